@@ -1,0 +1,51 @@
+# Top-level entry points: `make run`, `make test`, `make bench`.
+JOBS   ?= $(shell nproc)
+PLAIN  := build/plain
+ASAN   := build/asan
+BENCH  := build/bench
+
+.PHONY: all setup build run test test-plain test-asan bench clean format
+
+all: build
+
+setup:
+	@scripts/setup
+
+$(PLAIN)/build.ninja:
+	@cmake -S . -B $(PLAIN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+$(ASAN)/build.ninja:
+	@cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORMU_SANITIZE=ON >/dev/null
+
+$(BENCH)/build.ninja:
+	@cmake -S . -B $(BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DORMU_BENCH=ON >/dev/null
+
+build: setup $(PLAIN)/build.ninja
+	@cmake --build $(PLAIN) -j $(JOBS)
+	@ln -sf $(PLAIN)/compile_commands.json compile_commands.json
+
+run: build
+	@mkdir -p run
+	@cp -f $(PLAIN)/OrmuController run/OrmuController
+	@cd run && ./OrmuController
+
+test-plain: setup $(PLAIN)/build.ninja
+	@cmake --build $(PLAIN) -j $(JOBS)
+	@scripts/netns-run ctest --test-dir $(PLAIN) -j $(JOBS) --output-on-failure --timeout 300
+
+test-asan: setup $(ASAN)/build.ninja
+	@cmake --build $(ASAN) -j $(JOBS)
+	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  scripts/netns-run ctest --test-dir $(ASAN) -j $(JOBS) --output-on-failure --timeout 600
+
+test: test-plain test-asan
+
+bench: setup $(BENCH)/build.ninja
+	@cmake --build $(BENCH) -j $(JOBS)
+	@for b in $(BENCH)/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build

@@ -1,0 +1,152 @@
+// Allocation front end and leak tracker: counts, stack grouping, overflows.
+#include "TestSupport.h"
+
+#include "core/LeakTracker.h"
+#include "core/WAllocator.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// One call site, so both calls share a stack.
+__attribute__((noinline)) void* AllocHere(uint32_t n) { return WAllocator_Alloc(n); }
+__attribute__((noinline)) void* AllocThere(uint32_t n) { return WAllocator_Alloc(n); }
+
+int ActiveStacks() {
+    int n = 0;
+    LeakTracker_Stack* s = LeakTracker_GetStacks();
+    for (int i = 0; i < LEAKTRACKER_MAX_STACKS; i++) n += s[i].hash != 0;
+    return n;
+}
+
+LeakTracker_Stack* StackWithOutstanding(int outstanding, uint64_t bytes) {
+    LeakTracker_Stack* s = LeakTracker_GetStacks();
+    for (int i = 0; i < LEAKTRACKER_MAX_STACKS; i++)
+        if (s[i].hash && s[i].outstanding == outstanding && s[i].outstandingBytes == bytes) return &s[i];
+    return nullptr;
+}
+
+struct LeakTrackerTest : ::testing::Test {
+    void SetUp() override { LeakTracker_Init(); }
+};
+
+} // namespace
+
+TEST_F(LeakTrackerTest, AllocFreeRecyclesTheStack) {
+    void* p = AllocHere(40);
+    ASSERT_NE(p, nullptr);
+    LeakTracker_Counters c = LeakTracker_GetCounters();
+    EXPECT_EQ(c.totalAllocs, 1u);
+    ASSERT_NE(StackWithOutstanding(1, 40), nullptr);
+    EXPECT_GT(StackWithOutstanding(1, 40)->depth, 0);
+    WAllocator_Free(p);
+    c = LeakTracker_GetCounters();
+    EXPECT_EQ(c.totalFrees, 1u);
+    EXPECT_EQ(c.stacksRecycled, 1u);
+    EXPECT_EQ(ActiveStacks(), 0);
+}
+
+TEST_F(LeakTrackerTest, SameCallSiteSharesOneEntry) {
+    void* blocks[2];
+    for (int i = 0; i < 2; i++) blocks[i] = AllocHere(i ? 30 : 10); // one return address
+    void* a = blocks[0];
+    void* b = blocks[1];
+    LeakTracker_Stack* s = StackWithOutstanding(2, 40);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->peakBytes, 40u);
+    EXPECT_EQ(ActiveStacks(), 1);
+    WAllocator_Free(a);
+    EXPECT_EQ(s->outstanding, 1);
+    EXPECT_EQ(s->outstandingBytes, 30u);
+    void* c = AllocThere(5);
+    EXPECT_EQ(ActiveStacks(), 2);
+    WAllocator_Free(b);
+    WAllocator_Free(c);
+    EXPECT_EQ(ActiveStacks(), 0);
+}
+
+TEST_F(LeakTrackerTest, UnknownAndNullFrees) {
+    static char outside[16];
+    LeakTracker_OnFree(outside);
+    WAllocator_Free(nullptr);
+    LeakTracker_Counters c = LeakTracker_GetCounters();
+    EXPECT_EQ(c.unmatchedFrees, 1u);
+    EXPECT_EQ(c.totalFrees, 1u);
+    EXPECT_EQ(ActiveStacks(), 0);
+}
+
+TEST_F(LeakTrackerTest, FullStackTableStillTracksTheBlock) {
+    LeakTracker_Stack* s = LeakTracker_GetStacks();
+    for (int i = 0; i < LEAKTRACKER_MAX_STACKS; i++) {
+        s[i].hash = 0xA0000000u + (uint32_t)i;
+        s[i].outstanding = 1;
+    }
+    void* p = AllocHere(8);
+    EXPECT_EQ(LeakTracker_GetCounters().stackOverflows, 1u);
+    WAllocator_Free(p);
+    LeakTracker_Counters c = LeakTracker_GetCounters();
+    EXPECT_EQ(c.unmatchedFrees, 0u); // the block was registered and found
+    for (int i = 0; i < LEAKTRACKER_MAX_STACKS; i++) EXPECT_EQ(s[i].outstanding, 1);
+    LeakTracker_Init();
+}
+
+TEST_F(LeakTrackerTest, ManyBlocksStayFindableAfterRemovals) {
+    // Colliding probe runs: free every other block, then the rest must match.
+    std::vector<void*> blocks;
+    for (int i = 0; i < 5000; i++) blocks.push_back(AllocHere(16));
+    for (size_t i = 0; i < blocks.size(); i += 2) WAllocator_Free(blocks[i]);
+    for (size_t i = 1; i < blocks.size(); i += 2) WAllocator_Free(blocks[i]);
+    LeakTracker_Counters c = LeakTracker_GetCounters();
+    EXPECT_EQ(c.unmatchedFrees, 0u);
+    EXPECT_EQ(c.totalFrees, 5000u);
+    EXPECT_EQ(ActiveStacks(), 0);
+}
+
+TEST_F(LeakTrackerTest, ReallocAndSizeGuards) {
+    void* p = WAllocator_Alloc(8);
+    memcpy(p, "abcdefg", 8);
+    void* before = p;
+    EXPECT_EQ(WAllocator_Realloc(&p, 8, 8), 0);
+    EXPECT_EQ(p, before);
+    EXPECT_EQ(WAllocator_Realloc(&p, 8, 64), 0);
+    EXPECT_STREQ((char*)p, "abcdefg");
+    WAllocator_FailAfter(1);
+    void* kept = p;
+    EXPECT_EQ(WAllocator_Realloc(&p, 64, 128), -1);
+    EXPECT_EQ(p, kept);
+    WAllocator_Free(p);
+
+    EXPECT_EQ(wAlloc((size_t)UINT32_MAX + 1), nullptr);
+    EXPECT_EQ(wCalloc(0x10000, 0x10000), nullptr); // 2^32 does not fit
+    EXPECT_EQ(wCalloc(SIZE_MAX, 2), nullptr);
+    void* z = wCalloc(4, 4);
+    ASSERT_NE(z, nullptr);
+    for (int i = 0; i < 16; i++) EXPECT_EQ(((unsigned char*)z)[i], 0);
+    wFree(z);
+}
+
+TEST_F(LeakTrackerTest, DumpTopListsByOutstanding) {
+    void* a1 = AllocHere(4);
+    void* b[2];
+    for (auto& p : b) p = AllocThere(4);
+    void* b1 = b[0];
+    void* b2 = b[1];
+    Test_LogCapture log;
+    LeakTracker_DumpTop(3);
+    LeakTracker_DumpStats();
+    EXPECT_TRUE(log.contains("Top 3 leak candidates (by outstanding count)"));
+    size_t first = log.text.find("Leak #1");
+    size_t second = log.text.find("Leak #2");
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(log.text.find("Leak #3"), std::string::npos);
+    EXPECT_NE(log.text.find("Outstanding:  2 allocations, 8 bytes", first), std::string::npos);
+    EXPECT_LT(log.text.find("Outstanding:  2 allocations"), second);
+    EXPECT_TRUE(log.contains("  Total alloc calls:    3"));
+    EXPECT_TRUE(log.contains("  Active stack entries: 2 / 2048"));
+    EXPECT_TRUE(log.contains("  Estimated leaked:     12 bytes"));
+    WAllocator_Free(a1);
+    WAllocator_Free(b1);
+    WAllocator_Free(b2);
+}

@@ -25,7 +25,8 @@ int CalendarInterval_Parse(const json_t* value, int* type, uint64_t* periodMS) {
     if (jansson_is_integer(value)) {
         json_int_t period = jansson_integer_value(value);
         // A negative period would put every "next" boundary before the time.
-        if (period < 0) return LOG_FAIL_AT(NLOG_DBG, -4, "CalendarInterval_Parse: Interval must not be negative");
+        if (period < 0)
+            return LOG_FAIL_AT(NLOG_DBG, -4, "CalendarInterval_Parse: Interval must not be negative");
         *periodMS = (uint64_t)period;
         return 0;
     }
@@ -76,11 +77,20 @@ static uint64_t LocalMidnight(uint64_t timeMS, Step step, bool next) {
 
 static bool CalendarStep(int type, Step* step) {
     switch (type) {
-    case CalendarInterval_DAILY: *step = Step::Day; return true;
-    case CalendarInterval_WEEKLY: *step = Step::Week; return true;
-    case CalendarInterval_MONTHLY: *step = Step::Month; return true;
-    case CalendarInterval_YEARLY: *step = Step::Year; return true;
-    default: return false;
+    case CalendarInterval_DAILY:
+        *step = Step::Day;
+        return true;
+    case CalendarInterval_WEEKLY:
+        *step = Step::Week;
+        return true;
+    case CalendarInterval_MONTHLY:
+        *step = Step::Month;
+        return true;
+    case CalendarInterval_YEARLY:
+        *step = Step::Year;
+        return true;
+    default:
+        return false;
     }
 }
 

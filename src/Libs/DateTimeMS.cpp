@@ -16,7 +16,9 @@
 
 static const char LOG_TAG[] = "DateTimeMS";
 
-static void ClearValue(DateTimeMS* value) { *value = DateTimeMS{}; }
+static void ClearValue(DateTimeMS* value) {
+    *value = DateTimeMS{};
+}
 
 // Fills a view's text, date and time from its broken-down time; the text gets
 // `suffix` (".mmm" or nothing). Returns the length of the "%Y-%m-%d %H:%M:%S" part.
@@ -57,7 +59,8 @@ int DateTimeMS_AddHours(DateTimeMS* value, uint64_t count) {
     return value ? DateTimeMS_SetEpoch(value, value->epoch + count * 3600000u) : -1;
 }
 
-int DateTimeMS_SetTM(DateTimeMS* value, int second, int minute, int hour, int day, int month, int year, int utc) {
+int DateTimeMS_SetTM(DateTimeMS* value, int second, int minute, int hour, int day, int month, int year,
+                     int utc) {
     if (!value) return -1;
     struct tm tm = utc ? value->utc.tm : value->local.tm;
     tm.tm_sec = second;
@@ -80,7 +83,8 @@ int DateTimeMS_SetTM(DateTimeMS* value, int second, int minute, int hour, int da
     return 0;
 }
 
-int DateTimeMS_Set(DateTimeMS* value, int year, int month, int day, int hour, int minute, int second, int utc) {
+int DateTimeMS_Set(DateTimeMS* value, int year, int month, int day, int hour, int minute, int second,
+                   int utc) {
     if (!value) return -1;
     const struct tm& tm = utc ? value->utc.tm : value->local.tm;
     return DateTimeMS_SetTM(value, second >= 0 ? second : tm.tm_sec, minute >= 0 ? minute : tm.tm_min,
@@ -88,7 +92,8 @@ int DateTimeMS_Set(DateTimeMS* value, int year, int month, int day, int hour, in
                             month >= 0 ? month - 1 : tm.tm_mon, year >= 0 ? year - 1900 : tm.tm_year, utc);
 }
 
-int DateTimeMS_New(DateTimeMS* value, int year, int month, int day, int hour, int minute, int second, int utc) {
+int DateTimeMS_New(DateTimeMS* value, int year, int month, int day, int hour, int minute, int second,
+                   int utc) {
     if (!value) return -1;
     ClearValue(value);
     return DateTimeMS_Set(value, year, month, day, hour, minute, second, utc);
@@ -105,8 +110,12 @@ static int AddLocal(DateTimeMS* value, int days, int months) {
     return DateTimeMS_SetTM(value, tm.tm_sec, tm.tm_min, tm.tm_hour, (int)day, (int)month, tm.tm_year, 0);
 }
 
-int DateTimeMS_AddDays(DateTimeMS* value, int days) { return AddLocal(value, days, 0); }
-int DateTimeMS_AddMonths(DateTimeMS* value, int months) { return AddLocal(value, 0, months); }
+int DateTimeMS_AddDays(DateTimeMS* value, int days) {
+    return AddLocal(value, days, 0);
+}
+int DateTimeMS_AddMonths(DateTimeMS* value, int months) {
+    return AddLocal(value, 0, months);
+}
 
 void DateTimeMS_Clear(DateTimeMS* value) {
     if (!value) return;
@@ -176,7 +185,8 @@ int DateTimeMS_ParseCustom(DateTimeMS* value, const char* text, int utc, const c
     if (tm.tm_mday < 0) tm.tm_mday = 1;
     if (tm.tm_mon < 0) tm.tm_mon = 0;
     ClearValue(value);
-    int rc = DateTimeMS_SetTM(value, tm.tm_sec, tm.tm_min, tm.tm_hour, tm.tm_mday, tm.tm_mon, tm.tm_year, utc);
+    int rc =
+        DateTimeMS_SetTM(value, tm.tm_sec, tm.tm_min, tm.tm_hour, tm.tm_mday, tm.tm_mon, tm.tm_year, utc);
     if (rc != 0) {
         LOG_ERR("DateTimeMS_ParseCustom: DateTimeMS_SetTM failed: %d", rc);
         return -2;
@@ -191,7 +201,9 @@ DateTimeMS DateTimeMS_Now(DateTimeMS* out) {
     return now;
 }
 
-uint64_t DateTimeMS_Diff(const DateTimeMS* a, const DateTimeMS* b) { return b->epoch - a->epoch; }
+uint64_t DateTimeMS_Diff(const DateTimeMS* a, const DateTimeMS* b) {
+    return b->epoch - a->epoch;
+}
 
 int DateTimeMS_FormatLocalDate(uint64_t epochMS, char* buffer, size_t size) {
     if (!buffer || size <= 10) return -1;

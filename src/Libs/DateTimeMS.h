@@ -30,11 +30,14 @@ int DateTimeMS_AddHours(DateTimeMS* value, uint64_t count);
 // Six struct tm fields (month 0-11, year since 1900) in UTC (utc 1) or local
 // time (utc 0, daylight saving found by the system); out-of-range fields are
 // normalised. 0; -1 the epoch cannot be set (time zone not applied).
-int DateTimeMS_SetTM(DateTimeMS* value, int second, int minute, int hour, int day, int month, int year, int utc);
+int DateTimeMS_SetTM(DateTimeMS* value, int second, int minute, int hour, int day, int month, int year,
+                     int utc);
 // Replaces the fields given as 0 or above (month 1-12, full year) in the chosen view.
-int DateTimeMS_Set(DateTimeMS* value, int year, int month, int day, int hour, int minute, int second, int utc);
+int DateTimeMS_Set(DateTimeMS* value, int year, int month, int day, int hour, int minute, int second,
+                   int utc);
 // As DateTimeMS_Set on a cleared value: negative fields are 0.
-int DateTimeMS_New(DateTimeMS* value, int year, int month, int day, int hour, int minute, int second, int utc);
+int DateTimeMS_New(DateTimeMS* value, int year, int month, int day, int hour, int minute, int second,
+                   int utc);
 // Local calendar arithmetic: the local time of day is kept across daylight-saving
 // changes; a day missing in the target month runs over. 0; -1.
 int DateTimeMS_AddDays(DateTimeMS* value, int days);

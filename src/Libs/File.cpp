@@ -28,7 +28,9 @@ size_t File_PlatformWrite(const void* data, size_t n, FILE* file) {
 size_t File_PlatformRead(void* data, size_t n, FILE* file) {
     return g_File_Platform.fread ? g_File_Platform.fread(data, 1, n, file) : fread(data, 1, n, file);
 }
-int File_PlatformFsync(int fd) { return g_File_Platform.fsync ? g_File_Platform.fsync(fd) : fsync(fd); }
+int File_PlatformFsync(int fd) {
+    return g_File_Platform.fsync ? g_File_Platform.fsync(fd) : fsync(fd);
+}
 int File_PlatformRename(const char* from, const char* to) {
     return g_File_Platform.rename ? g_File_Platform.rename(from, to) : rename(from, to);
 }
@@ -116,8 +118,12 @@ static char* LoadString(const char* path, bool log) {
     return text;
 }
 
-char* File_LoadString(const char* path) { return LoadString(path, false); }
-char* File_ReadPathToString(const char* path) { return LoadString(path, true); }
+char* File_LoadString(const char* path) {
+    return LoadString(path, false);
+}
+char* File_ReadPathToString(const char* path) {
+    return LoadString(path, true);
+}
 
 int64_t File_WriteAll(FILE* file, const void* data, size_t n) {
     if (!file || (!data && n)) return -1;
@@ -156,7 +162,8 @@ static int AtomicOpenResolved(FileAtomic* w, const char* target, unsigned mode) 
     bool existed = stat(target, &old) == 0;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; attempt++) {
-        snprintf(w->temp, sizeof w->temp, "%s.~%x%x", target, (unsigned)getpid() & 0xFFFFFu, ++s_counter & 0xFFFu);
+        snprintf(w->temp, sizeof w->temp, "%s.~%x%x", target, (unsigned)getpid() & 0xFFFFFu,
+                 ++s_counter & 0xFFFu);
         fd = open(w->temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, (mode_t)mode);
         if (fd < 0 && errno != EEXIST) break;
     }
@@ -263,7 +270,9 @@ int File_Rename(const char* from, const char* to) {
     return 0;
 }
 
-int File_Move(const char* from, const char* to) { return File_Rename(from, to); }
+int File_Move(const char* from, const char* to) {
+    return File_Rename(from, to);
+}
 
 // Copies `size` bytes from `in` (at its start) to `out`: 0, -3 write failed, -4 read failed.
 static int CopyStream(FILE* in, const char* inPath, FILE* out, const char* outPath, int64_t size) {
@@ -455,26 +464,66 @@ template <typename T, int (*Decode)(const void*, T*)> static int ReadValue(FILE*
     return Decode(bytes, value);
 }
 
-int File_WriteUInt8(FILE* f, uint8_t v) { return WriteValue<uint8_t, Memory_UInt8ToBuffer>(f, v); }
-int File_WriteInt8(FILE* f, int8_t v) { return WriteValue<int8_t, Memory_Int8ToBuffer>(f, v); }
-int File_WriteUInt16(FILE* f, uint16_t v) { return WriteValue<uint16_t, Memory_UInt16ToBuffer>(f, v); }
-int File_WriteInt16(FILE* f, int16_t v) { return WriteValue<int16_t, Memory_Int16ToBuffer>(f, v); }
-int File_WriteUInt32(FILE* f, uint32_t v) { return WriteValue<uint32_t, Memory_UInt32ToBuffer>(f, v); }
-int File_WriteInt32(FILE* f, int32_t v) { return WriteValue<int32_t, Memory_Int32ToBuffer>(f, v); }
-int File_WriteUInt64(FILE* f, uint64_t v) { return WriteValue<uint64_t, Memory_UInt64ToBuffer>(f, v); }
-int File_WriteInt64(FILE* f, int64_t v) { return WriteValue<int64_t, Memory_Int64ToBuffer>(f, v); }
-int File_WriteFloat(FILE* f, float v) { return WriteValue<float, Memory_Float32ToBuffer>(f, v); }
-int File_WriteDouble(FILE* f, double v) { return WriteValue<double, Memory_Double64ToBuffer>(f, v); }
-int File_ReadUInt8(FILE* f, uint8_t* v) { return ReadValue<uint8_t, Memory_ParseUInt8>(f, v); }
-int File_ReadInt8(FILE* f, int8_t* v) { return ReadValue<int8_t, Memory_ParseInt8>(f, v); }
-int File_ReadUInt16(FILE* f, uint16_t* v) { return ReadValue<uint16_t, Memory_ParseUInt16>(f, v); }
-int File_ReadInt16(FILE* f, int16_t* v) { return ReadValue<int16_t, Memory_ParseInt16>(f, v); }
-int File_ReadUInt32(FILE* f, uint32_t* v) { return ReadValue<uint32_t, Memory_ParseUInt32>(f, v); }
-int File_ReadInt32(FILE* f, int32_t* v) { return ReadValue<int32_t, Memory_ParseInt32>(f, v); }
-int File_ReadUInt64(FILE* f, uint64_t* v) { return ReadValue<uint64_t, Memory_ParseUInt64>(f, v); }
-int File_ReadInt64(FILE* f, int64_t* v) { return ReadValue<int64_t, Memory_ParseInt64>(f, v); }
-int File_ReadFloat(FILE* f, float* v) { return ReadValue<float, Memory_ParseFloat32>(f, v); }
-int File_ReadDouble(FILE* f, double* v) { return ReadValue<double, Memory_ParseDouble64>(f, v); }
+int File_WriteUInt8(FILE* f, uint8_t v) {
+    return WriteValue<uint8_t, Memory_UInt8ToBuffer>(f, v);
+}
+int File_WriteInt8(FILE* f, int8_t v) {
+    return WriteValue<int8_t, Memory_Int8ToBuffer>(f, v);
+}
+int File_WriteUInt16(FILE* f, uint16_t v) {
+    return WriteValue<uint16_t, Memory_UInt16ToBuffer>(f, v);
+}
+int File_WriteInt16(FILE* f, int16_t v) {
+    return WriteValue<int16_t, Memory_Int16ToBuffer>(f, v);
+}
+int File_WriteUInt32(FILE* f, uint32_t v) {
+    return WriteValue<uint32_t, Memory_UInt32ToBuffer>(f, v);
+}
+int File_WriteInt32(FILE* f, int32_t v) {
+    return WriteValue<int32_t, Memory_Int32ToBuffer>(f, v);
+}
+int File_WriteUInt64(FILE* f, uint64_t v) {
+    return WriteValue<uint64_t, Memory_UInt64ToBuffer>(f, v);
+}
+int File_WriteInt64(FILE* f, int64_t v) {
+    return WriteValue<int64_t, Memory_Int64ToBuffer>(f, v);
+}
+int File_WriteFloat(FILE* f, float v) {
+    return WriteValue<float, Memory_Float32ToBuffer>(f, v);
+}
+int File_WriteDouble(FILE* f, double v) {
+    return WriteValue<double, Memory_Double64ToBuffer>(f, v);
+}
+int File_ReadUInt8(FILE* f, uint8_t* v) {
+    return ReadValue<uint8_t, Memory_ParseUInt8>(f, v);
+}
+int File_ReadInt8(FILE* f, int8_t* v) {
+    return ReadValue<int8_t, Memory_ParseInt8>(f, v);
+}
+int File_ReadUInt16(FILE* f, uint16_t* v) {
+    return ReadValue<uint16_t, Memory_ParseUInt16>(f, v);
+}
+int File_ReadInt16(FILE* f, int16_t* v) {
+    return ReadValue<int16_t, Memory_ParseInt16>(f, v);
+}
+int File_ReadUInt32(FILE* f, uint32_t* v) {
+    return ReadValue<uint32_t, Memory_ParseUInt32>(f, v);
+}
+int File_ReadInt32(FILE* f, int32_t* v) {
+    return ReadValue<int32_t, Memory_ParseInt32>(f, v);
+}
+int File_ReadUInt64(FILE* f, uint64_t* v) {
+    return ReadValue<uint64_t, Memory_ParseUInt64>(f, v);
+}
+int File_ReadInt64(FILE* f, int64_t* v) {
+    return ReadValue<int64_t, Memory_ParseInt64>(f, v);
+}
+int File_ReadFloat(FILE* f, float* v) {
+    return ReadValue<float, Memory_ParseFloat32>(f, v);
+}
+int File_ReadDouble(FILE* f, double* v) {
+    return ReadValue<double, Memory_ParseDouble64>(f, v);
+}
 
 int File_WriteString(FILE* file, const char* text) {
     if (!text) return -1;

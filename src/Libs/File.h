@@ -23,10 +23,11 @@ constexpr int FILE_ERRNO_EOF = -7;
 constexpr size_t FILE_PATH_MAX = 1024;
 
 // ---- streams ----
-int File_Open(FILE** out, const char* path, const char* mode); // 0 and the stream, -1 (path refused or fopen failed)
-int File_Close(FILE* file);                                    // fflush, fclose; fclose's result (EOF for null)
-int File_SetPosition(FILE* file, int32_t position);            // fseek from the start; 0 ok, -1 failed
-int64_t File_GetSize(FILE* file);    // size, stream left at its start; -1 when it cannot be found
+int File_Open(FILE** out, const char* path,
+              const char* mode);                    // 0 and the stream, -1 (path refused or fopen failed)
+int File_Close(FILE* file);                         // fflush, fclose; fclose's result (EOF for null)
+int File_SetPosition(FILE* file, int32_t position); // fseek from the start; 0 ok, -1 failed
+int64_t File_GetSize(FILE* file); // size, stream left at its start; -1 when it cannot be found
 // Up to n bytes; the count. Nothing read at the end: errno = FILE_ERRNO_EOF and 0;
 // nothing read otherwise: 0 with errno untouched.
 size_t File_Read(FILE* file, void* buf, size_t n);
@@ -36,7 +37,7 @@ int64_t File_ReadAll(FILE* file, void* buf, size_t n);
 // Whole file as text ("rb"), from WAllocator (caller frees with WAllocator_Free);
 // null when it cannot be opened or read, or memory is short.
 char* File_LoadString(const char* path);
-char* File_ReadPathToString(const char* path); // the same, with logging
+char* File_ReadPathToString(const char* path);                 // the same, with logging
 int64_t File_WriteAll(FILE* file, const void* data, size_t n); // n, or -1 as soon as a write writes nothing
 
 // ---- whole files ----
@@ -52,12 +53,14 @@ int File_WriteAtomic(const char* path, const void* data, size_t n, unsigned mode
 // An atomic rewrite in steps, for writers that stream their content:
 // File_AtomicOpen, write to `file`, then File_AtomicCommit (or File_AtomicAbort).
 struct FileAtomic {
-    FILE* file = nullptr;             // the temporary file; write here
-    char target[FILE_PATH_MAX] = {};  // resolved path of the file being replaced
+    FILE* file = nullptr;               // the temporary file; write here
+    char target[FILE_PATH_MAX] = {};    // resolved path of the file being replaced
     char temp[FILE_PATH_MAX + 16] = {}; // the temporary file in the same folder
 };
-int File_AtomicOpen(FileAtomic* w, const char* path, unsigned mode = 0666); // 0; -1 path refused; -2 cannot create
-int File_AtomicCommit(FileAtomic* w); // 0 renamed in place; -1 flush/fsync failed; -2 rename failed (temp removed)
+int File_AtomicOpen(FileAtomic* w, const char* path,
+                    unsigned mode = 0666); // 0; -1 path refused; -2 cannot create
+int File_AtomicCommit(
+    FileAtomic* w); // 0 renamed in place; -1 flush/fsync failed; -2 rename failed (temp removed)
 void File_AtomicAbort(FileAtomic* w); // closes and removes the temporary file
 
 int File_Rename(const char* from, const char* to); // 0, else rename's result (-1; also for a refused path)
@@ -76,8 +79,8 @@ int File_Hash(FILE* file, const char* path, uint8_t digest[16]);
 // memcmp of the stream's MD5 and the expected digest (hex text when given, else
 // the 16 bytes): 0 match; -1 hashing failed.
 int File_Validate(FILE* file, const uint8_t* digest, const char* hex);
-const char* MD5_HashFileToString(const char* path);       // 32 hex digits in hex_toString's buffer
-int MD5_CompareFiles(const char* a, const char* b);       // memcmp of the two digests
+const char* MD5_HashFileToString(const char* path);                 // 32 hex digits in hex_toString's buffer
+int MD5_CompareFiles(const char* a, const char* b);                 // memcmp of the two digests
 int MD5_ValidateFile(const char* path, const uint8_t expected[16]); // 1 equal, 0 differs, -1 cannot hash
 
 // ---- names ----
@@ -110,8 +113,8 @@ int File_ReadUInt64(FILE* file, uint64_t* value);
 int File_ReadInt64(FILE* file, int64_t* value);
 int File_ReadFloat(FILE* file, float* value);
 int File_ReadDouble(FILE* file, double* value);
-int File_WriteString(FILE* file, const char* text);    // length + 1 (terminator written), -1
-int File_ReadString(FILE* file, char* buf, size_t n);  // up to n bytes, terminated (buf holds n + 1); -1
+int File_WriteString(FILE* file, const char* text);   // length + 1 (terminator written), -1
+int File_ReadString(FILE* file, char* buf, size_t n); // up to n bytes, terminated (buf holds n + 1); -1
 
 // Test seam: the platform calls behind reads, writes and replacements. A test
 // may replace them ("the 3rd write fails"); null entries use the platform.

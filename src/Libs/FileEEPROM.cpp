@@ -126,7 +126,8 @@ static int WriteBytes(FileEEPROM* eeprom, const void* data, uint32_t length, int
 int FileEEPROM_Write(FileEEPROM* eeprom, uint32_t address, const void* data, uint32_t length) {
     if (!eeprom || !eeprom->file) return LOG_FAIL(-1, "FileEEPROM_Write failed: File not opened!");
     if (length > INT_MAX) return -2;
-    if (address > eeprom->size && FileEEPROM_Format(eeprom, (uint32_t)eeprom->size, address - (uint32_t)eeprom->size) != 0)
+    if (address > eeprom->size &&
+        FileEEPROM_Format(eeprom, (uint32_t)eeprom->size, address - (uint32_t)eeprom->size) != 0)
         return -2;
     FileEEPROM_SetPosition(eeprom, address);
     if (WriteBytes(eeprom, data, length, MAX_RETRIES) != 0) return -2;

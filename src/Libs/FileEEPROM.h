@@ -11,7 +11,8 @@
 struct FileEEPROM {
     char* path = nullptr; // the path as given (own copy), resolved at each use
     FILE* file = nullptr; // the open stream, null when closed
-    uint64_t size = 0;    // current size in bytes: the file's length when opened, then kept by writes and formats
+    uint64_t size =
+        0; // current size in bytes: the file's length when opened, then kept by writes and formats
     fpos_t position = {}; // the position last set
 };
 

@@ -18,7 +18,9 @@
 
 static const char LOG_TAG[] = "Folder";
 
-static bool IsDotEntry(const char* name) { return !strcmp(name, ".") || !strcmp(name, ".."); }
+static bool IsDotEntry(const char* name) {
+    return !strcmp(name, ".") || !strcmp(name, "..");
+}
 
 static int MkdirResolved(const char* full) {
     if (mkdir(full, 0777) == 0) return 0;
@@ -31,7 +33,9 @@ int Folder_Create(const char* path) {
     return full ? MkdirResolved(full) : -1;
 }
 
-int _Folder_Create(const char* path) { return Folder_Create(path); }
+int _Folder_Create(const char* path) {
+    return Folder_Create(path);
+}
 
 int Folder_Exists(const char* path) {
     const char* full = Folder_GetFullPath(path);
@@ -65,8 +69,12 @@ static int RenameResolved(const char* from, const char* to) {
     return full && rename(source, full) == 0 ? 0 : -1;
 }
 
-int Folder_Rename(const char* from, const char* to) { return RenameResolved(from, to); }
-int Folder_Move(const char* from, const char* to) { return RenameResolved(from, to); }
+int Folder_Rename(const char* from, const char* to) {
+    return RenameResolved(from, to);
+}
+int Folder_Move(const char* from, const char* to) {
+    return RenameResolved(from, to);
+}
 
 // ---- directory reader ----
 
@@ -99,7 +107,9 @@ int Folder_Open(FolderListing* listing, const char* path) {
     return 0;
 }
 
-int Folder_HasNext(const FolderListing* listing) { return listing ? listing->hasNext : 0; }
+int Folder_HasNext(const FolderListing* listing) {
+    return listing ? listing->hasNext : 0;
+}
 
 int Folder_ReadItem(FolderListing* listing, FolderItem* item) {
     if (!listing || !item || !listing->entry) {

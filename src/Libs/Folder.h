@@ -34,10 +34,10 @@ struct FolderItem {
     int isSymlink = 0;                   // the entry itself is a symbolic link (lstat)
 };
 
-int Folder_Create(const char* path);  // mkdir 0777: 0 created; 1 name exists; -1 failed (logged)
-int _Folder_Create(const char* path); // the same
-int Folder_Exists(const char* path);  // 1 when it opens as a directory, else 0
-int Folder_isEmpty(const char* path); // 1 nothing but "." and ".." (or cannot be listed), else 0
+int Folder_Create(const char* path);          // mkdir 0777: 0 created; 1 name exists; -1 failed (logged)
+int _Folder_Create(const char* path);         // the same
+int Folder_Exists(const char* path);          // 1 when it opens as a directory, else 0
+int Folder_isEmpty(const char* path);         // 1 nothing but "." and ".." (or cannot be listed), else 0
 int Folder_CreateRecursive(const char* path); // every prefix, then the path: 0; -1 empty / refused path
 int Folder_Rename(const char* from, const char* to); // rename: 0, -1
 int Folder_Move(const char* from, const char* to);   // rename: 0, -1

@@ -19,7 +19,9 @@ void wrap_key_SetGlobalPath(const char* path) {
     snprintf(s_GlobalPath, sizeof s_GlobalPath, "%s", path ? path : WRAP_KEY_GLOBAL_PATH_DEFAULT);
 }
 
-const char* wrap_key_GetGlobalPath() { return s_GlobalPath; }
+const char* wrap_key_GetGlobalPath() {
+    return s_GlobalPath;
+}
 
 // "<name>.key" in a 128-byte buffer; false (logged) for a name that does not fit
 // or could lead out of the working directory.
@@ -44,9 +46,11 @@ int wrap_key_read(const char* name, uint8_t key[WRAP_KEY_SIZE]) {
         LOG_INF("Found wrap key file at \"%s\"", path);
     }
     int64_t size = File_Size(path);
-    if (size != (int64_t)WRAP_KEY_SIZE) return LOG_FAIL(-2, "Invalid wrap key file size for \"%s\": %i", path, (int)size);
+    if (size != (int64_t)WRAP_KEY_SIZE)
+        return LOG_FAIL(-2, "Invalid wrap key file size for \"%s\": %i", path, (int)size);
     FILE* file = nullptr;
-    if (File_Open(&file, path, "rb") != 0) return LOG_FAIL(-3, "Failed to open wrap key file \"%s\": %i", path, errno);
+    if (File_Open(&file, path, "rb") != 0)
+        return LOG_FAIL(-3, "Failed to open wrap key file \"%s\": %i", path, errno);
     int64_t got = File_ReadAll(file, key, WRAP_KEY_SIZE);
     File_Close(file);
     if (got != (int64_t)WRAP_KEY_SIZE) {
@@ -58,16 +62,18 @@ int wrap_key_read(const char* name, uint8_t key[WRAP_KEY_SIZE]) {
 
 int wrap_key_write(const char* name, const uint8_t key[WRAP_KEY_SIZE]) {
     if (File_Exist(s_GlobalPath)) {
-        LOG_WRN("WARNING: Found existing global wrap key file at \"%s\". Will not overwrite it!", s_GlobalPath);
+        LOG_WRN("WARNING: Found existing global wrap key file at \"%s\". Will not overwrite it!",
+                s_GlobalPath);
         return 1;
     }
     const char* path = s_GlobalPath;
     char device[128];
     FileAtomic w;
     if (File_AtomicOpen(&w, path, 0600) != 0) {
-        LOG_WRN("Failed to create global wrap key file at \"%s\". Will attempt to create device-specific file "
-                "instead. Error: %i",
-                path, errno);
+        LOG_WRN(
+            "Failed to create global wrap key file at \"%s\". Will attempt to create device-specific file "
+            "instead. Error: %i",
+            path, errno);
         if (!DevicePath(name, device)) return -1;
         path = device;
         if (File_AtomicOpen(&w, path, 0600) != 0)

@@ -28,5 +28,6 @@ int wrap_key_generate(const char* name, uint8_t key[WRAP_KEY_SIZE]);
 // Zeroes the buffer with writes the compiler may not remove.
 inline void wrap_key_secure_zero(void* buffer, size_t length) {
     volatile uint8_t* p = (volatile uint8_t*)buffer;
-    for (size_t i = 0; p && i < length; i++) p[i] = 0;
+    for (size_t i = 0; p && i < length; i++)
+        p[i] = 0;
 }

@@ -12,8 +12,6 @@
 
 namespace {
 
-
-
 off_t FileLength(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
@@ -21,11 +19,14 @@ off_t FileLength(const std::string& path) {
 
 std::string Pattern(size_t n) {
     std::string s(n, 0);
-    for (size_t i = 0; i < n; i++) s[i] = (char)('A' + i % 26);
+    for (size_t i = 0; i < n; i++)
+        s[i] = (char)('A' + i % 26);
     return s;
 }
 
-size_t NothingWritten(const void*, size_t, size_t, FILE*) { return 0; }
+size_t NothingWritten(const void*, size_t, size_t, FILE*) {
+    return 0;
+}
 
 } // namespace
 

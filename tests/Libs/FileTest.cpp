@@ -20,9 +20,6 @@
 
 namespace {
 
-
-
-
 std::vector<std::string> Names(const std::string& dir) {
     std::vector<std::string> names;
     if (DIR* d = opendir(dir.c_str())) {
@@ -32,7 +29,6 @@ std::vector<std::string> Names(const std::string& dir) {
     }
     return names;
 }
-
 
 // Fails the write calls from the Nth one on (1 = the next one).
 int g_failWriteAt = 0;
@@ -44,7 +40,9 @@ size_t FailingWrite(const void* data, size_t size, size_t count, FILE* file) {
     }
     return fwrite(data, size, count, file);
 }
-size_t FailingRead(const void*, size_t, size_t, FILE*) { return 0; }
+size_t FailingRead(const void*, size_t, size_t, FILE*) {
+    return 0;
+}
 int FailingFsync(int) {
     errno = EIO;
     return -1;
@@ -87,18 +85,16 @@ TEST_F(FileTest, RemoveSparesOnlyTheServersKeyFileByTheTextBehindTheFirstSlash) 
         int rc;
         bool kept;
     } rows[] = {
-        {"certs/" + key, 1, true},
-        {FILE_PROTECTED_KEY_PREFIX, 1, true},
-        {"a/certs/" + key, 0, false},
-        {"certs/other.public", 0, false},
-        {"certs/missing", -1, false},
+        {"certs/" + key, 1, true},        {FILE_PROTECTED_KEY_PREFIX, 1, true}, {"a/certs/" + key, 0, false},
+        {"certs/other.public", 0, false}, {"certs/missing", -1, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);
         Test_LogCapture log;
         EXPECT_EQ(File_Remove(row.path.c_str()), row.rc);
         EXPECT_EQ(FileTest_Exists(row.path), row.kept);
-        EXPECT_EQ(log.contains(("Preserving device specific file: \"" + row.path + "\"").c_str()), row.rc == 1);
+        EXPECT_EQ(log.contains(("Preserving device specific file: \"" + row.path + "\"").c_str()),
+                  row.rc == 1);
     }
 }
 
@@ -332,7 +328,8 @@ TEST_F(FileTest, KilledRewriterLeavesOldOrNewFile) {
         }
         close(fds[1]);
         char c;
-        for (int i = 0; i < 3 + round * 7; i++) ASSERT_EQ(read(fds[0], &c, 1), 1);
+        for (int i = 0; i < 3 + round * 7; i++)
+            ASSERT_EQ(read(fds[0], &c, 1), 1);
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         close(fds[0]);

@@ -15,9 +15,6 @@
 
 namespace {
 
-
-
-
 bool IsLink(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -138,7 +135,8 @@ TEST_F(FolderTest, ListingItems) {
 
 TEST_F(FolderTest, RemovalStopsAtTheServersKeyFile) {
     Folder_Create("certs");
-    for (const char* name : {"a.public", "b.private", "c.public", "d.pwd"}) FileTest_Write(std::string("certs/") + name, "k");
+    for (const char* name : {"a.public", "b.private", "c.public", "d.pwd"})
+        FileTest_Write(std::string("certs/") + name, "k");
     FileTest_Write("certs/" + kProtected, "k");
     std::vector<std::string> order = ListNames("certs");
     size_t at = std::find(order.begin(), order.end(), kProtected) - order.begin();
@@ -147,7 +145,8 @@ TEST_F(FolderTest, RemovalStopsAtTheServersKeyFile) {
     EXPECT_EQ(Folder_RemoveAll("certs"), -2);
     for (size_t i = 0; i < order.size(); i++) {
         SCOPED_TRACE(order[i]);
-        EXPECT_EQ(FileTest_Exists("certs/" + order[i]), i >= at); // listed before it: gone; behind it: still there
+        EXPECT_EQ(FileTest_Exists("certs/" + order[i]),
+                  i >= at); // listed before it: gone; behind it: still there
     }
     Test_LogCapture log;
     EXPECT_EQ(Folder_Remove("certs"), -1);

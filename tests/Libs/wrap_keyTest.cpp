@@ -13,16 +13,15 @@
 
 namespace {
 
-
-
-
 int g_randomCalls = 0;
 int CountingSource(void* buffer, size_t length) {
     g_randomCalls++;
     memset(buffer, 0xA5, length);
     return 0;
 }
-int FailingSource(void*, size_t) { return 7; }
+int FailingSource(void*, size_t) {
+    return 7;
+}
 
 const char kDevice[] = "00000000-0000-0000-0000-02004f524d00";
 
@@ -124,8 +123,9 @@ TEST_F(wrap_keyTest, WriteCreatesTheGlobalFileOnceWithMode0600) {
     memset(other, 0x11, sizeof other);
     Test_LogCapture log;
     EXPECT_EQ(wrap_key_write(kDevice, other), 1);
-    EXPECT_TRUE(log.contains(("WARNING: Found existing global wrap key file at \"" + global +
-                             "\". Will not overwrite it!").c_str()));
+    EXPECT_TRUE(log.contains(
+        ("WARNING: Found existing global wrap key file at \"" + global + "\". Will not overwrite it!")
+            .c_str()));
     EXPECT_EQ(FileTest_Read(global), std::string(32, '\x3C'));
     EXPECT_FALSE(FileTest_Exists(device));
 }

@@ -9,9 +9,19 @@
 
 namespace {
 
-// One call site, so both calls share a stack.
-__attribute__((noinline)) void* AllocHere(uint32_t n) { return WAllocator_Alloc(n); }
-__attribute__((noinline)) void* AllocThere(uint32_t n) { return WAllocator_Alloc(n); }
+// Two distinct call sites (noipa keeps the optimiser from folding them into one).
+__attribute__((noipa)) void* AllocHere(uint32_t n) { return WAllocator_Alloc(n); }
+__attribute__((noipa)) void* AllocThere(uint32_t n) {
+    void* p = WAllocator_Alloc(n);
+    asm volatile("" ::: "memory");
+    return p;
+}
+
+// Makes n blocks from one call site; n unknown to the optimiser, so the loop
+// keeps its single call instruction.
+__attribute__((noipa)) void AllocMany(void** out, int n, const uint32_t* sizes) {
+    for (int i = 0; i < n; i++) out[i] = AllocThere(sizes[i]);
+}
 
 int ActiveStacks() {
     int n = 0;
@@ -49,7 +59,8 @@ TEST_F(LeakTrackerTest, AllocFreeRecyclesTheStack) {
 
 TEST_F(LeakTrackerTest, SameCallSiteSharesOneEntry) {
     void* blocks[2];
-    for (int i = 0; i < 2; i++) blocks[i] = AllocHere(i ? 30 : 10); // one return address
+    const uint32_t sizes[2] = {10, 30};
+    AllocMany(blocks, 2, sizes);
     void* a = blocks[0];
     void* b = blocks[1];
     LeakTracker_Stack* s = StackWithOutstanding(2, 40);
@@ -59,7 +70,7 @@ TEST_F(LeakTrackerTest, SameCallSiteSharesOneEntry) {
     WAllocator_Free(a);
     EXPECT_EQ(s->outstanding, 1);
     EXPECT_EQ(s->outstandingBytes, 30u);
-    void* c = AllocThere(5);
+    void* c = AllocHere(5);
     EXPECT_EQ(ActiveStacks(), 2);
     WAllocator_Free(b);
     WAllocator_Free(c);
@@ -129,7 +140,8 @@ TEST_F(LeakTrackerTest, ReallocAndSizeGuards) {
 TEST_F(LeakTrackerTest, DumpTopListsByOutstanding) {
     void* a1 = AllocHere(4);
     void* b[2];
-    for (auto& p : b) p = AllocThere(4);
+    const uint32_t sizes[2] = {4, 4};
+    AllocMany(b, 2, sizes);
     void* b1 = b[0];
     void* b2 = b[1];
     Test_LogCapture log;

@@ -365,8 +365,12 @@ TEST_F(StateMachineWorkerTest, AverageAfterElevenSecondsAndSixtySecondLoadWindow
         Work(s * 1000 + 200); // ends the pass: one table per second, two steps each
         alpha.cost = 100;
         const char* text = g_StateMachineWorker.table.buffer;
-        if (s == 1010) EXPECT_TRUE(strstr(text, "\r\nAvg: ?/s ")) << text;
-        if (s == 1011) EXPECT_TRUE(strstr(text, "\r\nAvg: 2/s ")) << text;
+        if (s == 1010) {
+            EXPECT_TRUE(strstr(text, "\r\nAvg: ?/s ")) << text;
+        }
+        if (s == 1011) {
+            EXPECT_TRUE(strstr(text, "\r\nAvg: 2/s ")) << text;
+        }
         if (s == 1060) {
             EXPECT_NEAR(ta->average, (75 + 59 * 50) / 60.0, 1e-3);
             EXPECT_FLOAT_EQ(ta->peak, 75); // the window's peak carries into the next window
@@ -375,7 +379,9 @@ TEST_F(StateMachineWorkerTest, AverageAfterElevenSecondsAndSixtySecondLoadWindow
             // The totals add the averages as they stood before this second's update: still 0.
             EXPECT_TRUE(strstr(text, "     \t100.00%\t00.00%\t\t125.00%\r\n")) << text;
         }
-        if (s == 1061) EXPECT_TRUE(strstr(text, "     \t100.00%\t100.00%\t\t125.00%\r\n")) << text;
+        if (s == 1061) {
+            EXPECT_TRUE(strstr(text, "     \t100.00%\t100.00%\t\t125.00%\r\n")) << text;
+        }
     }
     EXPECT_FLOAT_EQ(ta->average, 50);
     EXPECT_FLOAT_EQ(ta->peak, 50);

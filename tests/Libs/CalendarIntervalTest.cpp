@@ -1,0 +1,114 @@
+#include "Libs/CalendarInterval.h"
+#include "Libs/jansson.h"
+#include "TestSupport.h"
+#include "TestTimeZone.h"
+
+namespace {
+// Central European time: summer time from 2026-03-29T01:00Z to 2026-10-25T01:00Z.
+const char kCET[] = "CET-1CEST,M3.5.0,M10.5.0/3";
+} // namespace
+
+// Expected instants were read off glibc (mktime/localtime under kCET).
+TEST(CalendarInterval, AlignAndNextBoundaryAcrossDaylightSavingChanges) {
+    TestTimeZone zone(kCET);
+    ASSERT_EQ(TestTime_UtcMS("2026-03-29T01:00:00Z") / 1000, 1774746000u);
+    struct Row {
+        const char* name;
+        int type;
+        uint64_t period;
+        const char* t;
+        const char* start;
+        const char* next;
+    } rows[] = {
+        {"day of the spring change: 23 h", CalendarInterval_DAILY, 0, "2026-03-29T10:00:00Z",
+         "2026-03-28T23:00:00Z", "2026-03-29T22:00:00Z"},
+        {"at the spring switch", CalendarInterval_DAILY, 0, "2026-03-29T01:00:00Z", "2026-03-28T23:00:00Z",
+         "2026-03-29T22:00:00Z"},
+        {"just before the spring switch", CalendarInterval_DAILY, 0, "2026-03-29T00:59:59Z",
+         "2026-03-28T23:00:00Z", "2026-03-29T22:00:00Z"},
+        {"10:00 the day before the autumn change: 14 h", CalendarInterval_DAILY, 0, "2026-10-24T08:00:00Z",
+         "2026-10-23T22:00:00Z", "2026-10-24T22:00:00Z"},
+        {"02:30 summer time, first pass", CalendarInterval_DAILY, 0, "2026-10-25T00:30:00Z",
+         "2026-10-24T22:00:00Z", "2026-10-25T23:00:00Z"},
+        {"02:30 winter time, second pass", CalendarInterval_DAILY, 0, "2026-10-25T01:30:00Z",
+         "2026-10-24T22:00:00Z", "2026-10-25T23:00:00Z"},
+        {"midnight before the 25 h day", CalendarInterval_DAILY, 0, "2026-10-24T22:00:00Z",
+         "2026-10-24T22:00:00Z", "2026-10-25T23:00:00Z"},
+        {"Sunday 23:00 local", CalendarInterval_WEEKLY, 0, "2026-03-29T21:00:00Z", "2026-03-22T23:00:00Z",
+         "2026-03-29T22:00:00Z"},
+        {"Monday 00:00 local", CalendarInterval_WEEKLY, 0, "2026-03-29T22:00:00Z", "2026-03-29T22:00:00Z",
+         "2026-04-05T22:00:00Z"},
+        {"Wednesday: the next boundary is Monday", CalendarInterval_WEEKLY, 0, "2026-03-25T11:00:00Z",
+         "2026-03-22T23:00:00Z", "2026-03-29T22:00:00Z"},
+        {"week of the autumn change: 169 h", CalendarInterval_WEEKLY, 0, "2026-10-25T12:00:00Z",
+         "2026-10-18T22:00:00Z", "2026-10-25T23:00:00Z"},
+        {"week across the year start", CalendarInterval_WEEKLY, 0, "2027-01-01T12:00:00Z",
+         "2026-12-27T23:00:00Z", "2027-01-03T23:00:00Z"},
+        {"15 December 13:45", CalendarInterval_MONTHLY, 0, "2026-12-15T12:45:00Z", "2026-11-30T23:00:00Z",
+         "2026-12-31T23:00:00Z"},
+        {"month of the autumn change", CalendarInterval_MONTHLY, 0, "2026-10-31T11:00:00Z",
+         "2026-09-30T22:00:00Z", "2026-10-31T23:00:00Z"},
+        {"month of the spring change", CalendarInterval_MONTHLY, 0, "2026-03-31T10:00:00Z",
+         "2026-02-28T23:00:00Z", "2026-03-31T22:00:00Z"},
+        {"year", CalendarInterval_YEARLY, 0, "2026-07-01T10:00:00Z", "2025-12-31T23:00:00Z",
+         "2026-12-31T23:00:00Z"},
+        {"first local half hour of the year", CalendarInterval_YEARLY, 0, "2025-12-31T23:30:00Z",
+         "2025-12-31T23:00:00Z", "2026-12-31T23:00:00Z"},
+        {"fixed quarter hour, from the epoch", CalendarInterval_FIXED, 900000, "2026-03-29T01:07:30Z",
+         "2026-03-29T01:00:00Z", "2026-03-29T01:22:30Z"},
+        {"fixed day aligns in UTC", CalendarInterval_FIXED, 86400000, "2026-03-29T10:00:00Z",
+         "2026-03-29T00:00:00Z", "2026-03-30T10:00:00Z"},
+        {"fixed 0", CalendarInterval_FIXED, 0, "2026-03-29T10:00:00Z", "2026-03-29T10:00:00Z",
+         "2026-03-29T10:00:00Z"},
+        {"unknown type", 7, 5000, "2026-03-29T10:00:00Z", "2026-03-29T10:00:00Z", "2026-03-29T10:00:05Z"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        uint64_t t = TestTime_UtcMS(row.t);
+        EXPECT_EQ(TestTime_UtcText(CalendarInterval_AlignStart(row.type, row.period, t)), row.start);
+        EXPECT_EQ(TestTime_UtcText(CalendarInterval_NextBoundary(row.type, row.period, t)), row.next);
+    }
+}
+
+TEST(CalendarInterval, ParseFromJson) {
+    struct Row {
+        const char* json; // null: absent value
+        int rc;
+        int type;
+        uint64_t period;
+    } rows[] = {
+        {nullptr, 0, CalendarInterval_FIXED, 0},         {"900000", 0, CalendarInterval_FIXED, 900000},
+        {"\"daily\"", 0, CalendarInterval_DAILY, 0},     {"\"weekly\"", 0, CalendarInterval_WEEKLY, 0},
+        {"\"monthly\"", 0, CalendarInterval_MONTHLY, 0}, {"\"yearly\"", 0, CalendarInterval_YEARLY, 0},
+        {"\"Daily\"", -3, CalendarInterval_FIXED, 0},    {"1.5", -4, CalendarInterval_FIXED, 0},
+        {"true", -4, CalendarInterval_FIXED, 0},         {"null", -4, CalendarInterval_FIXED, 0},
+        {"[]", -4, CalendarInterval_FIXED, 0},           {"-60000", -4, CalendarInterval_FIXED, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.json ? row.json : "(absent)");
+        json_t* value = row.json ? jansson_loads(row.json, JSON_DECODE_ANY, nullptr) : nullptr;
+        ASSERT_TRUE(!row.json || value);
+        int type = 99;
+        uint64_t period = 99;
+        EXPECT_EQ(CalendarInterval_Parse(value, &type, &period), row.rc);
+        EXPECT_EQ(type, row.type);
+        EXPECT_EQ(period, row.period);
+        if (value) jansson_decref(value);
+    }
+    Test_LogCapture log;
+    json_t* daily = jansson_string("Daily");
+    int type;
+    uint64_t period;
+    EXPECT_EQ(CalendarInterval_Parse(daily, &type, &period), -3);
+    EXPECT_TRUE(
+        log.contains("{ERR}{CalendarInterval} CalendarInterval_Parse: Unknown interval string 'Daily'"));
+    EXPECT_EQ(CalendarInterval_Parse(daily, nullptr, &period), -1);
+    jansson_decref(daily);
+}
+
+TEST(CalendarInterval, TypeNames) {
+    const char* names[] = {"fixed", "daily", "weekly", "monthly", "yearly", "unknown", "unknown"};
+    int types[] = {0, 1, 2, 3, 4, 7, -1};
+    for (int i = 0; i < 7; i++)
+        EXPECT_STREQ(CalendarInterval_TypeName(types[i]), names[i]);
+}

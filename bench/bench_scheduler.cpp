@@ -17,12 +17,16 @@
 
 namespace {
 
-__attribute__((noinline)) void Idle(StateMachineTask* task, uint64_t now) { benchmark::DoNotOptimize(task->context); benchmark::DoNotOptimize(now); }
+__attribute__((noinline)) void Idle(StateMachineTask* task, uint64_t now) {
+    benchmark::DoNotOptimize(task->context);
+    benchmark::DoNotOptimize(now);
+}
 void NoSleep(uint32_t) {}
 
 void MakeTasks(int n) {
     StateMachineWorker_Initialize();
-    for (int i = 0; i < n; i++) StateMachineWorker_CreateTask(nullptr, Idle, "Idle", "Bench");
+    for (int i = 0; i < n; i++)
+        StateMachineWorker_CreateTask(nullptr, Idle, "Idle", "Bench");
 }
 
 // One iteration is one full pass: n steps, each reading both clocks as the main loop's steps do.
@@ -32,7 +36,8 @@ void BM_SchedulerPass(benchmark::State& state) {
     MakeTasks(n);
     StateMachineWorker_SetThrottle(1, 50, 5, 10, 1000);
     for (auto _ : state)
-        for (int i = 0; i < n; i++) benchmark::DoNotOptimize(StateMachineWorker_Work(nullptr));
+        for (int i = 0; i < n; i++)
+            benchmark::DoNotOptimize(StateMachineWorker_Work(nullptr));
     StateMachineWorker_Dispose();
     g_StateMachineWorker_Platform = {nullptr, nullptr, nullptr};
     state.counters["per_task"] = benchmark::Counter((double)n, benchmark::Counter::kIsIterationInvariantRate |
@@ -61,13 +66,16 @@ void BM_PlainLoop(benchmark::State& state) {
 BENCHMARK(BM_PlainLoop)->Arg(10)->Arg(100)->Arg(1000);
 
 uint32_t g_passes = 0;
-void CountPass(StateMachineTask*, uint64_t) { g_passes++; }
+void CountPass(StateMachineTask*, uint64_t) {
+    g_passes++;
+}
 
 // Full passes per second over `ms` of real running.
 double RunFor(uint64_t ms) {
     g_passes = 0;
     uint64_t start = SystemMonotonicMS(), now = start;
-    while (now - start < ms) now = StateMachineWorker_Work(nullptr);
+    while (now - start < ms)
+        now = StateMachineWorker_Work(nullptr);
     return g_passes * 1000.0 / (double)(now - start);
 }
 
@@ -99,13 +107,14 @@ void BM_IdleThrottled(benchmark::State& state) {
     for (auto _ : state) {
         StateMachineWorker_Initialize();
         StateMachineWorker_CreateTask(nullptr, CountPass, "Count", nullptr);
-        for (int i = 1; i < n; i++) StateMachineWorker_CreateTask(nullptr, Idle, "Idle", nullptr);
+        for (int i = 1; i < n; i++)
+            StateMachineWorker_CreateTask(nullptr, Idle, "Idle", nullptr);
         StateMachineWorker_SetThrottle(1, 50, 5, 10, 1000);
         StateMachineWorker_Throttle& t = g_StateMachineWorker.throttle;
         for (int round = 0; round < 3; round++) {
             double rate = RunFor(1000);
             if (std::fabs(rate - 50) <= 3) break;
-            double perStep = 1e6 / (rate * n);            // µs one step takes now
+            double perStep = 1e6 / (rate * n);           // µs one step takes now
             double overhead = perStep - (double)t.sleep; // what is not the sleep
             double want = 20000.0 / n - overhead;
             t.sleep = (uint32_t)std::max(10.0, std::round(want / 10) * 10);

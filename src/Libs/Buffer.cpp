@@ -11,6 +11,8 @@
 // that would take the size past 32 bits fails like an allocation failure.
 #include "Libs/Buffer.h"
 
+#include "Libs/File.h"
+
 #include "Libs/Memory.h"
 #include "Libs/md5.h"
 #include "Libs/hex.h"
@@ -733,30 +735,17 @@ int Buffer_ReadComID(Buffer* buffer, ComID* identity) {
 
 // ---- files and diagnostics ----
 
-// The file is replaced whole: written to a temporary file in the same folder,
-// flushed to disk and renamed over the old one, so a crash leaves the old or
-// the new content.
+// The file is replaced whole through the files module's atomic writer, so a
+// crash leaves the old or the new content. -1 cannot be created, -3 short
+// write, -2 flush, fsync or rename failed.
 int Buffer_WriteToFile(const Buffer* buffer, const char* path) {
-    if (!path) return -1;
-    std::string temporary = std::string(path) + ".tmp";
-    FILE* file = fopen(temporary.c_str(), "w");
-    if (!file) return -1;
-    uint32_t done = 0;
-    while (done < buffer->length) {
-        size_t wrote = fwrite(buffer->data + done, 1, buffer->length - done, file);
-        if (wrote == 0) {
-            fclose(file);
-            remove(temporary.c_str());
-            return -3;
-        }
-        done += (uint32_t)wrote;
+    if (!path || !buffer) return -1;
+    switch (File_WriteAtomic(path, buffer->data, buffer->length)) {
+    case 0: return 0;
+    case -2: return -3;
+    case -3: return -2;
+    default: return -1;
     }
-    bool synced = fflush(file) == 0 && fsync(fileno(file)) == 0;
-    if (fclose(file) != 0 || !synced || rename(temporary.c_str(), path) != 0) {
-        remove(temporary.c_str());
-        return -2;
-    }
-    return 0;
 }
 
 int Buffer_ReadFromFile(Buffer* buffer, const char* path) {

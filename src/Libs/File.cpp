@@ -156,17 +156,14 @@ static void SyncFolderOf(const char* path) {
 
 // `target` is already resolved.
 static int AtomicOpenResolved(FileAtomic* w, const char* target, unsigned mode) {
-    static unsigned s_counter = 0;
     snprintf(w->target, sizeof w->target, "%s", target);
     struct stat old;
     bool existed = stat(target, &old) == 0;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; attempt++) {
-        snprintf(w->temp, sizeof w->temp, "%s.~%x%x", target, (unsigned)getpid() & 0xFFFFFu,
-                 ++s_counter & 0xFFFu);
-        fd = open(w->temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, (mode_t)mode);
-        if (fd < 0 && errno != EEXIST) break;
-    }
+    // One fixed temporary name per target: a rewrite cut short by a crash
+    // leaves at most this one file behind, and the next rewrite replaces it.
+    snprintf(w->temp, sizeof w->temp, "%s.~tmp", target);
+    unlink(w->temp);
+    int fd = open(w->temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, (mode_t)mode);
     if (fd < 0) {
         w->temp[0] = 0;
         return -2;

@@ -4,6 +4,7 @@
 // beyond the library's hooks; callers own every value they parse or build.
 #include "Libs/jansson.h"
 
+#include "Libs/File.h"
 #include "Libs/FolderPath.h"
 #include "core/NLog.h"
 #include "core/WAllocator.h"
@@ -70,47 +71,14 @@ json_t* jansson_load_file(const char* path, size_t flags, json_error_t* error) {
     return json_load_file(full, flags, error);
 }
 
-static int WriteAll(int fd, const char* data, size_t length) {
-    while (length) {
-        ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return -1;
-        data += n;
-        length -= (size_t)n;
-    }
-    return 0;
-}
-
-// A rewrite goes to a temporary file beside the target, is flushed to disk and
-// then renamed over it, so a crash leaves the old or the new file whole.
+// A rewrite goes through the files module's atomic writer (temporary file
+// beside the target, fsync, rename), so a crash leaves the old or the new file.
 int jansson_dump_file(const json_t* json, const char* path, size_t flags) {
     if (!json || !path) return -1;
-    const char* full = Folder_GetFullPath(path);
-    if (!full) return -1;
-    char target[g_FolderBuffer_Size];
-    snprintf(target, sizeof target, "%s", full);
-
     char* text = jansson_dumps(json, flags);
     if (!text) return -1;
-
-    static unsigned s_Counter = 0;
-    char temp[1100];
-    int fd = -1;
-    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-        snprintf(temp, sizeof temp, "%s.%d.%u.tmp", target, (int)getpid(), s_Counter++);
-        fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        jansson_free_text(text);
-        return -1;
-    }
-    int result = WriteAll(fd, text, strlen(text));
+    int result = File_WriteAtomic(path, text, strlen(text), 0644) == 0 ? 0 : -1;
     jansson_free_text(text);
-    if (result == 0 && fsync(fd) != 0) result = -1;
-    if (close(fd) != 0) result = -1;
-    if (result == 0 && rename(temp, target) != 0) result = -1;
-    if (result != 0) unlink(temp);
     return result;
 }
 

@@ -23,7 +23,8 @@ EventHook* EventHooks_Hook(EventHooks* hooks, void* context, EventHook_Callback 
     return EventHooks_HookEvent(hooks, EVENTHOOKS_ALL, context, callback);
 }
 
-EventHook* EventHooks_HookEvent(EventHooks* hooks, int32_t event, void* context, EventHook_Callback callback) {
+EventHook* EventHooks_HookEvent(EventHooks* hooks, int32_t event, void* context,
+                                EventHook_Callback callback) {
     if (!hooks || !callback) return nullptr;
     EventHook* hook = (EventHook*)WAllocator_Alloc(sizeof(EventHook));
     if (!hook) return nullptr;
@@ -78,7 +79,8 @@ int EventHooks_NewEvent(EventHooks* hooks, int32_t event, void* data) {
 
 void EventHooks_Dispose(EventHooks* hooks) {
     if (!hooks) return;
-    while (EventHook* hook = (EventHook*)LinkedList_RemoveFirst(&hooks->list)) WAllocator_Free(hook);
+    while (EventHook* hook = (EventHook*)LinkedList_RemoveFirst(&hooks->list))
+        WAllocator_Free(hook);
     LinkedList_Dispose(&hooks->list);
     hooks->raising = 0;
     hooks->unhooked = 0;

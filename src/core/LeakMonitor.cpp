@@ -28,7 +28,8 @@ static LeakTracker_Stack* Stacks() {
     return g_LeakMonitor_Source.getStacks ? g_LeakMonitor_Source.getStacks() : LeakTracker_GetStacks();
 }
 static bool TrackerRunning() {
-    return g_LeakMonitor_Source.isInitialized ? g_LeakMonitor_Source.isInitialized() : LeakTracker_IsInitialized();
+    return g_LeakMonitor_Source.isInitialized ? g_LeakMonitor_Source.isInitialized()
+                                              : LeakTracker_IsInitialized();
 }
 static uint64_t FreeHeap() {
     return g_LeakMonitor_Source.freeHeap ? g_LeakMonitor_Source.freeHeap() : LEAKMONITOR_FREE_HEAP;
@@ -37,8 +38,12 @@ static uint64_t Headroom() {
     uint64_t free = FreeHeap();
     return free > LEAKMONITOR_RESERVE ? free - LEAKMONITOR_RESERVE : 0;
 }
-static uint32_t MaskFrame(uint32_t frame) { return (frame & 0x3FFFFFFFu) | 0x40000000u; }
-static int Depth(const LeakTracker_Stack& s) { return std::clamp(s.depth, 0, LEAKTRACKER_BT_DEPTH); }
+static uint32_t MaskFrame(uint32_t frame) {
+    return (frame & 0x3FFFFFFFu) | 0x40000000u;
+}
+static int Depth(const LeakTracker_Stack& s) {
+    return std::clamp(s.depth, 0, LEAKTRACKER_BT_DEPTH);
+}
 
 // Whole seconds until the headroom is used up at `rate`; 0 when not computable.
 static uint32_t SecondsLeft(uint64_t headroom, float rate) {
@@ -62,7 +67,8 @@ static uint8_t Severity(uint64_t headroom, float rate) {
 static void Notify(LeakMonitor_Entry& e, const LeakTracker_Stack& s, uint64_t now) {
     if (!g_callback) return;
     int depth = Depth(s);
-    for (int i = 0; i < depth; i++) g_frames[i] = MaskFrame(s.frames[i]);
+    for (int i = 0; i < depth; i++)
+        g_frames[i] = MaskFrame(s.frames[i]);
     LeakMonitor_Notification n{};
     n.hash = e.hash;
     n.severity = e.severity;
@@ -133,7 +139,8 @@ static void Sample(uint64_t now) {
 
 void LeakMonitor_Init(LeakMonitor_Callback callback) {
     g_callback = callback;
-    for (auto& e : g_monitor_list) e = LeakMonitor_Entry{};
+    for (auto& e : g_monitor_list)
+        e = LeakMonitor_Entry{};
     g_monitor = Stacks();
     g_mon_active = true;
     g_mon_paused = false;
@@ -149,17 +156,24 @@ void LeakMonitor_Work(uint64_t now) {
     Sample(now);
 }
 
-void LeakMonitor_Pause() { g_mon_paused = true; }
-void LeakMonitor_Resume() { g_mon_paused = false; }
+void LeakMonitor_Pause() {
+    g_mon_paused = true;
+}
+void LeakMonitor_Resume() {
+    g_mon_paused = false;
+}
 
 uint8_t LeakMonitor_GetMaxSeverity() {
     if (!g_mon_active) return 0;
     uint8_t max = 0;
-    for (const auto& e : g_monitor_list) max = std::max(max, e.severity);
+    for (const auto& e : g_monitor_list)
+        max = std::max(max, e.severity);
     return max;
 }
 
-static bool Listed(const LeakMonitor_Entry& e) { return e.state != LEAKMONITOR_IDLE && e.severity != 0; }
+static bool Listed(const LeakMonitor_Entry& e) {
+    return e.state != LEAKMONITOR_IDLE && e.severity != 0;
+}
 
 void LeakMonitor_GetSummary(LeakMonitor_Summary* out) {
     if (!out) return;
@@ -176,16 +190,19 @@ void LeakMonitor_GetSummary(LeakMonitor_Summary* out) {
     uint64_t headroom = Headroom();
     if (out->combinedRate > 0 && headroom != 0) {
         out->combinedTimeToExhaustion = SecondsLeft(headroom, out->combinedRate);
-        out->combinedSeverity = out->combinedTimeToExhaustion == 0
-                                    ? 100
-                                    : ClampSeverity(LEAKMONITOR_SEVERITY_SCALE / out->combinedTimeToExhaustion);
+        out->combinedSeverity =
+            out->combinedTimeToExhaustion == 0
+                ? 100
+                : ClampSeverity(LEAKMONITOR_SEVERITY_SCALE / out->combinedTimeToExhaustion);
     } else if (headroom == 0 && out->leakers > 0) {
         out->combinedTimeToExhaustion = 0;
         out->combinedSeverity = 100;
     }
 }
 
-static const char* StateLabel(int state) { return state == LEAKMONITOR_FLAGGED ? "FLAGGED" : "IDLE"; }
+static const char* StateLabel(int state) {
+    return state == LEAKMONITOR_FLAGGED ? "FLAGGED" : "IDLE";
+}
 
 // Appends to a 512-byte line; the callers only append while it holds at most 510 characters.
 static int Append(char* line, int len, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -212,8 +229,8 @@ void LeakMonitor_DumpActive() {
         const LeakMonitor_Entry& e = g_monitor_list[i];
         if (!Listed(e)) continue;
         listed++;
-        int len = Append(line, 0, "  [%d] hash=0x%08x  severity=%u  outstanding=%d  rate=%.1f B/s  streak=%d", i,
-                         e.hash, e.severity, e.lastOutstanding, (double)e.rate, e.streak);
+        int len = Append(line, 0, "  [%d] hash=0x%08x  severity=%u  outstanding=%d  rate=%.1f B/s  streak=%d",
+                         i, e.hash, e.severity, e.lastOutstanding, (double)e.rate, e.streak);
         if (e.rate > 0 && headroom != 0 && len <= 510)
             len = Append(line, len, "  oom_in=%ds", (int)SecondsLeft(headroom, e.rate));
         if (len <= 510) len = Append(line, len, "  state=%s", StateLabel(e.state));

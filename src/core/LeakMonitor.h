@@ -24,25 +24,25 @@ enum LeakMonitor_State : int {
 
 // One per stack-table index; follows whatever stack occupies that index.
 struct LeakMonitor_Entry {
-    uint32_t hash = 0;                 // hash of the watched stack; 0 = free
-    int lastOutstanding = 0;           // outstanding count at the previous sample
-    uint64_t lastBytes = 0;            // outstanding bytes at the previous sample
-    int streak = 0;                    // +1 per growing sample, -2 per other (not below 0)
-    float rate = 0;                    // smoothed growth, bytes per second
-    uint8_t severity = 0;              // 0, or 1..100 while leaking
-    uint8_t lastNotifiedSeverity = 0;  // severity at the last notification
-    int state = LEAKMONITOR_IDLE;      // LeakMonitor_State
-    uint64_t lastNotification = 0;     // monotonic ms of the last notification
+    uint32_t hash = 0;                // hash of the watched stack; 0 = free
+    int lastOutstanding = 0;          // outstanding count at the previous sample
+    uint64_t lastBytes = 0;           // outstanding bytes at the previous sample
+    int streak = 0;                   // +1 per growing sample, -2 per other (not below 0)
+    float rate = 0;                   // smoothed growth, bytes per second
+    uint8_t severity = 0;             // 0, or 1..100 while leaking
+    uint8_t lastNotifiedSeverity = 0; // severity at the last notification
+    int state = LEAKMONITOR_IDLE;     // LeakMonitor_State
+    uint64_t lastNotification = 0;    // monotonic ms of the last notification
 };
 
 // Handed to the callback; valid during the call only.
 struct LeakMonitor_Notification {
     uint32_t hash;
-    uint8_t severity;           // 0 is the all-clear
-    int outstanding;            // the stack's outstanding count
-    float rate;                 // bytes per second
-    uint32_t timeToExhaustion;  // seconds, 0 when not computed
-    const uint32_t* frames;     // masked frames (static array, overwritten by the next notification)
+    uint8_t severity;          // 0 is the all-clear
+    int outstanding;           // the stack's outstanding count
+    float rate;                // bytes per second
+    uint32_t timeToExhaustion; // seconds, 0 when not computed
+    const uint32_t* frames;    // masked frames (static array, overwritten by the next notification)
     const uint32_t* secondWords;
     int depth;
     const char* taskName;
@@ -64,9 +64,9 @@ void LeakMonitor_Init(LeakMonitor_Callback callback); // callback may be null: g
 void LeakMonitor_Work(uint64_t now);                  // samples once per interval while active and not paused
 void LeakMonitor_Pause();
 void LeakMonitor_Resume();
-uint8_t LeakMonitor_GetMaxSeverity();                 // 0 when not active
+uint8_t LeakMonitor_GetMaxSeverity(); // 0 when not active
 void LeakMonitor_GetSummary(LeakMonitor_Summary* out);
-void LeakMonitor_DumpActive();                        // console key l
+void LeakMonitor_DumpActive(); // console key l
 void LeakMonitor_Dispose();
 
 // Test seam: where the monitor reads the stack table, whether the tracker is

@@ -17,11 +17,13 @@ static const char LOG_TAG[] = "Scheduler";
 Scheduler* g_Scheduler = nullptr;
 
 // The alignment periods, smallest first: second, minute, hour, day, week, 30 days, 365 days.
-static constexpr uint64_t kPeriods[] = {1000ull,       60000ull,       3600000ull,    86400000ull,
-                                        604800000ull,  2592000000ull,  31536000000ull};
+static constexpr uint64_t kPeriods[] = {1000ull,      60000ull,      3600000ull,    86400000ull,
+                                        604800000ull, 2592000000ull, 31536000000ull};
 static_assert(std::size(kPeriods) == 7);
 
-static uint64_t AddSaturated(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+static uint64_t AddSaturated(uint64_t a, uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
 
 uint64_t Scheduler_Align(uint64_t t, uint64_t interval) {
     if (interval == 0) return t;
@@ -51,7 +53,8 @@ static uint64_t ClockNow(const SchedulerEntry* e, uint64_t mono, uint64_t wall) 
     return (e->flags & SCHEDULER_FLAG_WALL) ? wall : mono;
 }
 
-SchedulerEntry* Scheduler_New(void* context, SchedulerEntry_Callback callback, uint64_t interval, uint8_t flags) {
+SchedulerEntry* Scheduler_New(void* context, SchedulerEntry_Callback callback, uint64_t interval,
+                              uint8_t flags) {
     if (!g_Scheduler || !callback) return nullptr;
     if ((flags & SCHEDULER_FLAG_ALIGN) && interval == 0) {
         LOG_WRN("Scheduler_New: alignment needs an interval of at least 1 ms");
@@ -130,7 +133,8 @@ void Scheduler_Dispose() {
     Scheduler* s = g_Scheduler;
     if (!s) return;
     StateMachineWorker_DeleteTask(s->task);
-    while (SchedulerEntry* e = (SchedulerEntry*)LinkedList_RemoveFirst(&s->list)) WAllocator_Free(e);
+    while (SchedulerEntry* e = (SchedulerEntry*)LinkedList_RemoveFirst(&s->list))
+        WAllocator_Free(e);
     LinkedList_Dispose(&s->list);
     WAllocator_Free(s);
     g_Scheduler = nullptr;

@@ -23,7 +23,9 @@ static const char LOG_TAG[] = "StateMachineWorker";
 StateMachineWorker g_StateMachineWorker;
 StateMachineWorker_Platform g_StateMachineWorker_Platform = {nullptr, nullptr, nullptr};
 
-static clock_t CpuClock() { return g_StateMachineWorker_Platform.clock ? g_StateMachineWorker_Platform.clock() : clock(); }
+static clock_t CpuClock() {
+    return g_StateMachineWorker_Platform.clock ? g_StateMachineWorker_Platform.clock() : clock();
+}
 
 static void Sleep(uint32_t us) {
     if (g_StateMachineWorker_Platform.sleepUs) return g_StateMachineWorker_Platform.sleepUs(us);
@@ -48,7 +50,8 @@ int StateMachineWorker_Initialize() {
     return wString_Initialize(&w.table, STATEMACHINE_TABLE_CAPACITY) == 0 ? 0 : -1;
 }
 
-int StateMachineWorker_SetThrottle(uint8_t on, int32_t target, int32_t tolerance, uint32_t step, uint64_t window) {
+int StateMachineWorker_SetThrottle(uint8_t on, int32_t target, int32_t tolerance, uint32_t step,
+                                   uint64_t window) {
     StateMachineWorker_Throttle& t = g_StateMachineWorker.throttle;
     t = StateMachineWorker_Throttle{};
     if (!on) return 0;
@@ -71,8 +74,8 @@ static void FreeTask(StateMachineTask* task) {
     WAllocator_Free(task);
 }
 
-static StateMachineTask* NewTask(LinkedList* list, void* context, StateMachineTask_Step step, const char* name,
-                                 const char* subName) {
+static StateMachineTask* NewTask(LinkedList* list, void* context, StateMachineTask_Step step,
+                                 const char* name, const char* subName) {
     StateMachineTask* task = (StateMachineTask*)WAllocator_Alloc(sizeof(StateMachineTask));
     if (!task) return nullptr;
     *task = StateMachineTask{};
@@ -85,7 +88,8 @@ static StateMachineTask* NewTask(LinkedList* list, void* context, StateMachineTa
         return nullptr;
     }
     bool named = wString_Put(&task->name, name) == 0;
-    if (named && subName && *subName) named = wString_Put(&task->name, "/") == 0 && wString_Put(&task->name, subName) == 0;
+    if (named && subName && *subName)
+        named = wString_Put(&task->name, "/") == 0 && wString_Put(&task->name, subName) == 0;
     if (!named || LinkedList_AddLast(list, task) != 0) {
         FreeTask(task);
         return nullptr;
@@ -160,14 +164,32 @@ static void Throttle(uint64_t now, bool passEnded) {
                     t.sleep += t.step;
                 else if (t.sleep > STATEMACHINE_THROTTLE_FLOOR_US)
                     // Never below the floor, also for a step larger than what is left.
-                    t.sleep = t.sleep - STATEMACHINE_THROTTLE_FLOOR_US > t.step ? t.sleep - t.step
-                                                                                : STATEMACHINE_THROTTLE_FLOOR_US;
+                    t.sleep = t.sleep - STATEMACHINE_THROTTLE_FLOOR_US > t.step
+                                  ? t.sleep - t.step
+                                  : STATEMACHINE_THROTTLE_FLOOR_US;
                 else
                     t.floorReached = 1;
             }
         }
     }
     Sleep(t.sleep);
+}
+
+// A log message holds at most NLOG_MESSAGE_MAX characters; a table of many
+// tasks is longer, so it goes out as several messages cut at line ends.
+static void LogTable(const wString* text) {
+    const char* p = text->buffer;
+    const char* end = p + text->length;
+    while (p < end) {
+        const char* cut = end;
+        if (end - p > NLOG_MESSAGE_MAX) {
+            cut = p + NLOG_MESSAGE_MAX;
+            while (cut > p + 1 && !(cut[-2] == '\r' && cut[-1] == '\n')) cut--;
+            if (cut <= p + 1) cut = p + NLOG_MESSAGE_MAX; // one line longer than a message
+        }
+        LOG_DBG("%.*s", (int)(cut - p), p);
+        p = cut;
+    }
 }
 
 static void BuildTable() {
@@ -194,7 +216,8 @@ static void BuildTable() {
         else
             wString_sprintf(text, "Avg: ?/s                   \r\n");
         if (w.throttle.on)
-            wString_sprintf(text, "Throttling: %i (%2.3fms)\r\n", w.throttle.target, w.throttle.sleep / 1000.0);
+            wString_sprintf(text, "Throttling: %i (%2.3fms)\r\n", w.throttle.target,
+                            w.throttle.sleep / 1000.0);
         else
             wString_sprintf(text, "Throttling: OFF\r\n");
         wString_sprintf(text, "---------------- Tasks (%u/s) ----------------\r\n", w.lastPasses);
@@ -220,8 +243,8 @@ static void BuildTable() {
         sumLoad += task->load;
         sumPeak += task->peak;
         if (haveText)
-            wString_sprintf(text, "T%03u:\t%05.2f%%\t%05.2f%%\t\t%05.2f%%\t\t%s\r\n", task->id, (double)task->load,
-                            (double)task->average, (double)task->peak,
+            wString_sprintf(text, "T%03u:\t%05.2f%%\t%05.2f%%\t\t%05.2f%%\t\t%s\r\n", task->id,
+                            (double)task->load, (double)task->average, (double)task->peak,
                             task->name.length ? task->name.buffer : "NoName");
         task->ticks = 0;
     }
@@ -230,7 +253,7 @@ static void BuildTable() {
         wString_sprintf(text, "     \t%05.2f%%\t%05.2f%%\t\t%05.2f%%\r\n", sumLoad, sumAverage, sumPeak);
         wString_sprintf(text, "----------------------------------------------\r\n");
         ClearTerminal();
-        LOG_DBG("%s", text->buffer);
+        LogTable(text);
     }
     w.totalTicks = 0;
     w.nextTable = (uint64_t)SystemMonotonic() + 1;
@@ -306,8 +329,10 @@ void StateMachineWorker_ToggleStats() {
 
 void StateMachineWorker_Dispose() {
     StateMachineWorker& w = g_StateMachineWorker;
-    while (StateMachineTask* task = (StateMachineTask*)LinkedList_RemoveFirst(&w.tasks)) FreeTask(task);
-    while (StateMachineTask* task = (StateMachineTask*)LinkedList_RemoveFirst(&w.prio)) FreeTask(task);
+    while (StateMachineTask* task = (StateMachineTask*)LinkedList_RemoveFirst(&w.tasks))
+        FreeTask(task);
+    while (StateMachineTask* task = (StateMachineTask*)LinkedList_RemoveFirst(&w.prio))
+        FreeTask(task);
     LinkedList_Dispose(&w.tasks);
     LinkedList_Dispose(&w.prio);
     w.cursor = nullptr;

@@ -50,23 +50,13 @@ int FailingFsync(int) {
 
 } // namespace
 
-class FileTest : public ::testing::Test {
+class FileTest : public FileTest_InScratchDir {
   protected:
-    std::string dir, oldCwd;
-    void SetUp() override {
-        dir = Test_MakeTempDir("File");
-        ASSERT_FALSE(dir.empty());
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        oldCwd = cwd;
-        // Relative names (as the system uses them) land in the scratch folder.
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-    }
+    FileTest() : FileTest_InScratchDir("File") {}
     void TearDown() override {
         g_File_Platform = {};
         g_failWriteAt = 0;
-        EXPECT_EQ(chdir(oldCwd.c_str()), 0);
-        Test_RemoveTree(dir);
+        FileTest_InScratchDir::TearDown();
     }
 };
 
@@ -347,6 +337,12 @@ TEST_F(FileTest, RenameAndMove) {
     EXPECT_EQ(FileTest_Read("c"), "1");
     EXPECT_EQ(File_Rename("a", "d"), -1);
     EXPECT_TRUE(log.contains("Rename failed: No such file or directory"));
+
+    EXPECT_EQ(File_Executable("c"), 0);
+    struct stat st;
+    ASSERT_EQ(stat("c", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(File_Executable("missing"), -1);
 }
 
 TEST_F(FileTest, TypedValuesAreBigEndian) {

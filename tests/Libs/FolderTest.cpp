@@ -37,21 +37,9 @@ const std::string kProtected = std::string(FILE_PROTECTED_KEY_PREFIX) + ".public
 
 } // namespace
 
-class FolderTest : public ::testing::Test {
+class FolderTest : public FileTest_InScratchDir {
   protected:
-    std::string dir, oldCwd;
-    void SetUp() override {
-        dir = Test_MakeTempDir("Folder");
-        ASSERT_FALSE(dir.empty());
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        oldCwd = cwd;
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-    }
-    void TearDown() override {
-        EXPECT_EQ(chdir(oldCwd.c_str()), 0);
-        Test_RemoveTree(dir);
-    }
+    FolderTest() : FileTest_InScratchDir("Folder") {}
 };
 
 TEST_F(FolderTest, CreateExistsAndEmpty) {

@@ -27,16 +27,13 @@ const char kDevice[] = "00000000-0000-0000-0000-02004f524d00";
 
 } // namespace
 
-class wrap_keyTest : public ::testing::Test {
+class wrap_keyTest : public FileTest_InScratchDir {
   protected:
-    std::string dir, oldCwd, global, device;
+    wrap_keyTest() : FileTest_InScratchDir("wrap_key") {}
+    std::string global, device;
     void SetUp() override {
-        dir = Test_MakeTempDir("wrap_key");
-        ASSERT_FALSE(dir.empty());
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        oldCwd = cwd;
-        ASSERT_EQ(chdir(dir.c_str()), 0); // the device file sits in the working directory
+        FileTest_InScratchDir::SetUp(); // the device file sits in the working directory
+        if (HasFatalFailure()) return;
         global = dir + "/etc/wrap.key";
         mkdir((dir + "/etc").c_str(), 0755);
         wrap_key_SetGlobalPath(global.c_str()); // never the real /etc
@@ -46,8 +43,7 @@ class wrap_keyTest : public ::testing::Test {
     void TearDown() override {
         g_TZD_Random_Source = nullptr;
         wrap_key_SetGlobalPath(nullptr);
-        EXPECT_EQ(chdir(oldCwd.c_str()), 0);
-        Test_RemoveTree(dir);
+        FileTest_InScratchDir::TearDown();
     }
 };
 

@@ -59,7 +59,8 @@ TEST_F(EventHooksTest, RaiseReturnsTheLargestResultAtLeastZero) {
             ASSERT_NE(EventHooks_HookEvent(&h, 5, &probes[i], Record), nullptr);
         }
         EXPECT_EQ(EventHooks_NewEvent(&h, 5, nullptr), row.expected);
-        for (const Probe& p : probes) EXPECT_EQ(p.seen.size(), 1u);
+        for (const Probe& p : probes)
+            EXPECT_EQ(p.seen.size(), 1u);
         EventHooks_Dispose(&h);
     }
 }
@@ -74,7 +75,8 @@ TEST_F(EventHooksTest, OnlyMatchingAndCatchAllHooksAreCalled) {
     EXPECT_EQ(hooks.owner, &owner);
 
     EXPECT_EQ(EventHooks_NewEvent(&hooks, 2, nullptr), 0); // no match for `one`: result stays 0
-    for (int32_t e : {0, -7, INT_MIN, EVENTHOOKS_ALL - 1}) EventHooks_NewEvent(&hooks, e, nullptr);
+    for (int32_t e : {0, -7, INT_MIN, EVENTHOOKS_ALL - 1})
+        EventHooks_NewEvent(&hooks, e, nullptr);
     EXPECT_EQ(EventHooks_NewEvent(&hooks, 1, nullptr), 9);
     EXPECT_EQ(one.seen, (std::vector<int32_t>{1}));
     EXPECT_EQ(all.seen, (std::vector<int32_t>{2, 0, -7, INT_MIN, EVENTHOOKS_ALL - 1, 1}));

@@ -15,12 +15,16 @@ bool g_fakeRunning = true;
 uint64_t g_fakeFreeHeap = LEAKMONITOR_FREE_HEAP;
 int g_samples = 0; // how often the monitor asked whether the tracker runs
 
-LeakTracker_Stack* FakeStacks() { return g_fake; }
+LeakTracker_Stack* FakeStacks() {
+    return g_fake;
+}
 bool FakeRunning() {
     g_samples++;
     return g_fakeRunning;
 }
-uint64_t FakeFreeHeap() { return g_fakeFreeHeap; }
+uint64_t FakeFreeHeap() {
+    return g_fakeFreeHeap;
+}
 
 struct Seen {
     uint64_t at;
@@ -82,7 +86,8 @@ struct LeakMonitorTest : ::testing::Test {
     }
     // The byte growth of one sample that moves a smoothed rate from `have` to `want`.
     static uint64_t GrowthFor(float have, float want) {
-        return (uint64_t)std::llround((want - LEAKMONITOR_RATE_KEEP * have) / (1 - LEAKMONITOR_RATE_KEEP) * 5.0f);
+        return (uint64_t)std::llround((want - LEAKMONITOR_RATE_KEEP * have) / (1 - LEAKMONITOR_RATE_KEEP) *
+                                      5.0f);
     }
 };
 
@@ -156,7 +161,8 @@ TEST_F(LeakMonitorTest, ReNotifiesOnlyAfterAMinuteAndASeverityMoveOfTen) {
     float rate = sev20 / 2, steady = 7000;
     Grow(0, 0xAB, 1, GrowthFor(rate, steady));
     rate = steady;
-    while (g_now < 85000) Grow(0, 0xAB, 1, GrowthFor(rate, steady));
+    while (g_now < 85000)
+        Grow(0, 0xAB, 1, GrowthFor(rate, steady));
     EXPECT_EQ(g_seen.size(), 1u);
     EXPECT_EQ(LeakMonitor_GetMaxSeverity(), 10);
 
@@ -170,7 +176,8 @@ TEST_F(LeakMonitorTest, ReNotifiesOnlyAfterAMinuteAndASeverityMoveOfTen) {
     EXPECT_EQ(g_seen[1].at, 90000u);
 
     // Streak is 18 now; seven quiet samples take it to 4, and only then comes the all-clear.
-    for (int n = 0; n < 6; n++) Tick();
+    for (int n = 0; n < 6; n++)
+        Tick();
     EXPECT_EQ(g_seen.size(), 2u);
     Tick();
     ASSERT_EQ(g_seen.size(), 3u);
@@ -319,5 +326,6 @@ TEST_F(LeakMonitorTest, DumpTexts) {
 TEST_F(LeakMonitorTest, InitLogsItsSettings) {
     Test_LogCapture log;
     LeakMonitor_Init(Collect);
-    EXPECT_TRUE(log.contains("[LeakMonitor] Initialized (interval=5s, streak=5, OTA=120s, reserve=65536)")) << log.text;
+    EXPECT_TRUE(log.contains("[LeakMonitor] Initialized (interval=5s, streak=5, OTA=120s, reserve=65536)"))
+        << log.text;
 }

@@ -113,9 +113,11 @@ TEST_F(SchedulerTest, RepeatingEntryThatFellBehindCatchesUpOneIntervalPerTurn) {
     uint64_t w0 = SchedTestClock::wall;
     ASSERT_NE(Scheduler_New(&a, Record, 1000, SCHEDULER_FLAG_WALL | SCHEDULER_FLAG_REPEAT), nullptr);
     SchedTestClock::wall = w0 + 5500; // the wall clock jumped
-    for (int i = 0; i < 7; i++) Turn(5000000 + i);
+    for (int i = 0; i < 7; i++)
+        Turn(5000000 + i);
     ASSERT_EQ(g_fired.size(), 5u);
-    for (int i = 0; i < 5; i++) EXPECT_EQ(g_fired[i].due, w0 + 2000 + 1000 * i);
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(g_fired[i].due, w0 + 2000 + 1000 * i);
     EXPECT_NE(Scheduler_Get(&a), nullptr);
 
     // A monotonic entry does not care about the wall clock.
@@ -131,8 +133,9 @@ TEST_F(SchedulerTest, RepeatingEntryThatFellBehindCatchesUpOneIntervalPerTurn) {
 }
 
 TEST_F(SchedulerTest, AlignedRepeatingWallTimerFiresOnQuarterHours) {
-    ASSERT_NE(Scheduler_New(&a, Record, 900000, SCHEDULER_FLAG_WALL | SCHEDULER_FLAG_REPEAT | SCHEDULER_FLAG_ALIGN),
-              nullptr);
+    ASSERT_NE(
+        Scheduler_New(&a, Record, 900000, SCHEDULER_FLAG_WALL | SCHEDULER_FLAG_REPEAT | SCHEDULER_FLAG_ALIGN),
+        nullptr);
     EXPECT_EQ(Scheduler_Get(&a)->due, Utc(2024, 3, 14, 10, 15, 0));
     SchedTestClock::wall = Utc(2024, 3, 14, 10, 14, 59) + 999;
     Turn(5000001);
@@ -181,7 +184,8 @@ TEST_F(SchedulerTest, AlignmentWithIntervalZeroIsRefused) {
 
 TEST_F(SchedulerTest, AlignedRepeatingTimerBeyond365DaysIsKept) {
     uint64_t interval = 400 * kDay;
-    ASSERT_NE(Scheduler_New(&a, Record, interval, SCHEDULER_FLAG_WALL | SCHEDULER_FLAG_REPEAT | SCHEDULER_FLAG_ALIGN),
+    ASSERT_NE(Scheduler_New(&a, Record, interval,
+                            SCHEDULER_FLAG_WALL | SCHEDULER_FLAG_REPEAT | SCHEDULER_FLAG_ALIGN),
               nullptr);
     uint64_t due = Scheduler_Get(&a)->due;
     EXPECT_GT(due, SchedTestClock::wall);
@@ -236,7 +240,8 @@ TEST_F(SchedulerTest, WrongTaskContextIsLoggedAndIgnored) {
     StateMachineTask fake{};
     fake.context = fake.context2 = &a;
     Scheduler_Work(&fake, 9000000);
-    EXPECT_TRUE(log.contains("{ERR}{Scheduler} Scheduler_Work: Invalid StateMachineTask context!")) << log.text;
+    EXPECT_TRUE(log.contains("{ERR}{Scheduler} Scheduler_Work: Invalid StateMachineTask context!"))
+        << log.text;
     EXPECT_TRUE(g_fired.empty());
 }
 

@@ -4,6 +4,7 @@
 #include "SchedTestClock.h"
 #include "TestSupport.h"
 
+#include "core/NLog.h"
 #include "core/StateMachineWorker.h"
 #include "core/WAllocator.h"
 
@@ -22,7 +23,7 @@ struct Probe {
     std::string label;
     int calls = 0;
     uint64_t lastNow = 0;
-    clock_t cost = 0;                              // processor ticks one step uses
+    clock_t cost = 0;                                        // processor ticks one step uses
     std::function<void(StateMachineTask*)> action = nullptr; // run inside the step
 };
 
@@ -71,8 +72,10 @@ TEST_F(StateMachineWorkerTest, PriorityTasksEveryStepAndOneRoundRobinTaskPerStep
     StateMachineWorker_CreatePrio(&p2, Step);
     Task(a), Task(b), Task(c);
     StateMachineWorker_SuspendTask(prio, 0); // suspension does not apply to priority tasks
-    for (int i = 0; i < 4; i++) Work(1000000 + i);
-    EXPECT_EQ(g_order, (std::vector<std::string>{"P1", "P2", "A", "P1", "P2", "B", "P1", "P2", "C", "P1", "P2", "A"}));
+    for (int i = 0; i < 4; i++)
+        Work(1000000 + i);
+    EXPECT_EQ(g_order,
+              (std::vector<std::string>{"P1", "P2", "A", "P1", "P2", "B", "P1", "P2", "C", "P1", "P2", "A"}));
     EXPECT_EQ(p1.lastNow, 1000003u);
 }
 
@@ -111,10 +114,10 @@ TEST_F(StateMachineWorkerTest, SuspendedTaskUsesItsTurnAndRunsInTheTurnItsDeadli
     StateMachineTask* ta = Task(a);
     Task(b);
     StateMachineWorker_SuspendTask(ta, 500); // until 1000500
-    Work(1000000);                          // A's turn, still suspended
-    Work(1000100);                          // B
-    Work(1000499);                          // A's turn, 1 ms early
-    Work(1000499);                          // B
+    Work(1000000);                           // A's turn, still suspended
+    Work(1000100);                           // B
+    Work(1000499);                           // A's turn, 1 ms early
+    Work(1000499);                           // B
     EXPECT_EQ(a.calls, 0);
     Work(1000500);
     EXPECT_EQ(a.calls, 1);
@@ -128,7 +131,8 @@ TEST_F(StateMachineWorkerTest, SuspendForZeroLastsUntilResumed) {
     StateMachineWorker_SuspendTask(t, 0);
     EXPECT_EQ(t->suspendedUntil, STATEMACHINE_SUSPENDED_FOREVER);
     SchedTestClock::wall += 1000000000;
-    for (uint64_t m : {1000000ull, 5000000ull, 900000000000ull}) Work(m);
+    for (uint64_t m : {1000000ull, 5000000ull, 900000000000ull})
+        Work(m);
     EXPECT_EQ(a.calls, 0);
     StateMachineWorker_ResumeTask(t);
     Work(900000000001ull);
@@ -188,7 +192,8 @@ TEST_F(StateMachineWorkerTest, DeletedTasksAreUnlinkedWhenReached) {
     EXPECT_EQ(g_StateMachineWorker.tasks.count, 3);
     Work(2); // B's turn: unlinked and freed, not stepped; the turn is used up
     EXPECT_EQ(g_StateMachineWorker.tasks.count, 2);
-    for (int i = 3; i < 7; i++) Work(i);
+    for (int i = 3; i < 7; i++)
+        Work(i);
     EXPECT_EQ(g_order, (std::vector<std::string>{"A", "C", "A", "C", "A"}));
 
     // A priority task that deletes itself ran once; the next step unlinks it.
@@ -225,7 +230,8 @@ TEST_F(StateMachineWorkerTest, TaskCreatedByAStepIsReachedInTheSamePass) {
     };
     Task(a);
     Task(b);
-    for (int i = 0; i < 4; i++) Work(i);
+    for (int i = 0; i < 4; i++)
+        Work(i);
     EXPECT_EQ(g_order, (std::vector<std::string>{"A", "B", "N", "A"}));
 }
 
@@ -235,7 +241,7 @@ TEST_F(StateMachineWorkerTest, ThrottleMovesOneStepOnlyOutsideTheTolerance) {
         uint32_t passes; // in the window, the last one ending at the window end
         int delta;
     } rows[] = {
-        {1000, 45, 0},    {1000, 44, -10},  {1000, 55, 0},   {1000, 56, +10}, {1000, 200, +10},
+        {1000, 45, 0},     {1000, 44, -10}, {1000, 55, 0},   {1000, 56, +10},   {1000, 200, +10},
         {10000, 449, -10}, {10000, 450, 0}, {10000, 550, 0}, {10000, 551, +10},
     };
     Probe a{"A"};
@@ -245,12 +251,14 @@ TEST_F(StateMachineWorkerTest, ThrottleMovesOneStepOnlyOutsideTheTolerance) {
         ASSERT_EQ(StateMachineWorker_SetThrottle(1, 50, 5, 10, row.window), 0);
         uint64_t start = SchedTestClock::mono;
         EXPECT_EQ(Sleep(), 100u);
-        for (uint32_t i = 1; i < row.passes; i++) Work(start + row.window - 1);
+        for (uint32_t i = 1; i < row.passes; i++)
+            Work(start + row.window - 1);
         EXPECT_EQ(Sleep(), 100u);
         SchedTestClock::sleeps.clear();
         Work(start + row.window);
         EXPECT_EQ(Sleep(), (uint32_t)(100 + row.delta));
-        EXPECT_EQ(SchedTestClock::sleeps, std::vector<uint32_t>{Sleep()}); // this step already sleeps the new value
+        EXPECT_EQ(SchedTestClock::sleeps,
+                  std::vector<uint32_t>{Sleep()}); // this step already sleeps the new value
         EXPECT_EQ(g_StateMachineWorker.throttle.windowEnd, start + 2 * row.window);
         EXPECT_EQ(g_StateMachineWorker.throttle.windowPasses, 0u);
     }
@@ -261,13 +269,15 @@ TEST_F(StateMachineWorkerTest, ThrottleStopsAtTheFloorAndRaisesTheFloorFlag) {
     Task(a);
     StateMachineWorker_SetThrottle(1, 50, 5, 10, 1000);
     uint64_t t = SchedTestClock::mono;
-    for (int i = 0; i < 9; i++) Work(t += 1000); // one pass per window: far too slow
+    for (int i = 0; i < 9; i++)
+        Work(t += 1000); // one pass per window: far too slow
     EXPECT_EQ(Sleep(), 10u);
     EXPECT_EQ(g_StateMachineWorker.throttle.floorReached, 0);
     Work(t += 1000);
     EXPECT_EQ(Sleep(), 10u);
     EXPECT_EQ(g_StateMachineWorker.throttle.floorReached, 1);
-    for (int i = 0; i < 59; i++) Work(t + 999); // 60 passes: fast again
+    for (int i = 0; i < 59; i++)
+        Work(t + 999); // 60 passes: fast again
     Work(t += 1000);
     EXPECT_EQ(g_StateMachineWorker.throttle.floorReached, 0);
     EXPECT_EQ(Sleep(), 20u);
@@ -320,20 +330,21 @@ TEST_F(StateMachineWorkerTest, StatisticsTableInItsExactFormat) {
     StateMachineWorker_EnableStats();
     EXPECT_TRUE(log.contains("StateMachineWorker stats enabled!"));
     EXPECT_EQ(SchedTestClock::clears, 1);
-    for (uint64_t t : {1000100, 1000200, 1000300}) Work(t); // a pass inside the first second: no table
+    for (uint64_t t : {1000100, 1000200, 1000300})
+        Work(t); // a pass inside the first second: no table
     EXPECT_EQ(g_StateMachineWorker.table.length, 0u);
-    for (uint64_t t : {1001000, 1001100, 1001200}) Work(t); // first pass after the boundary: table
-    const char* expected =
-        "Main: 6/s                   \r\n"
-        "Avg: ?/s                   \r\n"
-        "Throttling: 50 (0.090ms)\r\n"
-        "---------------- Tasks (2/s) ----------------\r\n"
-        "ID\tACT\tAVG (60s)\tMAX (60s)\tNAME\r\n"
-        "T000:\t75.00%\t00.00%\t\t75.00%\t\tAlpha\r\n"
-        "T001:\t25.00%\t00.00%\t\t25.00%\t\tBeta/Sub\r\n"
-        "T002:\t00.00%\t00.00%\t\t00.00%\t\tNoName\r\n"
-        "     \t100.00%\t00.00%\t\t100.00%\r\n"
-        "----------------------------------------------\r\n";
+    for (uint64_t t : {1001000, 1001100, 1001200})
+        Work(t); // first pass after the boundary: table
+    const char* expected = "Main: 6/s                   \r\n"
+                           "Avg: ?/s                   \r\n"
+                           "Throttling: 50 (0.090ms)\r\n"
+                           "---------------- Tasks (2/s) ----------------\r\n"
+                           "ID\tACT\tAVG (60s)\tMAX (60s)\tNAME\r\n"
+                           "T000:\t75.00%\t00.00%\t\t75.00%\t\tAlpha\r\n"
+                           "T001:\t25.00%\t00.00%\t\t25.00%\t\tBeta/Sub\r\n"
+                           "T002:\t00.00%\t00.00%\t\t00.00%\t\tNoName\r\n"
+                           "     \t100.00%\t00.00%\t\t100.00%\r\n"
+                           "----------------------------------------------\r\n";
     EXPECT_STREQ(g_StateMachineWorker.table.buffer, expected);
     EXPECT_TRUE(log.contains(expected));
     EXPECT_TRUE(log.contains("{DBG}{StateMachineWorker}"));
@@ -349,8 +360,28 @@ TEST_F(StateMachineWorkerTest, StatisticsTableInItsExactFormat) {
     EXPECT_EQ(SchedTestClock::clears, 3);
     StateMachineWorker_SetThrottle(0, 0, 0, 0, 0);
     StateMachineWorker_ToggleStats();
-    for (uint64_t t : {1002000, 1002100, 1002200}) Work(t);
-    EXPECT_TRUE(strstr(g_StateMachineWorker.table.buffer, "\r\nThrottling: OFF\r\n")) << g_StateMachineWorker.table.buffer;
+    for (uint64_t t : {1002000, 1002100, 1002200})
+        Work(t);
+    EXPECT_TRUE(strstr(g_StateMachineWorker.table.buffer, "\r\nThrottling: OFF\r\n"))
+        << g_StateMachineWorker.table.buffer;
+}
+
+TEST_F(StateMachineWorkerTest, LongTableIsLoggedWholeAsMessagesCutAtLineEnds) {
+    std::vector<Probe> probes(40);
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; i++) names.push_back("Worker" + std::to_string(i));
+    for (int i = 0; i < 40; i++) Task(probes[i], names[i].c_str());
+    Test_LogCapture log;
+    StateMachineWorker_EnableStats();
+    uint64_t t = 1001000;
+    for (int i = 0; i < 40; i++) Work(t++);
+    ASSERT_GT(g_StateMachineWorker.table.length, (uint32_t)NLOG_MESSAGE_MAX);
+    for (int i = 0; i < 40; i++) {
+        char row[64];
+        snprintf(row, sizeof row, "T%03d:\t00.00%%\t00.00%%\t\t00.00%%\t\tWorker%d\r\n", i, i);
+        EXPECT_TRUE(log.contains(row)) << row;
+    }
+    EXPECT_TRUE(log.contains("----------------------------------------------\r\n"));
 }
 
 TEST_F(StateMachineWorkerTest, AverageAfterElevenSecondsAndSixtySecondLoadWindow) {
@@ -413,22 +444,26 @@ TEST(StateMachineWorkerRealClock, ThrottleSettlesNearFiftyPassesPerSecond) {
 
     // What one step costs at the starting sleep of 100 us on this machine.
     uint64_t t0 = SystemMonotonicMS();
-    for (int i = 0; i < 200; i++) StateMachineWorker_Work(nullptr);
+    for (int i = 0; i < 200; i++)
+        StateMachineWorker_Work(nullptr);
     double stepUs = std::max(1.0, (SystemMonotonicMS() - t0) * 1000.0 / 200);
     int tasks = std::clamp((int)std::lround(1e6 / (58.0 * stepUs)), 1, 2000); // about 58 passes/s
-    for (int i = 1; i < tasks; i++) StateMachineWorker_CreateTask(nullptr, idle, "Idle", nullptr);
+    for (int i = 1; i < tasks; i++)
+        StateMachineWorker_CreateTask(nullptr, idle, "Idle", nullptr);
     StateMachineWorker_SetThrottle(1, 50, 5, 10, 1000);
 
     // Watch one-second windows until one is within the tolerance, then sample two seconds.
     auto window = [&](uint64_t ms) {
         passes = 0;
         uint64_t start = SystemMonotonicMS(), now = start;
-        while (now - start < ms) now = StateMachineWorker_Work(nullptr);
+        while (now - start < ms)
+            now = StateMachineWorker_Work(nullptr);
         return passes * 1000.0 / (double)(now - start);
     };
     bool settled = false;
     uint64_t deadline = SystemMonotonicMS() + 12000;
-    while (!settled && SystemMonotonicMS() < deadline) settled = std::fabs(window(1000) - 50) <= 5;
+    while (!settled && SystemMonotonicMS() < deadline)
+        settled = std::fabs(window(1000) - 50) <= 5;
     double rate = window(2000);
     uint32_t sleep = g_StateMachineWorker.throttle.sleep;
     StateMachineWorker_Dispose();

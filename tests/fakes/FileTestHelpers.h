@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "TestSupport.h"
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -39,3 +41,24 @@ template <typename F> int FileTest_RunUnprivileged(F body) {
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
 }
+
+// A scratch folder that is also the working directory while a test runs, so
+// relative names (as the system uses them) land in it.
+class FileTest_InScratchDir : public ::testing::Test {
+  protected:
+    explicit FileTest_InScratchDir(const char* name) : scratchName(name) {}
+    void SetUp() override {
+        dir = Test_MakeTempDir(scratchName);
+        ASSERT_FALSE(dir.empty());
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        oldCwd = cwd;
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+    }
+    void TearDown() override {
+        EXPECT_EQ(chdir(oldCwd.c_str()), 0);
+        Test_RemoveTree(dir);
+    }
+    const char* scratchName;
+    std::string dir, oldCwd;
+};

@@ -1,0 +1,214 @@
+// ComKey: the RSA key object. Wraps a libtomcrypt key held inside the record
+// and draws every random step (generation, encryption padding, blinding) from
+// the generator in g_TZD_Internal. Records belong to their holders (the key
+// records, the sessions, the bundle check); no task of its own.
+#include "Libs/ComKey.h"
+
+#include <new>
+
+#include "Libs/TZD_AESEncryption.h"
+#include "Libs/TZD_RSA.h"
+#include "core/NLog.h"
+#include "core/WAllocator.h"
+
+static const char LOG_TAG[] = "ComKey";
+
+static_assert(sizeof(rsa_key) == COMKEY_LIBKEY_SIZE && alignof(rsa_key) <= alignof(void*),
+              "ComKey's room must hold the library's key");
+static_assert(PK_PUBLIC == (int)COMKEY_TYPE_PUBLIC && PK_PRIVATE == (int)COMKEY_TYPE_PRIVATE);
+
+constexpr uint32_t SHA256_SIZE = 32;
+
+static rsa_key* Lib(ComKey* key) { return std::launder(reinterpret_cast<rsa_key*>(key->lib)); }
+static rsa_key* Lib(const ComKey* key) { return Lib(const_cast<ComKey*>(key)); }
+
+static bool IsEmpty(const ComKey* key) { return !key || key->type == COMKEY_TYPE_EMPTY; }
+
+// Releases the library key (its numbers are wiped by the math library) and marks the record empty.
+static void Release(ComKey* key) {
+    if (!IsEmpty(key)) rsa_free(Lib(key));
+    new (key->lib) rsa_key{};
+    key->type = COMKEY_TYPE_EMPTY;
+}
+
+int ComKey_Initialize(ComKey* key) {
+    if (!key) return -1;
+    int rc = TZD_RSA_InitializeLib();
+    if (rc != 0) {
+        LOG_DBG("TZD_RSA_InitializeLib: %i", rc);
+        return -1;
+    }
+    new (key->lib) rsa_key{};
+    key->type = COMKEY_TYPE_EMPTY;
+    return 0;
+}
+
+int ComKey_InitializePtr(ComKey** out) {
+    if (!out) return -1;
+    auto* key = (ComKey*)WAllocator_Alloc(sizeof(ComKey));
+    if (!key) return -1;
+    *key = ComKey{};
+    int rc = ComKey_Initialize(key);
+    if (rc != 0) {
+        LOG_DBG("ComKey_Initialize: %i", rc);
+        WAllocator_Free(key);
+        return -2;
+    }
+    key->owned = 1;
+    *out = key;
+    return 0;
+}
+
+int ComKey_Generate(ComKey* key, uint32_t sizeIndex) {
+    if (!key || sizeIndex >= ComKey_Size_Count) return -1;
+    if (sizeIndex == 0) return -2;
+    Release(key);
+    TZD_RSA_InitializeLib(); // feeds the generator again in a forked child
+    int rc = rsa_make_key(&g_TZD_Internal.prng, g_TZD_Internal.prngIndex, ComKey_Size_Value[sizeIndex] / 8, 65537,
+                          Lib(key));
+    if (rc != CRYPT_OK) {
+        LOG_DBG("rsa_make_key: %i", rc);
+        new (key->lib) rsa_key{};
+        return -1;
+    }
+    key->type = COMKEY_TYPE_PRIVATE;
+    return 0;
+}
+
+int ComKey_FromBytes(ComKey* key, const uint8_t* der, uint32_t length) {
+    if (!key) return -1;
+    Release(key);
+    int rc = der ? rsa_import(der, length, Lib(key)) : CRYPT_INVALID_ARG;
+    if (rc != CRYPT_OK) {
+        LOG_DBG("rsa_import: %i", rc);
+        new (key->lib) rsa_key{};
+        return -1;
+    }
+    key->type = Lib(key)->type == PK_PRIVATE ? COMKEY_TYPE_PRIVATE : COMKEY_TYPE_PUBLIC;
+    return 0;
+}
+
+int ComKey_ToBytes(const ComKey* key, int kind, uint8_t* out, uint32_t capacity, uint32_t* length) {
+    if (kind != COMKEY_EXPORT_PUBLIC && kind != COMKEY_EXPORT_PRIVATE) return -1;
+    if (IsEmpty(key)) return -2;
+    unsigned long n = capacity;
+    int rc = out && length ? rsa_export(out, &n, kind == COMKEY_EXPORT_PUBLIC ? PK_PUBLIC : PK_PRIVATE, Lib(key))
+                           : CRYPT_INVALID_ARG;
+    if (rc != CRYPT_OK) {
+        LOG_DBG("rsa_export: %i", rc);
+        return -3;
+    }
+    *length = (uint32_t)n;
+    return 0;
+}
+
+uint32_t ComKey_GetModulusSize(const ComKey* key) {
+    if (IsEmpty(key)) return 0;
+    return (uint32_t)ltc_mp.unsigned_size(Lib(key)->N);
+}
+
+int ComKey_Encrypt(const ComKey* key, const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength) {
+    if (IsEmpty(key)) return -1;
+    TZD_RSA_InitializeLib();
+    unsigned long n = outLength ? *outLength : 0;
+    int rc = in && out && outLength
+                 ? rsa_encrypt_key_ex(in, inLength, out, &n, nullptr, 0, &g_TZD_Internal.prng,
+                                      g_TZD_Internal.prngIndex, g_TZD_Internal.hashIndex, LTC_PKCS_1_V1_5, Lib(key))
+                 : CRYPT_INVALID_ARG;
+    if (rc != CRYPT_OK) {
+        LOG_DBG("rsa_encrypt_key_ex: %i", rc);
+        return -2;
+    }
+    *outLength = (uint32_t)n;
+    return 0;
+}
+
+int ComKey_Decrypt(const ComKey* key, const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength) {
+    if (IsEmpty(key)) return -1;
+    // The library reports a wrong length and a bad padding alike; only the padding is -3.
+    bool lengthFits = inLength == ComKey_GetModulusSize(key);
+    unsigned long n = outLength ? *outLength : 0;
+    int valid = 0;
+    int rc = in && out && outLength && lengthFits
+                 ? rsa_decrypt_key_ex(in, inLength, out, &n, nullptr, 0, g_TZD_Internal.hashIndex, LTC_PKCS_1_V1_5,
+                                      &valid, Lib(key))
+                 : CRYPT_INVALID_PACKET;
+    if (rc == CRYPT_OK && valid) {
+        *outLength = (uint32_t)n;
+        return 0;
+    }
+    if (lengthFits && (rc == CRYPT_OK || rc == CRYPT_INVALID_PACKET)) return -3;
+    LOG_DBG("rsa_decrypt_key_ex: %i", rc);
+    return -2;
+}
+
+// SHA-256 of the data into digest: 0, or -2/-3/-4 for the failing step.
+static int Digest(const uint8_t* data, uint32_t length, uint8_t digest[SHA256_SIZE]) {
+    hash_state md;
+    int rc = sha256_init(&md);
+    if (rc != CRYPT_OK) {
+        LOG_DBG("sha256_init: %i", rc);
+        return -2;
+    }
+    rc = data || length == 0 ? sha256_process(&md, data, length) : CRYPT_INVALID_ARG;
+    if (rc != CRYPT_OK) {
+        LOG_DBG("sha256_process: %i", rc);
+        return -3;
+    }
+    rc = sha256_done(&md, digest);
+    if (rc != CRYPT_OK) {
+        LOG_DBG("sha256_done: %i", rc);
+        return -4;
+    }
+    return 0;
+}
+
+int ComKey_CreateSignature(const ComKey* key, const uint8_t* data, uint32_t length, uint8_t* signature,
+                           uint32_t* signatureLength) {
+    if (IsEmpty(key) || key->type != COMKEY_TYPE_PRIVATE) return -1;
+    uint8_t digest[SHA256_SIZE];
+    int rc = Digest(data, length, digest);
+    if (rc != 0) return rc;
+    TZD_RSA_InitializeLib();
+    unsigned long n = signatureLength ? *signatureLength : 0;
+    // "No ASN.1" v1.5 padding: block type 1 around the bare digest.
+    rc = signature && signatureLength
+             ? rsa_sign_hash_ex(digest, SHA256_SIZE, signature, &n, LTC_PKCS_1_V1_5_NA1, &g_TZD_Internal.prng,
+                                g_TZD_Internal.prngIndex, g_TZD_Internal.hashIndex, 0, Lib(key))
+             : CRYPT_INVALID_ARG;
+    if (rc != CRYPT_OK) {
+        LOG_DBG("rsa_sign_hash_ex: %i", rc);
+        return -5;
+    }
+    *signatureLength = (uint32_t)n;
+    return 0;
+}
+
+int ComKey_VerifySignature(const ComKey* key, const uint8_t* data, uint32_t length, const uint8_t* signature,
+                           uint32_t signatureLength) {
+    if (IsEmpty(key) || key->type != COMKEY_TYPE_PUBLIC) return -1;
+    uint8_t digest[SHA256_SIZE];
+    int rc = Digest(data, length, digest);
+    if (rc != 0) return rc;
+    int valid = 0;
+    rc = signature ? rsa_verify_hash_ex(signature, signatureLength, digest, SHA256_SIZE, LTC_PKCS_1_V1_5_NA1,
+                                        g_TZD_Internal.hashIndex, 0, &valid, Lib(key))
+                   : CRYPT_INVALID_ARG;
+    if (rc != CRYPT_OK) {
+        LOG_DBG("rsa_verify_hash_ex: %i", rc);
+        return -5;
+    }
+    return valid ? 0 : -6;
+}
+
+void ComKey_Dispose(ComKey* key) {
+    if (!key) return;
+    Release(key);
+    if (key->owned) WAllocator_Free(key);
+}
+
+void ComKey_DisposePtr(ComKey** key) {
+    if (!key || !*key) return;
+    ComKey_Dispose(*key);
+    *key = nullptr;
+}

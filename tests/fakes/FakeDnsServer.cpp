@@ -18,7 +18,9 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
     Put16(out, (uint16_t)(v >> 16));
     Put16(out, (uint16_t)v);
 }
-uint16_t Get16(const std::vector<uint8_t>& b, size_t at) { return (uint16_t)(b[at] << 8 | b[at + 1]); }
+uint16_t Get16(const std::vector<uint8_t>& b, size_t at) {
+    return (uint16_t)(b[at] << 8 | b[at + 1]);
+}
 } // namespace
 
 bool FakeDnsServer::Start(uint16_t wantPort) {
@@ -48,7 +50,9 @@ bool FakeDns_WaitReadable(int fd, int timeoutMs) {
     return poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLIN);
 }
 
-bool FakeDnsServer::Quiet() { return !FakeDns_WaitReadable(fd, 0); }
+bool FakeDnsServer::Quiet() {
+    return !FakeDns_WaitReadable(fd, 0);
+}
 
 bool FakeDnsServer::WaitQuery(FakeDnsQuery* out, int timeoutMs) {
     if (!FakeDns_WaitReadable(fd, timeoutMs)) return false;
@@ -84,7 +88,8 @@ bool FakeDnsServer::WaitQuery(FakeDnsQuery* out, int timeoutMs) {
 }
 
 bool FakeDnsServer::Send(const sockaddr_in& to, const std::vector<uint8_t>& bytes) {
-    return sendto(fd, bytes.data(), bytes.size(), 0, (const sockaddr*)&to, sizeof to) == (ssize_t)bytes.size();
+    return sendto(fd, bytes.data(), bytes.size(), 0, (const sockaddr*)&to, sizeof to) ==
+           (ssize_t)bytes.size();
 }
 
 std::vector<uint8_t> FakeDns_EncodeName(const std::string& name) {
@@ -101,8 +106,8 @@ std::vector<uint8_t> FakeDns_EncodeName(const std::string& name) {
     return out;
 }
 
-std::vector<uint8_t> FakeDns_Message(uint16_t id, uint16_t flags, const char* qname, uint16_t qtype, uint16_t qclass,
-                                     const std::vector<FakeDnsRecord>& answers) {
+std::vector<uint8_t> FakeDns_Message(uint16_t id, uint16_t flags, const char* qname, uint16_t qtype,
+                                     uint16_t qclass, const std::vector<FakeDnsRecord>& answers) {
     std::vector<uint8_t> m;
     Put16(m, id);
     Put16(m, flags);
@@ -128,7 +133,8 @@ std::vector<uint8_t> FakeDns_Message(uint16_t id, uint16_t flags, const char* qn
     return m;
 }
 
-std::vector<uint8_t> FakeDns_Reply(const FakeDnsQuery& q, const std::vector<FakeDnsRecord>& answers, uint16_t flags) {
+std::vector<uint8_t> FakeDns_Reply(const FakeDnsQuery& q, const std::vector<FakeDnsRecord>& answers,
+                                   uint16_t flags) {
     return FakeDns_Message(q.id, flags, q.name.c_str(), q.qtype, q.qclass, answers);
 }
 
@@ -151,8 +157,9 @@ bool FakeDns_SendFrom(uint16_t fromPort, const sockaddr_in& to, const std::vecto
     a.sin_family = AF_INET;
     a.sin_port = htons(fromPort);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = bind(s, (sockaddr*)&a, sizeof a) == 0 &&
-              sendto(s, bytes.data(), bytes.size(), 0, (const sockaddr*)&to, sizeof to) == (ssize_t)bytes.size();
+    bool ok =
+        bind(s, (sockaddr*)&a, sizeof a) == 0 &&
+        sendto(s, bytes.data(), bytes.size(), 0, (const sockaddr*)&to, sizeof to) == (ssize_t)bytes.size();
     close(s);
     return ok;
 }

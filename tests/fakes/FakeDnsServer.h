@@ -50,8 +50,8 @@ struct FakeDnsServer {
 std::vector<uint8_t> FakeDns_Reply(const FakeDnsQuery& q, const std::vector<FakeDnsRecord>& answers,
                                    uint16_t flags = 0x8180);
 // Any message: header fields, one question (none when qname is null), records.
-std::vector<uint8_t> FakeDns_Message(uint16_t id, uint16_t flags, const char* qname, uint16_t qtype, uint16_t qclass,
-                                     const std::vector<FakeDnsRecord>& answers);
+std::vector<uint8_t> FakeDns_Message(uint16_t id, uint16_t flags, const char* qname, uint16_t qtype,
+                                     uint16_t qclass, const std::vector<FakeDnsRecord>& answers);
 FakeDnsRecord FakeDns_A(const std::string& name, uint32_t ipv4, int32_t ttl = 0);
 FakeDnsRecord FakeDns_CNAME(const std::string& name, const std::string& target, int32_t ttl = 0);
 std::vector<uint8_t> FakeDns_EncodeName(const std::string& name);

@@ -7,7 +7,7 @@
 
 struct TestCerts {
     std::string dir;
-    std::string caCert;        // the trusted CA (PEM); hand this to the client
+    std::string caCert; // the trusted CA (PEM); hand this to the client
     std::string caKey;
     std::string serverKey;     // the key of every server certificate below
     std::string serverCert;    // trusted CA, SAN DNS:localhost, IP:127.0.0.1

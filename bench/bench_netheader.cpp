@@ -107,14 +107,14 @@ void BM_NetMessageReceivedFull(benchmark::State& state) {
     wComNetwork net;
     wComNetwork_Initialize(&net);
     ComMessage_FuncOut_Set(
-        &net.upper, nullptr, nullptr, [](void*, ComMessage*, void*) { return 1; }, nullptr);
+        &net.upper, nullptr, nullptr, [](void*, ComMessage*, uint64_t) { return 1; }, nullptr);
     static ComMessage message;
     uint64_t now = 0;
     for (auto _ : state) {
         ComMessage_Clear(&message);
         Buffer_Set(&message.body, f.wire, f.length);
         Buffer_ForwardWrite(&message.body, f.length);
-        int rc = wComNetwork_MessageReceived(&net, &message, wCom_TimeArg(++now));
+        int rc = wComNetwork_MessageReceived(&net, &message, ++now);
         benchmark::DoNotOptimize(rc);
     }
     state.SetItemsProcessed(state.iterations());

@@ -118,11 +118,11 @@ struct ComMessage_EventSlot {
 };
 
 // Upper-layer hooks. NextMessage: 1 when a message to send was placed in the
-// record. MessageReceived: 1 when the message was consumed; raw is passed on
-// unchanged by the layers. JSON handler: (context, message, parameters, reply
+// record. MessageReceived: 1 when the message was consumed. Both get the monotonic
+// time in ms as their last argument. JSON handler: (context, message, parameters, reply
 // out, data), the session layer's result code.
 typedef int (*ComMessage_NextMessage_t)(void* context, ComMessage* message, uint64_t now);
-typedef int (*ComMessage_MessageReceived_t)(void* context, ComMessage* message, void* raw);
+typedef int (*ComMessage_MessageReceived_t)(void* context, ComMessage* message, uint64_t now);
 typedef int (*ComMessage_JSONHandler_t)(void* context, ComMessage* message, json_t* params, json_t** reply,
                                         void* data);
 // Lower-layer hook: the largest body the lower layer accepts.

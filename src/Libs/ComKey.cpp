@@ -4,6 +4,7 @@
 // records, the sessions, the bundle check); no task of its own.
 #include "Libs/ComKey.h"
 
+#include <cstring>
 #include <new>
 
 #include "Libs/TZD_AESEncryption.h"
@@ -19,10 +20,16 @@ static_assert(PK_PUBLIC == (int)COMKEY_TYPE_PUBLIC && PK_PRIVATE == (int)COMKEY_
 
 constexpr uint32_t SHA256_SIZE = 32;
 
-static rsa_key* Lib(ComKey* key) { return std::launder(reinterpret_cast<rsa_key*>(key->lib)); }
-static rsa_key* Lib(const ComKey* key) { return Lib(const_cast<ComKey*>(key)); }
+static rsa_key* Lib(ComKey* key) {
+    return std::launder(reinterpret_cast<rsa_key*>(key->lib));
+}
+static rsa_key* Lib(const ComKey* key) {
+    return Lib(const_cast<ComKey*>(key));
+}
 
-static bool IsEmpty(const ComKey* key) { return !key || key->type == COMKEY_TYPE_EMPTY; }
+static bool IsEmpty(const ComKey* key) {
+    return !key || key->type == COMKEY_TYPE_EMPTY;
+}
 
 // Releases the library key (its numbers are wiped by the math library) and marks the record empty.
 static void Release(ComKey* key) {
@@ -64,8 +71,8 @@ int ComKey_Generate(ComKey* key, uint32_t sizeIndex) {
     if (sizeIndex == 0) return -2;
     Release(key);
     TZD_RSA_InitializeLib(); // feeds the generator again in a forked child
-    int rc = rsa_make_key(&g_TZD_Internal.prng, g_TZD_Internal.prngIndex, ComKey_Size_Value[sizeIndex] / 8, 65537,
-                          Lib(key));
+    int rc = rsa_make_key(&g_TZD_Internal.prng, g_TZD_Internal.prngIndex, ComKey_Size_Value[sizeIndex] / 8,
+                          65537, Lib(key));
     if (rc != CRYPT_OK) {
         LOG_DBG("rsa_make_key: %i", rc);
         new (key->lib) rsa_key{};
@@ -92,8 +99,9 @@ int ComKey_ToBytes(const ComKey* key, int kind, uint8_t* out, uint32_t capacity,
     if (kind != COMKEY_EXPORT_PUBLIC && kind != COMKEY_EXPORT_PRIVATE) return -1;
     if (IsEmpty(key)) return -2;
     unsigned long n = capacity;
-    int rc = out && length ? rsa_export(out, &n, kind == COMKEY_EXPORT_PUBLIC ? PK_PUBLIC : PK_PRIVATE, Lib(key))
-                           : CRYPT_INVALID_ARG;
+    int rc = out && length
+                 ? rsa_export(out, &n, kind == COMKEY_EXPORT_PUBLIC ? PK_PUBLIC : PK_PRIVATE, Lib(key))
+                 : CRYPT_INVALID_ARG;
     if (rc != CRYPT_OK) {
         LOG_DBG("rsa_export: %i", rc);
         return -3;
@@ -107,14 +115,15 @@ uint32_t ComKey_GetModulusSize(const ComKey* key) {
     return (uint32_t)ltc_mp.unsigned_size(Lib(key)->N);
 }
 
-int ComKey_Encrypt(const ComKey* key, const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength) {
+int ComKey_Encrypt(const ComKey* key, const uint8_t* in, uint32_t inLength, uint8_t* out,
+                   uint32_t* outLength) {
     if (IsEmpty(key)) return -1;
     TZD_RSA_InitializeLib();
     unsigned long n = outLength ? *outLength : 0;
-    int rc = in && out && outLength
-                 ? rsa_encrypt_key_ex(in, inLength, out, &n, nullptr, 0, &g_TZD_Internal.prng,
-                                      g_TZD_Internal.prngIndex, g_TZD_Internal.hashIndex, LTC_PKCS_1_V1_5, Lib(key))
-                 : CRYPT_INVALID_ARG;
+    int rc = in && out && outLength ? rsa_encrypt_key_ex(in, inLength, out, &n, nullptr, 0,
+                                                         &g_TZD_Internal.prng, g_TZD_Internal.prngIndex,
+                                                         g_TZD_Internal.hashIndex, LTC_PKCS_1_V1_5, Lib(key))
+                                    : CRYPT_INVALID_ARG;
     if (rc != CRYPT_OK) {
         LOG_DBG("rsa_encrypt_key_ex: %i", rc);
         return -2;
@@ -123,23 +132,29 @@ int ComKey_Encrypt(const ComKey* key, const uint8_t* in, uint32_t inLength, uint
     return 0;
 }
 
-int ComKey_Decrypt(const ComKey* key, const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength) {
+int ComKey_Decrypt(const ComKey* key, const uint8_t* in, uint32_t inLength, uint8_t* out,
+                   uint32_t* outLength) {
     if (IsEmpty(key)) return -1;
-    // The library reports a wrong length and a bad padding alike; only the padding is -3.
+    // The library reports a wrong length, a short room and a bad padding alike:
+    // the length is checked here and the plaintext lands in a scratch area of
+    // the modulus' size first, so that only a bad padding gives -3.
     bool lengthFits = inLength == ComKey_GetModulusSize(key);
-    unsigned long n = outLength ? *outLength : 0;
+    TZD_SecretArea<512> plain;
+    unsigned long n = plain.size();
     int valid = 0;
     int rc = in && out && outLength && lengthFits
-                 ? rsa_decrypt_key_ex(in, inLength, out, &n, nullptr, 0, g_TZD_Internal.hashIndex, LTC_PKCS_1_V1_5,
-                                      &valid, Lib(key))
+                 ? rsa_decrypt_key_ex(in, inLength, plain.bytes, &n, nullptr, 0, g_TZD_Internal.hashIndex,
+                                      LTC_PKCS_1_V1_5, &valid, Lib(key))
                  : CRYPT_INVALID_PACKET;
-    if (rc == CRYPT_OK && valid) {
-        *outLength = (uint32_t)n;
-        return 0;
+    if (lengthFits && (rc == CRYPT_OK || rc == CRYPT_INVALID_PACKET) && !valid) return -3;
+    if (rc == CRYPT_OK && n > *outLength) rc = CRYPT_BUFFER_OVERFLOW;
+    if (rc != CRYPT_OK) {
+        LOG_DBG("rsa_decrypt_key_ex: %i", rc);
+        return -2;
     }
-    if (lengthFits && (rc == CRYPT_OK || rc == CRYPT_INVALID_PACKET)) return -3;
-    LOG_DBG("rsa_decrypt_key_ex: %i", rc);
-    return -2;
+    memcpy(out, plain.bytes, n);
+    *outLength = (uint32_t)n;
+    return 0;
 }
 
 // SHA-256 of the data into digest: 0, or -2/-3/-4 for the failing step.
@@ -194,6 +209,9 @@ int ComKey_VerifySignature(const ComKey* key, const uint8_t* data, uint32_t leng
     rc = signature ? rsa_verify_hash_ex(signature, signatureLength, digest, SHA256_SIZE, LTC_PKCS_1_V1_5_NA1,
                                         g_TZD_Internal.hashIndex, 0, &valid, Lib(key))
                    : CRYPT_INVALID_ARG;
+    // A signature of the modulus' length that does not decode is as wrong as one that decodes to another
+    // digest.
+    if (rc == CRYPT_INVALID_PACKET && signatureLength == ComKey_GetModulusSize(key)) return -6;
     if (rc != CRYPT_OK) {
         LOG_DBG("rsa_verify_hash_ex: %i", rc);
         return -5;

@@ -14,7 +14,7 @@
 
 // Key size index: 0 none, 1 1024 bits, 2 2048 bits.
 constexpr uint32_t ComKey_Size_Count = 3;
-constexpr uint16_t ComKey_Size_Value[ComKey_Size_Count] = {0, 1024, 2048};     // bits
+constexpr uint16_t ComKey_Size_Value[ComKey_Size_Count] = {0, 1024, 2048};    // bits
 constexpr uint16_t ComKey_Sign_Size_Value[ComKey_Size_Count] = {0, 128, 256}; // signature bytes
 constexpr const char* ComKey_Size_Pri[ComKey_Size_Count] = {"None", "1024", "2048"};
 static_assert(std::size(ComKey_Size_Value) == std::size(ComKey_Size_Pri) &&
@@ -38,24 +38,27 @@ constexpr int COMKEY_EXPORT_PRIVATE = 2; // PKCS#1 RSAPrivateKey
 constexpr unsigned COMKEY_LIBKEY_SIZE = 72;
 
 struct ComKey {
-    uint8_t owned = 0;                  // 1: allocated by ComKey_InitializePtr, freed by ComKey_Dispose
-    uint32_t type = COMKEY_TYPE_EMPTY;  // COMKEY_TYPE_*
+    uint8_t owned = 0;                 // 1: allocated by ComKey_InitializePtr, freed by ComKey_Dispose
+    uint32_t type = COMKEY_TYPE_EMPTY; // COMKEY_TYPE_*
     alignas(void*) unsigned char lib[COMKEY_LIBKEY_SIZE] = {}; // the library's key while one is held
 };
 
-int ComKey_Initialize(ComKey* key);    // 0; -1 the RSA library cannot be set up (record untouched)
+int ComKey_Initialize(ComKey* key);     // 0; -1 the RSA library cannot be set up (record untouched)
 int ComKey_InitializePtr(ComKey** out); // 0; -1 no memory; -2 set-up failed
 // 0; -1 index 3 or more or the library failed (key empty); -2 index 0. A bad
 // index leaves the key held in place.
 int ComKey_Generate(ComKey* key, uint32_t sizeIndex);
-int ComKey_FromBytes(ComKey* key, const uint8_t* der, uint32_t length); // 0; -1 not DER of an RSA key (key empty)
+int ComKey_FromBytes(ComKey* key, const uint8_t* der,
+                     uint32_t length); // 0; -1 not DER of an RSA key (key empty)
 // kind 1 public, 2 private: 0; -1 other kind; -2 empty key; -3 the library
 // refused (private from a public key, room too small).
 int ComKey_ToBytes(const ComKey* key, int kind, uint8_t* out, uint32_t capacity, uint32_t* length);
 // 0; -1 empty key; -2 the library failed (input above modulus - 11, room below the modulus).
-int ComKey_Encrypt(const ComKey* key, const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength);
+int ComKey_Encrypt(const ComKey* key, const uint8_t* in, uint32_t inLength, uint8_t* out,
+                   uint32_t* outLength);
 // 0; -1 empty key; -2 the library failed (public key, wrong length, room); -3 invalid padding.
-int ComKey_Decrypt(const ComKey* key, const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength);
+int ComKey_Decrypt(const ComKey* key, const uint8_t* in, uint32_t inLength, uint8_t* out,
+                   uint32_t* outLength);
 // 0; -1 not a private key; -2/-3/-4 hashing; -5 the library failed (room below the modulus).
 int ComKey_CreateSignature(const ComKey* key, const uint8_t* data, uint32_t length, uint8_t* signature,
                            uint32_t* signatureLength);

@@ -27,26 +27,27 @@ constexpr uint32_t COMPUBLICKEY_AREA = 4096; // serialisation and file read area
 constexpr uint8_t COMPUBLICKEY_VERSION = 2;
 
 struct ComPublicKey {
-    uint8_t owned = 0;                          // 1: allocated by ComPublicKey_InitializePtr
-    uuid id;                                    // the party; gives the file name
-    char mail[COMPUBLICKEY_MAIL_MAX + 1] = {};  // at most 64 characters
-    uint64_t expiry = 0;                        // epoch ms, covered by the signature, never compared with the clock
-    uint32_t sizeIndex = 0;                     // 1 1024 bits, 2 2048 bits, 0 no key yet
-    uint16_t derLength = 0;                     // length of the key's RSAPublicKey DER
-    ComKey* key = nullptr;                      // the public key; the record is valid while it holds one
-    uuid signerId;                              // who signed
-    uint32_t signSizeIndex = 0;                 // 0 unsigned, 1 128-byte, 2 256-byte signature
+    uint8_t owned = 0;                         // 1: allocated by ComPublicKey_InitializePtr
+    uuid id;                                   // the party; gives the file name
+    char mail[COMPUBLICKEY_MAIL_MAX + 1] = {}; // at most 64 characters
+    uint64_t expiry = 0;        // epoch ms, covered by the signature, never compared with the clock
+    uint32_t sizeIndex = 0;     // 1 1024 bits, 2 2048 bits, 0 no key yet
+    uint16_t derLength = 0;     // length of the key's RSAPublicKey DER
+    ComKey* key = nullptr;      // the public key; the record is valid while it holds one
+    uuid signerId;              // who signed
+    uint32_t signSizeIndex = 0; // 0 unsigned, 1 128-byte, 2 256-byte signature
     uint8_t signature[COMPUBLICKEY_SIGNATURE_MAX] = {};
-    uint8_t isSigned = 0;                       // carries a signature
-    uint8_t isVerified = 0;                     // the signature checked with the signer's key
-    uint8_t isSelfSigned = 0;                   // signer id == id (and, on load, checked with its own key)
+    uint8_t isSigned = 0;     // carries a signature
+    uint8_t isVerified = 0;   // the signature checked with the signer's key
+    uint8_t isSelfSigned = 0; // signer id == id (and, on load, checked with its own key)
 };
 
 // ---- records and files ----
 // Clears the record; with an id text parses it (-2 not a UUID, ERR) and loads
 // its file: 1 loaded, 0 missing or damaged. -1 the RSA library cannot be set up.
 int ComPublicKey_Initialize(ComPublicKey* record, const char* id);
-// Allocates and initialises: the initialisation's result (1 loaded, 0 not); -1 no memory; -2 it failed (freed).
+// Allocates and initialises: the initialisation's result (1 loaded, 0 not); -1 no memory; -2 it failed
+// (freed).
 int ComPublicKey_InitializePtr(const char* id, ComPublicKey** out);
 // "certs/<id>.public" in g_StringBuffer: valid until the next user of that buffer.
 const char* ComPublicKey_GetPath(const char* id);
@@ -58,7 +59,8 @@ int ComPublicKey_Load(ComPublicKey* record);
 // serialised (file untouched); -3 a write failed; -4 flush, sync or rename failed.
 int ComPublicKey_SaveToFile(ComPublicKey* record, const char* path);
 int ComPublicKey_Save(ComPublicKey* record);
-// N + 5 written (also in *capacity); -1 no key; -3 room below N + 5; -4 key export failed; -5 size mismatch.
+// N + 5 written (also in *capacity); -1 no key; -3 room below N + 5; -4 key export failed;
+// -5 size mismatch or a size index outside the tables.
 int ComPublicKey_ToBytes(ComPublicKey* record, uint8_t* out, uint32_t* capacity);
 // 0; -1 no key; -3 no room; -4 growth failed; -5 serialising failed; -6 write position.
 int ComPublicKey_ToBuffer(ComPublicKey* record, Buffer* buffer, uint32_t* size);
@@ -69,16 +71,16 @@ int ComPublicKey_ToBuffer(ComPublicKey* record, Buffer* buffer, uint32_t* size);
 int ComPublicKey_FromBytes(ComPublicKey* record, const uint8_t* bytes, uint32_t* length);
 int ComPublicKey_FromBuffer(ComPublicKey* record, Buffer* buffer); // 0; -1 not a record; -2 cursor
 void ComPublicKey_Copy(ComPublicKey* destination, ComPublicKey* source);
-uint32_t ComPublicKey_GetBytesSize(const ComPublicKey* record); // N
-int ComPublicKey_GetHash(ComPublicKey* record, uint8_t digest[16]); // 0; -1 cannot be serialised
-int ComPublicKey_GetHashFromFile(const char* id, uint8_t digest[16]); // File_Hash's result
+uint32_t ComPublicKey_GetBytesSize(const ComPublicKey* record);                  // N
+int ComPublicKey_GetHash(ComPublicKey* record, uint8_t digest[16]);              // 0; -1 cannot be serialised
+int ComPublicKey_GetHashFromFile(const char* id, uint8_t digest[16]);            // File_Hash's result
 int ComPublicKey_ValidateHashFromFile(const char* id, const uint8_t digest[16]); // 0 equal, -1 otherwise
 void ComPublicKey_Dispose(ComPublicKey* record);
 void ComPublicKey_DisposePtr(ComPublicKey** record);
 
 // ---- keys, signatures and lookup ----
 bool ComPublicKey_IsValid(const ComPublicKey* record);
-ComKey* ComPublicKey_GetKey(const ComPublicKey* record); // stays owned by the record
+ComKey* ComPublicKey_GetKey(const ComPublicKey* record);          // stays owned by the record
 int ComPublicKey_SetMail(ComPublicKey* record, const char* mail); // 0; -1 longer than 64 (unchanged)
 // Sets the expiry and signs: 0; -1 no key; -2 export failed; -3 signing failed; -4 neither 128 nor 256 bytes.
 int ComPublicKey_Sign(ComPublicKey* record, uint64_t expiry, const uuid* signerId, const ComKey* signerKey);

@@ -16,11 +16,11 @@ static const char LOG_TAG[] = "TZD_AESEncryption";
 constexpr uint32_t BLOCK = TZD_AES_BLOCK_SIZE;
 
 struct TZD_AESEncryptState {
-    symmetric_CBC cbc;       // key schedule and chaining block
-    int cipherIndex;         // the registered AES descriptor
-    uint8_t inBlock[160];    // bytes not yet processed (at most 16 used)
-    uint8_t outBlock[160];   // the last processed block
-    uint32_t bufIndex;       // bytes in inBlock
+    symmetric_CBC cbc;     // key schedule and chaining block
+    int cipherIndex;       // the registered AES descriptor
+    uint8_t inBlock[160];  // bytes not yet processed (at most 16 used)
+    uint8_t outBlock[160]; // the last processed block
+    uint32_t bufIndex;     // bytes in inBlock
 };
 
 // ---- key record ----
@@ -31,8 +31,12 @@ void TZD_AESKey_SetKey(TZD_AESKey* key, const uint8_t* bytes, int32_t length) {
     key->keyLength = length;
 }
 
-const uint8_t* TZD_AESKey_GetKey(const TZD_AESKey* key) { return key ? key->key : nullptr; }
-const uint8_t* TZD_AESKey_GetIV(const TZD_AESKey* key) { return key ? key->iv : nullptr; }
+const uint8_t* TZD_AESKey_GetKey(const TZD_AESKey* key) {
+    return key ? key->key : nullptr;
+}
+const uint8_t* TZD_AESKey_GetIV(const TZD_AESKey* key) {
+    return key ? key->iv : nullptr;
+}
 
 void TZD_AESKey_SetIV(TZD_AESKey* key, const uint8_t iv[TZD_AES_BLOCK_SIZE]) {
     if (key && iv) memcpy(key->iv, iv, BLOCK);
@@ -144,7 +148,8 @@ int TZD_AESEncrypt_FinishDecryption(TZD_AESEncrypt s, uint8_t* out, uint32_t* ou
     s->bufIndex = 0;
     uint8_t pad = s->outBlock[BLOCK - 1];
     bool good = pad >= 1 && pad <= BLOCK;
-    for (uint32_t i = BLOCK - (good ? pad : 0); good && i < BLOCK; i++) good = s->outBlock[i] == pad;
+    for (uint32_t i = BLOCK - (good ? pad : 0); good && i < BLOCK; i++)
+        good = s->outBlock[i] == pad;
     if (!good) {
         LOG_DBG("padding_depad: %i", CRYPT_INVALID_PACKET);
         return 2;
@@ -171,9 +176,9 @@ typedef int (*ProcessFn)(TZD_AESEncrypt, const uint8_t*, uint32_t, uint8_t*, uin
 typedef int (*FinishFn)(TZD_AESEncrypt, uint8_t*, uint32_t*);
 
 // Initialise, process everything with the full room, finish into the rest, dispose.
-static int QuickRun(const TZD_AESKey* key, const uint8_t* data, uint32_t length, uint8_t* out, uint32_t* outSize,
-                    ProcessFn process, FinishFn finish, const char* processName, const char* finishName,
-                    bool logSetup) {
+static int QuickRun(const TZD_AESKey* key, const uint8_t* data, uint32_t length, uint8_t* out,
+                    uint32_t* outSize, ProcessFn process, FinishFn finish, const char* processName,
+                    const char* finishName, bool logSetup) {
     if (!outSize) return -1;
     TZD_AESEncrypt state = nullptr;
     int rc = TZD_AESEncrypt_Initialize(&state, key);
@@ -203,20 +208,22 @@ static int QuickRun(const TZD_AESKey* key, const uint8_t* data, uint32_t length,
 
 int TZD_AESEncryption_QuickEncrypt(const TZD_AESKey* key, const uint8_t* data, uint32_t length, uint8_t* out,
                                    uint32_t* outSize) {
-    return QuickRun(key, data, length, out, outSize, TZD_AESEncrypt_EncryptBytes, TZD_AESEncrypt_FinishEncryption,
-                    "TZD_AESEncrypt_EncryptBytes", "TZD_AESEncrypt_FinishEncryption", false);
+    return QuickRun(key, data, length, out, outSize, TZD_AESEncrypt_EncryptBytes,
+                    TZD_AESEncrypt_FinishEncryption, "TZD_AESEncrypt_EncryptBytes",
+                    "TZD_AESEncrypt_FinishEncryption", false);
 }
 
 int TZD_AESEncryption_QuickDecrypt(const TZD_AESKey* key, const uint8_t* data, uint32_t length, uint8_t* out,
                                    uint32_t* outSize) {
-    return QuickRun(key, data, length, out, outSize, TZD_AESEncrypt_DecryptBytes, TZD_AESEncrypt_FinishDecryption,
-                    "TZD_AESEncrypt_DecryptBytes", "TZD_AESEncrypt_FinishDecryption", true);
+    return QuickRun(key, data, length, out, outSize, TZD_AESEncrypt_DecryptBytes,
+                    TZD_AESEncrypt_FinishDecryption, "TZD_AESEncrypt_DecryptBytes",
+                    "TZD_AESEncrypt_FinishDecryption", true);
 }
 
 // ---- key derivation ----
 
-static int Derive(const uint8_t* password, unsigned long passwordLength, const uint8_t* salt, uint32_t saltLength,
-                  int iterations, TZD_AESKey* out) {
+static int Derive(const uint8_t* password, unsigned long passwordLength, const uint8_t* salt,
+                  uint32_t saltLength, int iterations, TZD_AESKey* out) {
     if (!out) return 1;
     if (register_hash(&md5_desc) < 0) {
         LOG_INF("Could not register MD5 hash!");
@@ -242,6 +249,6 @@ int TZD_AESKeyGenerateKey(const uint8_t material[TZD_AES_KEY_SIZE], const uint8_
 
 int TZD_AESKeyGenerateKeyFromPassphrase(const char* passphrase, const uint8_t* salt, uint32_t saltLength,
                                         int iterations, TZD_AESKey* out) {
-    return Derive((const uint8_t*)passphrase, passphrase ? strlen(passphrase) : 0, salt, saltLength, iterations,
-                  out);
+    return Derive((const uint8_t*)passphrase, passphrase ? strlen(passphrase) : 0, salt, saltLength,
+                  iterations, out);
 }

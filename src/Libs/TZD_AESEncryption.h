@@ -20,8 +20,12 @@ constexpr int TZD_AES_BLOCK_SIZE = 16;
 constexpr int TZD_AES_KEYGEN_ITERATIONS = 1024; // what the key records use
 
 // ---- memory helpers ----
-inline void* TZD_AES_MALLOC(uint32_t size) { return WAllocator_Alloc(size); }
-inline void TZD_AES_FREE(void* block) { WAllocator_Free(block); }
+inline void* TZD_AES_MALLOC(uint32_t size) {
+    return WAllocator_Alloc(size);
+}
+inline void TZD_AES_FREE(void* block) {
+    WAllocator_Free(block);
+}
 // A zero fill the compiler may not drop (secrets are wiped with it).
 inline void TZD_AES_ZEROMEM(void* area, size_t length) {
     if (area && length) explicit_bzero(area, length);
@@ -43,8 +47,8 @@ template <size_t N> struct TZD_SecretArea {
 
 // ---- key record ----
 struct TZD_AESKey {
-    uint8_t key[TZD_AES_KEY_SIZE] = {}; // only the first keyLength bytes count
-    int32_t keyLength = 0;              // 32 for every key of this system
+    uint8_t key[TZD_AES_KEY_SIZE] = {};  // only the first keyLength bytes count
+    int32_t keyLength = 0;               // 32 for every key of this system
     uint8_t iv[TZD_AES_BLOCK_SIZE] = {}; // the CBC initialisation vector
 };
 
@@ -63,10 +67,11 @@ struct TZD_AESKeyGuard {
 };
 
 // ---- streaming ----
-struct TZD_AESEncryptState;                      // allocated per stream, wiped when disposed
+struct TZD_AESEncryptState; // allocated per stream, wiped when disposed
 typedef TZD_AESEncryptState* TZD_AESEncrypt;
 
-int TZD_AESEncrypt_Initialize(TZD_AESEncrypt* out, const TZD_AESKey* key); // 0; 1 AES or CBC cannot start (or no memory)
+int TZD_AESEncrypt_Initialize(TZD_AESEncrypt* out,
+                              const TZD_AESKey* key); // 0; 1 AES or CBC cannot start (or no memory)
 // 0; 1 cipher failure; 3 output too small. A partial block waits for more input or the finish.
 int TZD_AESEncrypt_EncryptBytes(TZD_AESEncrypt state, const uint8_t* data, uint32_t length, uint8_t* out,
                                 uint32_t* outSize);

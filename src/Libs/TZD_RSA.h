@@ -10,10 +10,10 @@
 #include <tomcrypt.h>
 
 struct TZD_RSA_Internal {
-    prng_state prng;     // the Yarrow generator, ready after the set-up
-    int prngIndex = -1;  // find_prng("yarrow")
-    int hashIndex = -1;  // find_hash("sha1"); the paddings used here ignore it
-    pid_t seededBy = 0;  // the process that last fed the generator
+    prng_state prng;    // the Yarrow generator, ready after the set-up
+    int prngIndex = -1; // find_prng("yarrow")
+    int hashIndex = -1; // find_hash("sha1"); the paddings used here ignore it
+    pid_t seededBy = 0; // the process that last fed the generator
 };
 
 extern TZD_RSA_Internal g_TZD_Internal;

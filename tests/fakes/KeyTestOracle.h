@@ -18,7 +18,9 @@ struct OracleKeyFree {
 };
 using OracleKey = std::unique_ptr<EVP_PKEY, OracleKeyFree>;
 
-inline OracleKey Oracle_Generate(unsigned bits) { return OracleKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", (size_t)bits)); }
+inline OracleKey Oracle_Generate(unsigned bits) {
+    return OracleKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", (size_t)bits));
+}
 
 inline Bytes Oracle_PrivateDer(EVP_PKEY* key) { // PKCS#1 RSAPrivateKey
     unsigned char* out = nullptr;
@@ -108,7 +110,8 @@ inline Bytes Oracle_Pbkdf2Md5(const void* password, size_t length, const uint8_t
 }
 
 // AES-256-CBC with PKCS#7 padding; empty on failure (bad padding included).
-inline Bytes Oracle_AesCbc(bool encrypt, const uint8_t* key, const uint8_t* iv, const uint8_t* data, size_t length) {
+inline Bytes Oracle_AesCbc(bool encrypt, const uint8_t* key, const uint8_t* iv, const uint8_t* data,
+                           size_t length) {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     Bytes out(length + 32);
     int n = 0, last = 0;
@@ -122,7 +125,8 @@ inline Bytes Oracle_AesCbc(bool encrypt, const uint8_t* key, const uint8_t* iv, 
 
 inline Bytes Oracle_Hex(const char* text) {
     Bytes out;
-    for (size_t i = 0; text[i] && text[i + 1]; i += 2) out.push_back((uint8_t)std::stoi(std::string(text + i, 2), nullptr, 16));
+    for (size_t i = 0; text[i] && text[i + 1]; i += 2)
+        out.push_back((uint8_t)std::stoi(std::string(text + i, 2), nullptr, 16));
     return out;
 }
 

@@ -615,20 +615,26 @@ class Ormu_DNSClientDnsmasq : public ::testing::Test {
     std::string dir;
     pid_t pid = -1;
     uint64_t t = 7000000;
-    static constexpr uint16_t kPort = 15353;
+    uint16_t port = 0;
 
     void SetUp() override {
         ORMU_REQUIRE_NETNS();
         std::string program = TestPeer_FindProgram("dnsmasq");
         if (program.empty()) GTEST_SKIP() << "dnsmasq (dnsmasq-base) is not installed";
+        {
+            FakeDnsServer probe; // a free port: other peers may run beside this test
+            ASSERT_TRUE(probe.Start());
+            port = probe.port;
+        }
         dir = Test_MakeTempDir("dnsmasq");
         TestPeer_WriteFile(dir + "/dnsmasq.conf",
-                           "port=15353\nlisten-address=127.0.0.1\nbind-interfaces\nno-resolv\n"
-                           "no-hosts\nno-poll\nno-negcache\ncache-size=0\nuser=root\n"
-                           "address=/a.test/127.0.0.2\nhost-record=target.test,127.0.0.4\n"
-                           "host-record=ttl60.test,127.0.0.5,60\ncname=alias.test,target.test\n"
-                           "address=/nx.test/\nlocal=/test/\nlocal-ttl=0\nlog-queries\n"
-                           "log-facility=-\n");
+                           "port=" + std::to_string(port) +
+                               "\nlisten-address=127.0.0.1\nbind-interfaces\nno-resolv\n"
+                               "no-hosts\nno-poll\nno-negcache\ncache-size=0\nuser=root\n"
+                               "address=/a.test/127.0.0.2\nhost-record=target.test,127.0.0.4\n"
+                               "host-record=ttl60.test,127.0.0.5,60\ncname=alias.test,target.test\n"
+                               "address=/nx.test/\nlocal=/test/\nlocal-ttl=0\nlog-queries\n"
+                               "log-facility=-\n");
         pid = TestPeer_Start(
             {program, "--keep-in-foreground", "--conf-file=" + dir + "/dnsmasq.conf", "--pid-file"},
             dir + "/dnsmasq.log");
@@ -636,7 +642,7 @@ class Ormu_DNSClientDnsmasq : public ::testing::Test {
         ASSERT_TRUE(TestPeer_WaitLog(dir + "/dnsmasq.log", "started", 3000))
             << TestPeer_ReadFile(dir + "/dnsmasq.log");
         ASSERT_EQ(StateMachineWorker_Initialize(), 0);
-        ASSERT_EQ(Ormu_DNSClient_Initialize(LOOPBACK, kPort), 0);
+        ASSERT_EQ(Ormu_DNSClient_Initialize(LOOPBACK, port), 0);
     }
     void TearDown() override {
         Ormu_DNSClient_Dispose();

@@ -34,8 +34,7 @@ const Stream& MixedStream() {
             for (uint32_t i = 0; i < length; ++i)
                 body[i] = static_cast<uint8_t>(rng());
             uint32_t n = wComFrame_Build(frame, wComFrame_Type_DATA, body.data(), length);
-            if (s.frames % 100 == 99)
-                frame[rng() % n] ^= 0x5A;
+            if (s.frames % 100 == 99) frame[rng() % n] ^= 0x5A;
             s.bytes.insert(s.bytes.end(), frame, frame + n);
             s.bodyLengths.push_back(length);
             ++s.frames;
@@ -60,8 +59,7 @@ void BM_ParseStream_Codec(benchmark::State& state) {
             uint32_t n = chunk;
             while (n > 0) {
                 uint32_t used = 0;
-                if (wComFrame_Read(&reader, area, c, n, &used) == wComFrame_Event_FRAME)
-                    ++frames;
+                if (wComFrame_Read(&reader, area, c, n, &used) == wComFrame_Event_FRAME) ++frames;
                 c += used;
                 n -= used;
             }
@@ -87,7 +85,7 @@ struct StreamCarrier {
     }
 };
 
-int CountReceived(void* c, ComMessage* message, void*) {
+int CountReceived(void* c, ComMessage* message, uint64_t) {
     *static_cast<size_t*>(c) += message->body.unread;
     return 1;
 }
@@ -168,7 +166,8 @@ void BM_BuildFrame_MemcpyCrc16(benchmark::State& state) {
         uint32_t length = s.bodyLengths[i++ % s.bodyLengths.size()];
         std::memcpy(frame + wComFrame_HEADER_SIZE, body.data(), length);
         uint16_t a = crc16(CRC16_START_LINK, frame, 3);
-        uint16_t b = length ? crc16(CRC16_START_LINK, frame + wComFrame_HEADER_SIZE, static_cast<int>(length)) : 0;
+        uint16_t b =
+            length ? crc16(CRC16_START_LINK, frame + wComFrame_HEADER_SIZE, static_cast<int>(length)) : 0;
         benchmark::DoNotOptimize(a);
         benchmark::DoNotOptimize(b);
         benchmark::DoNotOptimize(frame);

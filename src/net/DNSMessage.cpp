@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr uint32_t QUESTION_MIN = 5; // a root name and type and class
+constexpr uint32_t QUESTION_MIN = 5;  // a root name and type and class
 constexpr uint32_t RECORD_FIXED = 10; // type, class, TTL, RDLENGTH
 
 // Room for n more bytes; the first miss sets the overflow that fails every later write.
@@ -29,9 +29,15 @@ bool Room(DNS_Builder* b, uint32_t n) {
     return true;
 }
 
-void Put8(DNS_Builder* b, uint8_t v) { b->position += Memory_WriteUInt8(b->buffer + b->position, v); }
-void Put16(DNS_Builder* b, uint16_t v) { b->position += Memory_WriteUInt16(b->buffer + b->position, v); }
-void Put32(DNS_Builder* b, uint32_t v) { b->position += Memory_WriteUInt32(b->buffer + b->position, v); }
+void Put8(DNS_Builder* b, uint8_t v) {
+    b->position += Memory_WriteUInt8(b->buffer + b->position, v);
+}
+void Put16(DNS_Builder* b, uint16_t v) {
+    b->position += Memory_WriteUInt16(b->buffer + b->position, v);
+}
+void Put32(DNS_Builder* b, uint32_t v) {
+    b->position += Memory_WriteUInt32(b->buffer + b->position, v);
+}
 void PutBytes(DNS_Builder* b, const void* p, uint32_t n) {
     memcpy(b->buffer + b->position, p, n);
     b->position += n;
@@ -42,7 +48,9 @@ struct Mark {
     uint32_t position;
     int suffixCount;
 };
-Mark Save(const DNS_Builder* b) { return {b->position, b->suffixCount}; }
+Mark Save(const DNS_Builder* b) {
+    return {b->position, b->suffixCount};
+}
 int Undo(DNS_Builder* b, Mark m, int code) {
     b->position = m.position;
     b->suffixCount = m.suffixCount;
@@ -65,7 +73,8 @@ bool SuffixEquals(const DNS_Builder* b, uint32_t offset, const char* text, uint3
         if (len == 0) return i == n;
         if (i >= n) return false;
         uint32_t j = i;
-        while (j < n && text[j] != '.') j++;
+        while (j < n && text[j] != '.')
+            j++;
         if (j - i != len || offset + 1 + len > b->position ||
             strncasecmp(text + i, reinterpret_cast<const char*>(b->buffer + offset + 1), len) != 0)
             return false;
@@ -74,14 +83,16 @@ bool SuffixEquals(const DNS_Builder* b, uint32_t offset, const char* text, uint3
     }
 }
 
-int BeginMessage(DNS_Builder* builder, uint8_t* buffer, uint32_t capacity, uint16_t identifier, uint16_t flags) {
+int BeginMessage(DNS_Builder* builder, uint8_t* buffer, uint32_t capacity, uint16_t identifier,
+                 uint16_t flags) {
     if (!builder || !buffer || capacity < DNS_HEADER_SIZE) return DNS_ERR_ARGUMENT;
     *builder = DNS_Builder{};
     builder->buffer = buffer;
     builder->capacity = capacity;
     Put16(builder, identifier);
     Put16(builder, flags);
-    for (int i = 0; i < 4; i++) Put16(builder, 0);
+    for (int i = 0; i < 4; i++)
+        Put16(builder, 0);
     return 0;
 }
 
@@ -115,13 +126,15 @@ int CanAppend(const DNS_Builder* b, bool additional) {
     if (!b) return DNS_ERR_ARGUMENT;
     if (b->overflow) return DNS_ERR_FULL;
     if ((additional ? b->additionalCount : b->answerCount) == 0xFFFF) return DNS_ERR_RANGE;
+    // Sections are told apart only by their counts, so they must come in order.
+    if (!additional && b->additionalCount > 0) return DNS_ERR_RANGE;
     return 0;
 }
 
 // The record's RDATA is written by `body`; the whole record is taken back on failure.
 template <typename Body>
-int AppendRecord(DNS_Builder* b, const char* owner, uint16_t type, uint16_t rclass, uint32_t ttl, bool additional,
-                 Body body) {
+int AppendRecord(DNS_Builder* b, const char* owner, uint16_t type, uint16_t rclass, uint32_t ttl,
+                 bool additional, Body body) {
     int r = CanAppend(b, additional);
     if (r < 0) return r;
     if (!owner) return DNS_ERR_ARGUMENT;
@@ -156,7 +169,8 @@ int DNS_Builder_WriteName(DNS_Builder* builder, const char* name) {
     // Check every label first, so a refused name writes nothing.
     for (uint32_t i = 0; i < n;) {
         uint32_t j = i;
-        while (j < n && name[j] != '.') j++;
+        while (j < n && name[j] != '.')
+            j++;
         if (j == i) return DNS_ERR_LABEL_EMPTY;
         if (j - i >= 64) return DNS_ERR_LABEL_LONG;
         i = j < n ? j + 1 : j;
@@ -175,7 +189,8 @@ int DNS_Builder_WriteName(DNS_Builder* builder, const char* name) {
         if (builder->position <= DNS_SUFFIX_OFFSET_MAX && builder->suffixCount < DNS_SUFFIX_MAX)
             builder->suffixes[builder->suffixCount++].offset = (uint16_t)builder->position;
         uint32_t j = i;
-        while (j < n && name[j] != '.') j++;
+        while (j < n && name[j] != '.')
+            j++;
         if (!Room(builder, 1 + j - i)) return Undo(builder, m, DNS_ERR_FULL);
         Put8(builder, (uint8_t)(j - i));
         PutBytes(builder, name + i, j - i);
@@ -186,10 +201,12 @@ int DNS_Builder_WriteName(DNS_Builder* builder, const char* name) {
     return 0;
 }
 
-int DNS_AppendQuestion(DNS_Builder* builder, const char* name, uint16_t type, uint16_t qclass, bool unicastResponse) {
+int DNS_AppendQuestion(DNS_Builder* builder, const char* name, uint16_t type, uint16_t qclass,
+                       bool unicastResponse) {
     if (!builder || !name) return DNS_ERR_ARGUMENT;
     if (builder->overflow) return DNS_ERR_FULL;
-    if (builder->questionCount == 0xFFFF) return DNS_ERR_RANGE;
+    if (builder->questionCount == 0xFFFF || builder->answerCount > 0 || builder->additionalCount > 0)
+        return DNS_ERR_RANGE;
     Mark m = Save(builder);
     int r = DNS_Builder_WriteName(builder, name);
     if (r < 0) return Undo(builder, m, r);
@@ -200,7 +217,8 @@ int DNS_AppendQuestion(DNS_Builder* builder, const char* name, uint16_t type, ui
     return 0;
 }
 
-int DNS_AppendPTR(DNS_Builder* builder, const char* owner, const char* target, uint32_t ttl, bool additional) {
+int DNS_AppendPTR(DNS_Builder* builder, const char* owner, const char* target, uint32_t ttl,
+                  bool additional) {
     if (!target) return DNS_ERR_ARGUMENT;
     return AppendRecord(builder, owner, DNS_TYPE_PTR, DNS_CLASS_IN, ttl, additional,
                         [&] { return DNS_Builder_WriteName(builder, target); });
@@ -218,8 +236,8 @@ int DNS_AppendSRV(DNS_Builder* builder, const char* owner, uint16_t priority, ui
     });
 }
 
-int DNS_AppendTXT(DNS_Builder* builder, const char* owner, const char* const* strings, int count, uint32_t ttl,
-                  bool additional) {
+int DNS_AppendTXT(DNS_Builder* builder, const char* owner, const char* const* strings, int count,
+                  uint32_t ttl, bool additional) {
     if (count < 0 || (count > 0 && !strings)) return DNS_ERR_ARGUMENT;
     for (int i = 0; i < count; i++) {
         if (!strings[i]) return DNS_ERR_ARGUMENT;
@@ -240,7 +258,8 @@ int DNS_AppendTXT(DNS_Builder* builder, const char* owner, const char* const* st
     });
 }
 
-int DNS_AppendA(DNS_Builder* builder, const char* owner, const uint8_t address[4], uint32_t ttl, bool additional) {
+int DNS_AppendA(DNS_Builder* builder, const char* owner, const uint8_t address[4], uint32_t ttl,
+                bool additional) {
     if (!address) return DNS_ERR_ARGUMENT;
     return AppendRecord(builder, owner, DNS_TYPE_A, CLASS_UNIQUE, ttl, additional, [&] {
         if (!Room(builder, 4)) return DNS_ERR_FULL;
@@ -307,7 +326,8 @@ int DNS_Query_Begin(DNS_Reader* reader, const uint8_t* message, uint32_t length)
     return 0;
 }
 
-int DNS_ParseName(const uint8_t* message, uint32_t length, uint32_t offset, char* output, uint32_t outputSize) {
+int DNS_ParseName(const uint8_t* message, uint32_t length, uint32_t offset, char* output,
+                  uint32_t outputSize) {
     if (!message || !output || outputSize == 0) return DNS_ERR_ARGUMENT;
     uint32_t pos = offset;
     uint32_t used = 0; // fixed by the first pointer
@@ -346,7 +366,8 @@ int DNS_ParseName(const uint8_t* message, uint32_t length, uint32_t offset, char
 int DNS_Query_NextQuestion(DNS_Reader* reader, DNS_Question* question) {
     if (!reader || !reader->message || !question) return DNS_ERR_ARGUMENT;
     if (reader->questionsSkipped || reader->questionsRead >= reader->questionCount) return 0;
-    int n = DNS_ParseName(reader->message, reader->length, reader->offset, question->name, sizeof question->name);
+    int n =
+        DNS_ParseName(reader->message, reader->length, reader->offset, question->name, sizeof question->name);
     if (n < 0) return DNS_ERR_MALFORMED;
     uint32_t at = reader->offset + (uint32_t)n;
     if (at + 4 > reader->length) return DNS_ERR_MALFORMED;
@@ -370,7 +391,8 @@ int DNS_Reader_NextRecord(DNS_Reader* reader, DNS_Record* record) {
             DNS_Question* scratch = (DNS_Question*)WAllocator_Alloc(sizeof(DNS_Question));
             if (!scratch) return DNS_ERR_ARGUMENT;
             int r = 1;
-            while (r == 1) r = DNS_Query_NextQuestion(reader, scratch);
+            while (r == 1)
+                r = DNS_Query_NextQuestion(reader, scratch);
             WAllocator_Free(scratch);
             if (r < 0) return r;
         }
@@ -431,7 +453,8 @@ int DNS_Reader_NextRecord(DNS_Reader* reader, DNS_Record* record) {
     return 1;
 }
 
-int DNS_TXT_Find(const uint8_t* txt, uint32_t length, const char* key, const char** value, uint32_t* valueLength) {
+int DNS_TXT_Find(const uint8_t* txt, uint32_t length, const char* key, const char** value,
+                 uint32_t* valueLength) {
     if (!txt || !key || !*key) return DNS_ERR_ARGUMENT;
     uint32_t keyLength = (uint32_t)strlen(key);
     for (uint32_t i = 0; i < length;) {

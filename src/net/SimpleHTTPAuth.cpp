@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr size_t kJoinedMax = 159;   // "user:password" before encoding
-constexpr size_t kEncodedMax = 255;  // its base64 form
+constexpr size_t kJoinedMax = 159;    // "user:password" before encoding
+constexpr size_t kEncodedMax = 255;   // its base64 form
 constexpr size_t kHashInputMax = 800; // each digest input, terminator included
 
 typedef void (*HexHash)(const char* text, char* out);
@@ -38,7 +38,9 @@ constexpr DigestAlgorithm kAlgorithms[] = {
     {"SHA-256-sess", SimpleHTTPAuth_SHA256Hex, true},
 };
 
-const char* OrEmpty(const char* s) { return s ? s : ""; }
+const char* OrEmpty(const char* s) {
+    return s ? s : "";
+}
 
 // Appends while the text is shorter than size, each addition cut to the room left.
 __attribute__((format(printf, 3, 4))) void AppendCut(char* out, size_t size, const char* format, ...) {
@@ -172,5 +174,6 @@ int SimpleHTTPAuth_BuildDigest(const char* user, const char* password, const cha
     char cnonce[17];
     for (size_t i = 0; i < sizeof random; i++)
         snprintf(cnonce + 2 * i, 3, "%02x", random[i]);
-    return SimpleHTTPAuth_BuildDigestEx(user, password, method, uri, challenge, nonceCount, cnonce, out, size);
+    return SimpleHTTPAuth_BuildDigestEx(user, password, method, uri, challenge, nonceCount, cnonce, out,
+                                        size);
 }

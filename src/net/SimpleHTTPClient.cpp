@@ -11,6 +11,7 @@
 // target only through "<target>.part" after a 2xx status and a passed digest.
 #include "net/SimpleHTTPClient.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <new>
 
 #include "Libs/File.h"
+#include "Libs/FolderPath.h"
 #include "Libs/strlib.h"
 #include "core/NLog.h"
 #include "core/StateMachineWorker.h"
@@ -34,6 +36,7 @@ static const char LOG_TAG[] = "SimpleHTTPClient";
 
 // ---- tables ---------------------------------------------------------------
 
+// clang-format off
 #define SIMPLEHTTPCLIENT_STATUS_LIST(X)                                                                      \
     X(100, "Continue")                                                                                       \
     X(101, "Switching Protocols") X(102, "Processing") X(103, "Early Hints") X(200, "OK") X(201, "Created")  \
@@ -54,6 +57,7 @@ static const char LOG_TAG[] = "SimpleHTTPClient";
     X(503, "Service Unavailable") X(504, "Gateway Timeout") X(505, "HTTP Version Not Supported")             \
     X(506, "Variant Also Negotiates") X(507, "Insufficient Storage") X(508, "Loop Detected")                 \
     X(510, "Not Extended") X(511, "Network Authentication Required")
+// clang-format on
 
 #define SIMPLEHTTPCLIENT_ENTRY(code, text) {code, text},
 #define SIMPLEHTTPCLIENT_CODE(code, text) code,
@@ -80,9 +84,9 @@ constexpr int kStatusList[] = {SIMPLEHTTPCLIENT_STATUS_LIST(SIMPLEHTTPCLIENT_COD
 static_assert(std::size(kStatusList) == SIMPLEHTTPCLIENT_STATUS_CODES);
 static_assert(SIMPLEHTTPCLIENT_STATUS_CODES + 11 == SIMPLEHTTPCLIENT_ERROR_STRINGS);
 
-constexpr const char* kStateNames[] = {"Start",   "Queue",  "Connect", "Connected", "Send",
-                                       "ReadHead", "ParseHead", "OpenFile", "Body", "Chunked",
-                                       "Verify", "Done",   "Error",   "Dispose",   "AuthRetry"};
+constexpr const char* kStateNames[] = {"Start",    "Queue",     "Connect",  "Connected", "Send",
+                                       "ReadHead", "ParseHead", "OpenFile", "Body",      "Chunked",
+                                       "Verify",   "Done",      "Error",    "Dispose",   "AuthRetry"};
 static_assert(std::size(kStateNames) == SIMPLEHTTPCLIENT_STATE_COUNT);
 
 constexpr uint64_t kNoLimit = UINT64_MAX;
@@ -113,10 +117,16 @@ void Fail(SimpleHTTPClient* c, int code) {
     SetState(c, SIMPLEHTTPCLIENT_STATE_ERROR);
 }
 
-bool Is2xx(int status) { return status >= 200 && status <= 299; }
+bool Is2xx(int status) {
+    return status >= 200 && status <= 299;
+}
 
-bool IsHttps(const char* scheme) { return scheme && strcasecmp(scheme, "https") == 0; }
-bool IsHttp(const char* scheme) { return scheme && strcasecmp(scheme, "http") == 0; }
+bool IsHttps(const char* scheme) {
+    return scheme && strcasecmp(scheme, "https") == 0;
+}
+bool IsHttp(const char* scheme) {
+    return scheme && strcasecmp(scheme, "http") == 0;
+}
 
 // The URL as it may appear in a log line or a task name.
 struct Shown {
@@ -124,7 +134,7 @@ struct Shown {
     explicit Shown(const char* url) { yuarel_redact(url, text, sizeof text); }
 };
 
-// An owned copy of at most max characters, or null (also for an empty text when emptyIsNull).
+// An owned copy of at most max characters, or null.
 char* CopyText(const char* text, size_t max) {
     if (!text) return nullptr;
     size_t n = strnlen(text, max);
@@ -153,12 +163,14 @@ int Reserve(Buffer* b, uint64_t n) {
     return Buffer_ExpandTo(b, static_cast<uint32_t>(target));
 }
 
-// Keeps a zero byte behind the written bytes (not counted), so that the body
-// is a terminated text at any moment a callback reads it.
-bool Terminate(Buffer* b) {
-    if (Reserve(b, 0) != 0) return false;
-    b->data[b->length] = 0;
-    return true;
+// Removes the part file. Not File_Remove: it keeps every file named after
+// the authentication server's key, and a failed download of that key must
+// not leave its part behind.
+void RemovePart(SimpleHTTPClient* c) {
+    if (!c->partOpen) return;
+    const char* full = Folder_GetFullPath(c->partPath);
+    if (full && unlink(full) != 0 && errno != ENOENT) LOG_ERR("SimpleHTTPClient: Failed to remove %s", full);
+    c->partOpen = 0;
 }
 
 void ClearResponseHeaders(SimpleHTTPClient* c) {
@@ -166,9 +178,41 @@ void ClearResponseHeaders(SimpleHTTPClient* c) {
         h = {};
 }
 
+// The protocol, reason and header pointers point into the response head;
+// when the response buffer moves they move with it.
+void Rebase(SimpleHTTPClient* c, const uint8_t* old) {
+    auto move = [&](char*& p) {
+        if (p)
+            p = reinterpret_cast<char*>(c->response.data) +
+                (reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(old));
+    };
+    move(c->protocol);
+    move(c->reason);
+    for (auto& h : c->responseHeaders) {
+        move(h.name);
+        move(h.value);
+    }
+}
+
+// Reserve for the response buffer, which keeps the head pointers valid.
+int ReserveResponse(SimpleHTTPClient* c, uint64_t n) {
+    const uint8_t* old = c->response.data;
+    int rc = Reserve(&c->response, n);
+    if (rc == 0 && old && c->response.data != old) Rebase(c, old);
+    return rc;
+}
+
+// Keeps a zero byte behind the written bytes (not counted), so that the body
+// is a terminated text at any moment a callback reads it.
+bool TerminateResponse(SimpleHTTPClient* c) {
+    if (ReserveResponse(c, 0) != 0) return false;
+    c->response.data[c->response.length] = 0;
+    return true;
+}
+
 int AddRequestLine(Buffer* b, const char* method, const yuarel& url) {
-    return Buffer_Addsprintf(b, "%s /%s%s%s HTTP/1.1\r\n", method, url.path ? url.path : "", url.query ? "?" : "",
-                             url.query ? url.query : "") < 0
+    return Buffer_Addsprintf(b, "%s /%s%s%s HTTP/1.1\r\n", method, url.path ? url.path : "",
+                             url.query ? "?" : "", url.query ? url.query : "") < 0
                ? -1
                : 0;
 }
@@ -181,16 +225,34 @@ bool HasControl(const char* text) {
 
 // ---- transports ----
 
-int TcpConnect(void* c) { return TCPClient_Connect(static_cast<TCPClient*>(c)); }
-int TcpRead(void* c, void* b, uint32_t n) { return TCPClient_Read(static_cast<TCPClient*>(c), b, n); }
-int TcpWrite(void* c, const void* d, uint32_t n) { return TCPClient_Write(static_cast<TCPClient*>(c), d, n); }
-int TcpDisconnect(void* c) { return TCPClient_Disconnect(static_cast<TCPClient*>(c)); }
-int TcpPeerClosed(void* c) { return TCPClient_PeerClosed(static_cast<TCPClient*>(c)) ? 1 : 0; }
+int TcpConnect(void* c) {
+    return TCPClient_Connect(static_cast<TCPClient*>(c));
+}
+int TcpRead(void* c, void* b, uint32_t n) {
+    return TCPClient_Read(static_cast<TCPClient*>(c), b, n);
+}
+int TcpWrite(void* c, const void* d, uint32_t n) {
+    return TCPClient_Write(static_cast<TCPClient*>(c), d, n);
+}
+int TcpDisconnect(void* c) {
+    return TCPClient_Disconnect(static_cast<TCPClient*>(c));
+}
+int TcpPeerClosed(void* c) {
+    return TCPClient_PeerClosed(static_cast<TCPClient*>(c)) ? 1 : 0;
+}
 
-int TlsConnect(void* c) { return TLSClient_Connect(static_cast<TLSClient*>(c)); }
-int TlsRead(void* c, void* b, uint32_t n) { return TLSClient_Read(static_cast<TLSClient*>(c), b, n); }
-int TlsWrite(void* c, const void* d, uint32_t n) { return TLSClient_Write(static_cast<TLSClient*>(c), d, n); }
-int TlsDisconnect(void* c) { return TLSClient_Disconnect(static_cast<TLSClient*>(c)); }
+int TlsConnect(void* c) {
+    return TLSClient_Connect(static_cast<TLSClient*>(c));
+}
+int TlsRead(void* c, void* b, uint32_t n) {
+    return TLSClient_Read(static_cast<TLSClient*>(c), b, n);
+}
+int TlsWrite(void* c, const void* d, uint32_t n) {
+    return TLSClient_Write(static_cast<TLSClient*>(c), d, n);
+}
+int TlsDisconnect(void* c) {
+    return TLSClient_Disconnect(static_cast<TLSClient*>(c));
+}
 int TlsPeerClosed(void* c) {
     switch (TLSClient_PeerClosed(static_cast<TLSClient*>(c))) {
     case TLSCLIENT_PEER_CLOSE_NOTIFY:
@@ -227,14 +289,14 @@ int SimpleHTTPClient_SetupTransport(SimpleHTTPClient* c) {
         TLSClient* tls = nullptr;
         if (TLSClient_InitializePtr(c->url.host, port, &tls) != 0) return -2;
         TLSClient_SetCABundle(tls, TLSClient_DefaultCABundle());
-        c->transport = {tls, TlsConnect, TlsRead, TlsWrite, TlsDisconnect, TLSClient_Interface_DisposePtr,
-                        TlsPeerClosed};
+        c->transport = {
+            tls, TlsConnect, TlsRead, TlsWrite, TlsDisconnect, TLSClient_Interface_DisposePtr, TlsPeerClosed};
         return 0;
     }
     TCPClient* tcp = nullptr;
     if (TCPClient_InitializePtr(c->url.host, port, &tcp) != 0) return -1;
-    c->transport = {tcp, TcpConnect, TcpRead, TcpWrite, TcpDisconnect, TCPClient_Interface_DisposePtr,
-                    TcpPeerClosed};
+    c->transport = {
+        tcp, TcpConnect, TcpRead, TcpWrite, TcpDisconnect, TCPClient_Interface_DisposePtr, TcpPeerClosed};
     return 0;
 }
 
@@ -271,8 +333,9 @@ SimpleHTTPClient* SimpleHTTPClient_Initiate(int mode, const char* url) {
         return nullptr;
     }
     if (Buffer_Allocate(&c->request, 32, 1) != 0 || Buffer_Allocate(&c->response, 32, 1) != 0 ||
-        !Terminate(&c->response) ||
-        !(c->task = StateMachineWorker_CreateTask(c, SimpleHTTPClient_TaskFunc, "SimpleHTTPClient", shown.text))) {
+        !TerminateResponse(c) ||
+        !(c->task =
+              StateMachineWorker_CreateTask(c, SimpleHTTPClient_TaskFunc, "SimpleHTTPClient", shown.text))) {
         LOG_ERR("SimpleHTTPClient: Failed to allocate memory for client");
         SimpleHTTPClient_Dispose(c);
         return nullptr;
@@ -285,7 +348,7 @@ void SimpleHTTPClient_Dispose(SimpleHTTPClient* c) {
     if (!c) return;
     if (c->task) StateMachineWorker_DeleteTask(c->task);
     if (c->file) File_Close(c->file);
-    if (c->partOpen) File_Remove(c->partPath);
+    RemovePart(c);
     WAllocator_Free(c->filePath);
     WAllocator_Free(c->partPath);
     WAllocator_Free(c->scratch);
@@ -497,8 +560,8 @@ int SimpleHTTPClient_UPLOAD(const char* url, const char* path, uint64_t timeoutM
     return rc;
 }
 
-int SimpleHTTPClient_PUT(const char* url, const char* path, uint64_t timeoutMs, SimpleHTTPClient_Callback callback,
-                         void* user) {
+int SimpleHTTPClient_PUT(const char* url, const char* path, uint64_t timeoutMs,
+                         SimpleHTTPClient_Callback callback, void* user) {
     int rc = StartUpload("PUT", url, path, timeoutMs, callback, user, -2);
     if (rc == 0) LOG_DBG("SimpleHTTPClient_PUT(%s, %s)", Shown(url).text, path ? path : "(null)");
     return rc;
@@ -532,7 +595,9 @@ void SimpleHTTPClient_Config_Dispose(SimpleHTTPClient_Config* config) {
 
 // ---- queries ------------------------------------------------------------------
 
-int SimpleHTTPClient_GetCode(const SimpleHTTPClient* c) { return c ? c->httpStatus : 0; }
+int SimpleHTTPClient_GetCode(const SimpleHTTPClient* c) {
+    return c ? c->httpStatus : 0;
+}
 
 const char* SimpleHTTPClient_GetErrorString(const SimpleHTTPClient* c) {
     if (c)
@@ -571,6 +636,14 @@ bool WriteToFile(SimpleHTTPClient* c, const void* data, uint32_t n) {
         return false;
     }
     if (c->checkDigest) MD5_Update(&c->digest, data, n);
+    // Start the write-back as the file grows, so that the sync before the
+    // rename has little left to wait for.
+    c->fileWritten += n;
+    if (c->fileWritten - c->fileStarted >= SIMPLEHTTPCLIENT_WRITEBACK_STEP && fflush(c->file) == 0) {
+        sync_file_range(fileno(c->file), c->fileStarted, c->fileWritten - c->fileStarted,
+                        SYNC_FILE_RANGE_WRITE);
+        c->fileStarted = c->fileWritten;
+    }
     return true;
 }
 
@@ -582,7 +655,7 @@ bool Deliver(SimpleHTTPClient* c, const uint8_t* data, uint32_t n) {
         Fail(c, SIMPLEHTTPCLIENT_OUT_OF_MEMORY);
         return false;
     }
-    if (Reserve(&c->response, n) != 0 || Buffer_AddBuffer(&c->response, data, n) != 0 || !Terminate(&c->response)) {
+    if (ReserveResponse(c, n) != 0 || Buffer_AddBuffer(&c->response, data, n) != 0 || !TerminateResponse(c)) {
         Fail(c, SIMPLEHTTPCLIENT_OUT_OF_MEMORY);
         return false;
     }
@@ -592,8 +665,7 @@ bool Deliver(SimpleHTTPClient* c, const uint8_t* data, uint32_t n) {
 void DiscardPart(SimpleHTTPClient* c) {
     if (c->file) File_Close(c->file);
     c->file = nullptr;
-    if (c->partOpen) File_Remove(c->partPath);
-    c->partOpen = 0;
+    RemovePart(c);
 }
 
 void EndOfBody(SimpleHTTPClient* c) {
@@ -609,7 +681,7 @@ void EndOfBody(SimpleHTTPClient* c) {
             Fail(c, SIMPLEHTTPCLIENT_SAVE_FAILED);
             return;
         }
-    } else if (!Terminate(&c->response)) {
+    } else if (!TerminateResponse(c)) {
         Fail(c, SIMPLEHTTPCLIENT_OUT_OF_MEMORY);
         return;
     }
@@ -682,7 +754,7 @@ uint32_t FindHeadEnd(const Buffer* b, uint32_t from) {
 
 void ReadHead(SimpleHTTPClient* c, uint64_t now) {
     Buffer* b = &c->response;
-    if (Reserve(b, SIMPLEHTTPCLIENT_HEAD_STEP) != 0) {
+    if (ReserveResponse(c, SIMPLEHTTPCLIENT_HEAD_STEP) != 0) {
         Fail(c, SIMPLEHTTPCLIENT_OUT_OF_MEMORY);
         return;
     }
@@ -694,6 +766,7 @@ void ReadHead(SimpleHTTPClient* c, uint64_t now) {
     }
     if (n > 0) {
         Buffer_ForwardWrite(b, static_cast<uint32_t>(n));
+        TerminateResponse(c);
         c->lastActivity = now;
     }
     uint32_t end = FindHeadEnd(b, c->headSearch);
@@ -737,6 +810,8 @@ bool HeadError(SimpleHTTPClient* c, const char* what) {
 // record points to. The body bytes behind the head stay untouched.
 bool ParseHeadLines(SimpleHTTPClient* c, int64_t* length) {
     char* head = reinterpret_cast<char*>(c->response.data);
+    // A zero byte inside would end the head early and hide what follows it.
+    if (memchr(head, 0, c->headEnd)) return HeadError(c, "zero byte");
     head[c->headEnd - 2] = 0; // the blank line's CR: the head is now "status\r\n(header\r\n)*"
     char* space = strchr(head, ' ');
     if (!space) return HeadError(c, "no space in the status line");
@@ -806,7 +881,7 @@ void SkipInterim(SimpleHTTPClient* c) {
     c->headSearch = 0;
     c->headEnd = 0;
     c->resultCode = 0;
-    Terminate(b);
+    TerminateResponse(c);
     SetState(c, SIMPLEHTTPCLIENT_STATE_READ_HEAD);
 }
 
@@ -848,7 +923,7 @@ void ParseHead(SimpleHTTPClient* c) {
         return;
     }
     // What arrived with the head counts as body; a known length is reserved at once.
-    if (c->hasLength && Reserve(&c->response, uint64_t(c->contentLength)) != 0) {
+    if (c->hasLength && ReserveResponse(c, uint64_t(c->contentLength)) != 0) {
         Fail(c, SIMPLEHTTPCLIENT_OUT_OF_MEMORY);
         return;
     }
@@ -883,21 +958,29 @@ void Body(SimpleHTTPClient* c, uint64_t now) {
     int64_t left = c->hasLength ? c->contentLength - c->bytesMoved : INT64_MAX;
     if (c->file) {
         if (b->unread > 0) { // bytes that arrived with the head
-            uint32_t n = static_cast<uint32_t>(std::min<int64_t>({b->unread, SIMPLEHTTPCLIENT_BODY_STEP, left}));
+            uint32_t n =
+                static_cast<uint32_t>(std::min<int64_t>({b->unread, SIMPLEHTTPCLIENT_BODY_STEP, left}));
             if (n > 0 && !WriteToFile(c, b->readPtr, n)) return;
             c->bytesMoved += n;
             c->lastActivity = now;
             Buffer_ForwardRead(b, n);
             if (n == 0 || b->unread == 0 || c->bytesMoved == c->contentLength) {
-                Buffer_Reset(b); // anything past the length is not body
-                Terminate(b);
+                // Anything past the length is not body; the head stays for GetHeader.
+                Buffer_ReverseWrite(b, b->unread);
+                TerminateResponse(c);
             }
             return;
         }
     } else {
-        if (c->hasLength && b->unread > c->contentLength) Buffer_ReverseWrite(b, b->unread - uint32_t(c->contentLength));
+        if (c->hasLength && b->unread > c->contentLength)
+            Buffer_ReverseWrite(b, b->unread - uint32_t(c->contentLength));
         c->bytesMoved = b->unread;
-        Terminate(b);
+        if (uint64_t(c->bytesMoved) > BodyLimit(c, false)) {
+            LOG_ERR("SimpleHTTPClient: Body larger than %llu bytes", (unsigned long long)BodyLimit(c, false));
+            Fail(c, SIMPLEHTTPCLIENT_OUT_OF_MEMORY);
+            return;
+        }
+        TerminateResponse(c);
         left = c->hasLength ? c->contentLength - c->bytesMoved : INT64_MAX;
     }
     if (left < 1) {
@@ -907,7 +990,7 @@ void Body(SimpleHTTPClient* c, uint64_t now) {
     uint32_t ask = static_cast<uint32_t>(std::min<int64_t>(left, SIMPLEHTTPCLIENT_BODY_STEP));
     uint8_t* into = c->scratch;
     if (!c->file) {
-        if (Reserve(b, ask) != 0) {
+        if (ReserveResponse(c, ask) != 0) {
             Fail(c, SIMPLEHTTPCLIENT_OUT_OF_MEMORY);
             return;
         }
@@ -919,12 +1002,13 @@ void Body(SimpleHTTPClient* c, uint64_t now) {
             if (!WriteToFile(c, into, uint32_t(n))) return;
         } else {
             if (uint64_t(c->bytesMoved) + uint32_t(n) > BodyLimit(c, false)) {
-                LOG_ERR("SimpleHTTPClient: Body larger than %llu bytes", (unsigned long long)BodyLimit(c, false));
+                LOG_ERR("SimpleHTTPClient: Body larger than %llu bytes",
+                        (unsigned long long)BodyLimit(c, false));
                 Fail(c, SIMPLEHTTPCLIENT_OUT_OF_MEMORY);
                 return;
             }
             Buffer_ForwardWrite(b, uint32_t(n));
-            Terminate(b);
+            TerminateResponse(c);
         }
         c->bytesMoved += n;
         c->lastActivity = now;
@@ -1004,7 +1088,8 @@ bool DecodeChunks(SimpleHTTPClient* c) {
             if (c->chunkDone == c->chunkSize) c->chunkState = 2;
         } else {
             if (raw->unread < 2) return true;
-            if (raw->readPtr[0] != '\r' || raw->readPtr[1] != '\n') return ChunkError(c, "no CR LF after data");
+            if (raw->readPtr[0] != '\r' || raw->readPtr[1] != '\n')
+                return ChunkError(c, "no CR LF after data");
             Buffer_ForwardRead(raw, 2);
             c->chunkState = 0;
         }
@@ -1016,16 +1101,14 @@ void Chunked(SimpleHTTPClient* c, uint64_t now) {
     Buffer* raw = &c->chunk;
     Buffer* b = &c->response;
     if (!raw->data) {
-        if (Buffer_Allocate(raw, 256, 1) != 0 || (b->unread && Buffer_AddBuffer(raw, b->readPtr, b->unread) != 0)) {
+        if (Buffer_Allocate(raw, 256, 1) != 0 ||
+            (b->unread && Buffer_AddBuffer(raw, b->readPtr, b->unread) != 0)) {
             Fail(c, SIMPLEHTTPCLIENT_OUT_OF_MEMORY);
             return;
         }
         // The decoded body is written where the raw one began.
         Buffer_ReverseWrite(b, b->unread);
-        if (c->file) {
-            Buffer_Reset(b);
-        }
-        Terminate(b);
+        TerminateResponse(c);
         c->chunkState = 0;
         c->chunkSize = c->chunkDone = 0;
     }
@@ -1083,8 +1166,9 @@ void AuthRetry(SimpleHTTPClient* c, uint64_t now) {
     snprintf(target, sizeof target, "/%s%s%s", c->url.path ? c->url.path : "", c->url.query ? "?" : "",
              c->url.query ? c->url.query : "");
     const char* challenge = SimpleHTTPClient_GetHeader(c, "www-authenticate");
-    bool digest = challenge && (c->authMode == 2 || (c->authMode == 3 && (strstr(challenge, "Digest") ||
-                                                                             strstr(challenge, "digest"))));
+    bool digest =
+        challenge && (c->authMode == 2 ||
+                      (c->authMode == 3 && (strstr(challenge, "Digest") || strstr(challenge, "digest"))));
     char value[700];
     int rc = digest ? SimpleHTTPAuth_BuildDigest(c->username, c->password, "GET", target, challenge, 1, value,
                                                  sizeof value)
@@ -1116,7 +1200,7 @@ void AuthRetry(SimpleHTTPClient* c, uint64_t now) {
     rc = Buffer_Addsprintf(&c->request, "GET %s HTTP/1.1\r\nHost: %s\r\nAuthorization: %s\r\n\r\n", target,
                            c->url.host, value);
     explicit_bzero(value, sizeof value);
-    if (rc < 0 || !Terminate(&c->response)) {
+    if (rc < 0 || !TerminateResponse(c)) {
         Fail(c, SIMPLEHTTPCLIENT_OUT_OF_MEMORY);
         return;
     }
@@ -1131,7 +1215,8 @@ void SimpleHTTPClient_TaskFunc(StateMachineTask* task, uint64_t now) {
     // A finished transfer (verify, done) is not turned into a time-out.
     bool timed = c->state != SIMPLEHTTPCLIENT_STATE_ERROR && c->state != SIMPLEHTTPCLIENT_STATE_DISPOSE &&
                  c->state != SIMPLEHTTPCLIENT_STATE_VERIFY && c->state != SIMPLEHTTPCLIENT_STATE_DONE;
-    if (timed && now >= c->lastActivity && now - c->lastActivity >= c->timeout) Fail(c, SIMPLEHTTPCLIENT_TIMEOUT);
+    if (timed && now >= c->lastActivity && now - c->lastActivity >= c->timeout)
+        Fail(c, SIMPLEHTTPCLIENT_TIMEOUT);
 
     switch (c->state) {
     case SIMPLEHTTPCLIENT_STATE_START:
@@ -1177,12 +1262,20 @@ void SimpleHTTPClient_TaskFunc(StateMachineTask* task, uint64_t now) {
         SetState(c, SIMPLEHTTPCLIENT_STATE_DISPOSE);
         if (c->callback) c->callback(c->user, SimpleHTTPClient_Event_Done, c);
         break;
-    case SIMPLEHTTPCLIENT_STATE_ERROR:
-        LOG_ERR("SimpleHTTPClient: Error occurred: %i (%s)", c->resultCode, SimpleHTTPClient_GetErrorString(c));
+    case SIMPLEHTTPCLIENT_STATE_ERROR: {
+        // The callback reads the body from the read position: never a head
+        // that did not parse, always terminated.
+        Buffer* b = &c->response;
+        uint32_t bodyStart = c->headEnd ? std::min(c->headEnd, b->length) : b->length;
+        if (Buffer_GetReadAddress(b) < bodyStart) Buffer_SetReadAddress(b, bodyStart);
+        TerminateResponse(c);
+        LOG_ERR("SimpleHTTPClient: Error occurred: %i (%s)", c->resultCode,
+                SimpleHTTPClient_GetErrorString(c));
         DiscardPart(c);
         SetState(c, SIMPLEHTTPCLIENT_STATE_DISPOSE);
         if (c->callback) c->callback(c->user, SimpleHTTPClient_Event_Error, c);
         break;
+    }
     case SIMPLEHTTPCLIENT_STATE_DISPOSE:
         SimpleHTTPClient_Dispose(c);
         break;

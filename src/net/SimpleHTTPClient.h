@@ -25,7 +25,8 @@ constexpr uint32_t SIMPLEHTTPCLIENT_HEAD_MAX = 16384;        // a longer respons
 constexpr uint32_t SIMPLEHTTPCLIENT_MEMORY_MAX = 8u << 20;   // default cap of a body kept in memory
 constexpr uint32_t SIMPLEHTTPCLIENT_INTERIM_MAX = 8;         // 1xx heads skipped before the final one
 constexpr uint32_t SIMPLEHTTPCLIENT_CHUNK_LINE_MAX = 1024;   // a chunk-size line without CR LF by then fails
-constexpr char SIMPLEHTTPCLIENT_PART_SUFFIX[] = ".part";    // downloads are written here first
+constexpr int64_t SIMPLEHTTPCLIENT_WRITEBACK_STEP = 1 << 20; // write-back of a download starts per MiB
+constexpr char SIMPLEHTTPCLIENT_PART_SUFFIX[] = ".part";     // downloads are written here first
 
 enum SimpleHTTPClient_Event : int {
     SimpleHTTPClient_Event_Done = 0,
@@ -83,7 +84,7 @@ struct SimpleHTTPClient_Config {
     char url[SIMPLEHTTPCLIENT_URL_SIZE] = {};
     void* user = nullptr;
     SimpleHTTPClient_Callback callback = nullptr;
-    uint64_t timeout = 0; // ms of no byte moved; 0: 10000 for GET, DOWNLOAD and POST
+    uint64_t timeout = 0;                       // ms of no byte moved; 0: 10000 for GET, DOWNLOAD and POST
     char file[SIMPLEHTTPCLIENT_PATH_SIZE] = {}; // DOWNLOAD writes the body here
     uint8_t md5[MD5_DIGEST_SIZE] = {};          // expected digest of a download; all zero: no check
     SimpleHTTPClient_Header headers[SIMPLEHTTPCLIENT_HEADERS];
@@ -96,60 +97,62 @@ struct SimpleHTTPClient_Config {
 // The transport behind a request (TCP or TLS), held through its operations.
 struct SimpleHTTPClient_Transport {
     void* client = nullptr;
-    int (*Connect)(void* client) = nullptr;                                 // 0 ok, 2 in progress, 3 failed
-    int (*Read)(void* client, void* buffer, uint32_t size) = nullptr;       // bytes, 0 nothing now, < 0 failed
-    int (*Write)(void* client, const void* data, uint32_t size) = nullptr;  // bytes, 0 nothing now, < 0 failed
-    int (*Disconnect)(void* client) = nullptr;                              // never called by the client
-    void (*DisposePtr)(void** client) = nullptr;                            // ends the connection, frees
+    int (*Connect)(void* client) = nullptr;                                // 0 ok, 2 in progress, 3 failed
+    int (*Read)(void* client, void* buffer, uint32_t size) = nullptr;      // bytes, 0 nothing now, < 0 failed
+    int (*Write)(void* client, const void* data, uint32_t size) = nullptr; // bytes, 0 nothing now, < 0 failed
+    int (*Disconnect)(void* client) = nullptr;                             // never called by the client
+    void (*DisposePtr)(void** client) = nullptr;                           // ends the connection, frees
     int (*PeerClosed)(void* client) = nullptr; // 0 open, 1 ended cleanly, 2 ended without a clean close
 };
 
 struct SimpleHTTPClient {
-    yuarel url;                           // with its owned copy of the URL text
+    yuarel url; // with its owned copy of the URL text
     SimpleHTTPClient_Transport transport;
-    int mode = 0;                         // 0 GET and DOWNLOAD, 1 POST, UPLOAD and PUT
+    int mode = 0; // 0 GET and DOWNLOAD, 1 POST, UPLOAD and PUT
     SimpleHTTPClient_Callback callback = nullptr;
     void* user = nullptr;
-    uint64_t lastActivity = 0;            // monotonic ms of the last byte moved (creation until then)
+    uint64_t lastActivity = 0; // monotonic ms of the last byte moved (creation until then)
     uint64_t timeout = SIMPLEHTTPCLIENT_TIMEOUT_DEFAULT;
-    char* filePath = nullptr;             // owned: download target or upload source
-    char* partPath = nullptr;             // owned: filePath + ".part" while downloading
-    char* protocol = nullptr;             // into the response head ("HTTP/1.1")
-    char* reason = nullptr;               // into the response head ("Not Found")
-    int resultCode = 0;                   // 0 running; own code 1..12; or the final HTTP status
+    char* filePath = nullptr; // owned: download target or upload source
+    char* partPath = nullptr; // owned: filePath + ".part" while downloading
+    char* protocol = nullptr; // into the response head ("HTTP/1.1")
+    char* reason = nullptr;   // into the response head ("Not Found")
+    int resultCode = 0;       // 0 running; own code 1..12; or the final HTTP status
     int httpStatus = 0;
     int authMode = 0;
-    uint8_t retried = 0;                  // the one 401 retry has been made
-    char* username = nullptr;             // owned (GET with credentials only)
+    uint8_t retried = 0;      // the one 401 retry has been made
+    char* username = nullptr; // owned (GET with credentials only)
     char* password = nullptr;
     int state = SIMPLEHTTPCLIENT_STATE_START;
     StateMachineTask* task = nullptr;
     uint8_t md5[MD5_DIGEST_SIZE] = {};
     SimpleHTTPClient_Header responseHeaders[SIMPLEHTTPCLIENT_HEADERS]; // names lower-cased, into the head
-    int64_t requestHeadLength = 0;        // request bytes queued when sending began; 0 once all are sent
-    int64_t bytesMoved = 0;               // body bytes sent, then (from the head on) body bytes received
-    int64_t contentLength = 0;            // request body size while sending, then the response's length
+    int64_t requestHeadLength = 0; // request bytes queued when sending began; 0 once all are sent
+    int64_t bytesMoved = 0;        // body bytes sent, then (from the head on) body bytes received
+    int64_t contentLength = 0;     // request body size while sending, then the response's length
     Buffer request;
     Buffer response;
     uint8_t chunked = 0;
-    int chunkState = 0;                   // 0 size line, 1 data, 2 line end after data
+    int chunkState = 0; // 0 size line, 1 data, 2 line end after data
     uint32_t chunkSize = 0;
     uint32_t chunkDone = 0;
-    Buffer chunk;                         // raw chunked bytes not yet decoded; made at the first chunked step
-    FILE* file = nullptr;                 // the open upload source or download part file
+    Buffer chunk;         // raw chunked bytes not yet decoded; made at the first chunked step
+    FILE* file = nullptr; // the open upload source or download part file
     // framing of the response body
-    uint8_t hasLength = 0;                // the response gave a Content-Length
-    uint8_t untilClose = 0;               // no length and not chunked: the body ends when the peer closes
-    uint8_t anySent = 0;                  // a byte of the request went out on this connection
-    uint8_t checkDigest = 0;              // an expected MD5 is set for the download
-    uint8_t interim = 0;                  // 1xx heads skipped so far
-    uint32_t headSearch = 0;              // where the search for the blank line resumes
-    uint32_t headEnd = 0;                 // offset of the first body byte in the response buffer
-    uint64_t maxBody = 0;                 // the caller's cap (0 as in the record)
-    int64_t uploadLeft = 0;               // bytes of the upload file still to send
-    uint8_t partOpen = 0;                 // the part file exists and is not yet renamed into place
-    uint8_t* scratch = nullptr;           // owned: one body step read for a download to a file
-    MD5_Context digest;                   // running MD5 of the download
+    uint8_t hasLength = 0;      // the response gave a Content-Length
+    uint8_t untilClose = 0;     // no length and not chunked: the body ends when the peer closes
+    uint8_t anySent = 0;        // a byte of the request went out on this connection
+    uint8_t checkDigest = 0;    // an expected MD5 is set for the download
+    uint8_t interim = 0;        // 1xx heads skipped so far
+    uint32_t headSearch = 0;    // where the search for the blank line resumes
+    uint32_t headEnd = 0;       // offset of the first body byte in the response buffer
+    uint64_t maxBody = 0;       // the caller's cap (0 as in the record)
+    int64_t uploadLeft = 0;     // bytes of the upload file still to send
+    uint8_t partOpen = 0;       // the part file exists and is not yet renamed into place
+    uint8_t* scratch = nullptr; // owned: one body step read for a download to a file
+    int64_t fileWritten = 0;    // bytes written to the part file
+    int64_t fileStarted = 0;    // of them, bytes whose write-back has been started
+    MD5_Context digest;         // running MD5 of the download
 };
 
 // ---- entry points: 0 queued (the callback reports), negative refused (no callback) ----
@@ -159,10 +162,10 @@ int SimpleHTTPClient_DOWNLOAD(const SimpleHTTPClient_Config* config);
 // body: text of `length` characters (cut at its terminator); -3 the body cannot be added.
 int SimpleHTTPClient_POST(const SimpleHTTPClient_Config* config, const char* body, int length);
 // A file that cannot be opened still returns 0; Error 4 follows at the first step.
-int SimpleHTTPClient_UPLOAD(const char* url, const char* path, uint64_t timeoutMs, SimpleHTTPClient_Callback callback,
-                            void* user);
-int SimpleHTTPClient_PUT(const char* url, const char* path, uint64_t timeoutMs, SimpleHTTPClient_Callback callback,
-                         void* user);
+int SimpleHTTPClient_UPLOAD(const char* url, const char* path, uint64_t timeoutMs,
+                            SimpleHTTPClient_Callback callback, void* user);
+int SimpleHTTPClient_PUT(const char* url, const char* path, uint64_t timeoutMs,
+                         SimpleHTTPClient_Callback callback, void* user);
 // Owned copies in the first free slot: 0; -1 no memory (nothing kept); -2 all
 // 32 slots used; -3 an empty name, or CR, LF or another control character in
 // the name or value.

@@ -21,7 +21,9 @@ int natoi(const char* text, size_t n) {
     return value;
 }
 
-bool is_relative(const char* text) { return text && text[0] == '/'; }
+bool is_relative(const char* text) {
+    return text && text[0] == '/';
+}
 
 char* find_and_terminate(char* text, char c) {
     char* hit = text ? strchr(text, c) : nullptr;
@@ -30,9 +32,15 @@ char* find_and_terminate(char* text, char c) {
     return hit + 1;
 }
 
-char* find_fragment(char* text) { return find_and_terminate(text, '#'); }
-char* find_query(char* text) { return find_and_terminate(text, '?'); }
-char* find_path(char* text) { return find_and_terminate(text, '/'); }
+char* find_fragment(char* text) {
+    return find_and_terminate(text, '#');
+}
+char* find_query(char* text) {
+    return find_and_terminate(text, '?');
+}
+char* find_path(char* text) {
+    return find_and_terminate(text, '/');
+}
 
 char* parse_scheme(char* text) {
     char* colon = text ? strchr(text, ':') : nullptr;
@@ -171,7 +179,9 @@ struct Writer {
     }
 };
 
-bool NameEndsInKey(const char* name, size_t n) { return n >= 3 && strncasecmp(name + n - 3, "key", 3) == 0; }
+bool NameEndsInKey(const char* name, size_t n) {
+    return n >= 3 && strncasecmp(name + n - 3, "key", 3) == 0;
+}
 
 } // namespace
 

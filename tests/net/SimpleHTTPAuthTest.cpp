@@ -6,38 +6,17 @@
 #include "net/SimpleHTTPAuth.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstring>
 #include <string>
 
+#include "DigestOracle.h"
 #include "Libs/TZD_Random.h"
 
 namespace {
 
-std::string OracleHex(const char* algorithm, const std::string& text) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    const EVP_MD* type = strcasestr(algorithm, "SHA-256") ? EVP_sha256() : EVP_md5();
-    EVP_Digest(text.data(), text.size(), md, &n, type, nullptr);
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned i = 0; i < n; i++) {
-        hex += digits[md[i] >> 4];
-        hex += digits[md[i] & 15];
-    }
-    return hex;
-}
-
-// RFC 2617 section 3.2.2, written from the RFC, qop=auth.
-std::string OracleResponse(const char* algorithm, const std::string& user, const std::string& realm,
-                           const std::string& password, const std::string& nonce, const std::string& cnonce,
-                           const std::string& method, const std::string& uri) {
-    std::string ha1 = OracleHex(algorithm, user + ":" + realm + ":" + password);
-    if (strcasestr(algorithm, "-sess")) ha1 = OracleHex(algorithm, ha1 + ":" + nonce + ":" + cnonce);
-    std::string ha2 = OracleHex(algorithm, method + ":" + uri);
-    return OracleHex(algorithm, ha1 + ":" + nonce + ":00000001:" + cnonce + ":auth:" + ha2);
-}
+using digest_oracle::Hex;
+using digest_oracle::Response;
 
 std::string Param(const char* value, const char* name) {
     char out[400];
@@ -64,16 +43,18 @@ TEST(SimpleHTTPAuth, BasicEncodesUserColonPassword) {
 }
 
 TEST(SimpleHTTPAuth, DigestMatchesTheRfc2617Example) {
-    const char* challenge = "Digest realm=\"testrealm@host.com\", qop=\"auth,auth-int\", "
-                            "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"";
+    const char* challenge =
+        "Digest realm=\"testrealm@host.com\", qop=\"auth,auth-int\", "
+        "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"";
     char out[700];
     ASSERT_EQ(SimpleHTTPAuth_BuildDigestEx("Mufasa", "Circle Of Life", "GET", "/dir/index.html", challenge, 1,
                                            "0a4f113b", out, sizeof out),
               0);
-    EXPECT_STREQ(out, "Digest username=\"Mufasa\", realm=\"testrealm@host.com\", "
-                      "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", uri=\"/dir/index.html\", "
-                      "response=\"6629fae49393a05397450978507c4ef1\", qop=auth, nc=00000001, cnonce=\"0a4f113b\", "
-                      "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"");
+    EXPECT_STREQ(out,
+                 "Digest username=\"Mufasa\", realm=\"testrealm@host.com\", "
+                 "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", uri=\"/dir/index.html\", "
+                 "response=\"6629fae49393a05397450978507c4ef1\", qop=auth, nc=00000001, cnonce=\"0a4f113b\", "
+                 "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"");
     // nonce count 0 counts as 1
     char again[700];
     ASSERT_EQ(SimpleHTTPAuth_BuildDigestEx("Mufasa", "Circle Of Life", "GET", "/dir/index.html", challenge, 0,
@@ -104,9 +85,9 @@ TEST(SimpleHTTPAuth, DigestMatchesTheRfc7616ExamplesAndTheOracle) {
         ASSERT_EQ(SimpleHTTPAuth_BuildDigestEx("Mufasa", "Circle of Life", "GET", "/dir/index.html",
                                                challenge.c_str(), 1, cnonce, out, sizeof out),
                   0);
-        std::string expected = OracleResponse(c.algorithm, "Mufasa", "http-auth@example.org", "Circle of Life",
-                                              "7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v", cnonce, "GET",
-                                              "/dir/index.html");
+        std::string expected =
+            Response(c.algorithm, "Mufasa", "http-auth@example.org", "Circle of Life",
+                     "7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v", cnonce, "GET", "/dir/index.html");
         if (c.published) {
             EXPECT_EQ(expected, c.published);
         }
@@ -119,11 +100,11 @@ TEST(SimpleHTTPAuth, DigestMatchesTheRfc7616ExamplesAndTheOracle) {
 
 TEST(SimpleHTTPAuth, DigestWithoutQopUsesTheShortForm) {
     char out[700];
-    ASSERT_EQ(SimpleHTTPAuth_BuildDigestEx("u", "p", "GET", "/x", "digest realm=\"r\", nonce=\"n\"", 1, "c", out,
-                                           sizeof out),
+    ASSERT_EQ(SimpleHTTPAuth_BuildDigestEx("u", "p", "GET", "/x", "digest realm=\"r\", nonce=\"n\"", 1, "c",
+                                           out, sizeof out),
               0);
-    std::string ha1 = OracleHex("MD5", "u:r:p"), ha2 = OracleHex("MD5", "GET:/x");
-    EXPECT_EQ(Param(out, "response"), OracleHex("MD5", ha1 + ":n:" + ha2));
+    std::string ha1 = Hex("MD5", "u:r:p"), ha2 = Hex("MD5", "GET:/x");
+    EXPECT_EQ(Param(out, "response"), Hex("MD5", ha1 + ":n:" + ha2));
     EXPECT_EQ(strstr(out, "qop"), nullptr);
     EXPECT_EQ(strstr(out, "cnonce"), nullptr);
     EXPECT_EQ(strstr(out, "opaque"), nullptr);
@@ -146,8 +127,8 @@ TEST(SimpleHTTPAuth, DigestRefusals) {
 
 TEST(SimpleHTTPAuth, DigestValueIsCutToTheCallersSize) {
     char out[40];
-    ASSERT_EQ(SimpleHTTPAuth_BuildDigestEx("u", "p", "GET", "/", "Digest realm=\"r\", nonce=\"n\", qop=auth", 1,
-                                           "c", out, sizeof out),
+    ASSERT_EQ(SimpleHTTPAuth_BuildDigestEx("u", "p", "GET", "/", "Digest realm=\"r\", nonce=\"n\", qop=auth",
+                                           1, "c", out, sizeof out),
               0);
     EXPECT_EQ(strlen(out), sizeof out - 1);
     EXPECT_EQ(strncmp(out, "Digest username=\"u\", realm=\"r\"", 30), 0);
@@ -181,7 +162,9 @@ int FixedRandom(void* buffer, size_t length) {
     memset(buffer, 0xab, length);
     return 0;
 }
-int FailingRandom(void*, size_t) { return 7; }
+int FailingRandom(void*, size_t) {
+    return 7;
+}
 } // namespace
 
 TEST(SimpleHTTPAuth, DigestCnonceComesFromTheRandomSource) {
@@ -196,8 +179,9 @@ TEST(SimpleHTTPAuth, DigestCnonceComesFromTheRandomSource) {
     ASSERT_EQ(SimpleHTTPAuth_BuildDigest("u", "p", "GET", "/", challenge, 1, a, sizeof a), 0);
     EXPECT_EQ(Param(a, "cnonce"), "abababababababab");
     char ex[700];
-    ASSERT_EQ(SimpleHTTPAuth_BuildDigestEx("u", "p", "GET", "/", challenge, 1, "abababababababab", ex, sizeof ex),
-              0);
+    ASSERT_EQ(
+        SimpleHTTPAuth_BuildDigestEx("u", "p", "GET", "/", challenge, 1, "abababababababab", ex, sizeof ex),
+        0);
     EXPECT_STREQ(a, ex);
     g_TZD_Random_Source = FailingRandom;
     EXPECT_EQ(SimpleHTTPAuth_BuildDigest("u", "p", "GET", "/", challenge, 1, a, sizeof a), -5);

@@ -12,7 +12,9 @@
 
 namespace {
 
-const char* Str(const char* s) { return s ? s : "(null)"; }
+const char* Str(const char* s) {
+    return s ? s : "(null)";
+}
 
 struct UrlCase {
     const char* url;
@@ -34,30 +36,30 @@ const UrlCase kCases[] = {
     {"https://host.example/a/b?x=1", 0, "https", N, N, "host.example", 443, "a/b", "x=1", N},
     {"http://host:8080", 0, "http", N, N, "host", 8080, N, N, N},
     {"http://host.example/", 0, "http", N, N, "host.example", 80, "", N, N},
-    {"http://host:0/x", 0, "http", N, N, "host", 80, "x", N, N},          // ":0" is no port
+    {"http://host:0/x", 0, "http", N, N, "host", 80, "x", N, N}, // ":0" is no port
     {"https://host:0/", 0, "https", N, N, "host", 443, "", N, N},
     {"HTTPS://host.example/", 0, "HTTPS", N, N, "host.example", 443, "", N, N},
     {"http://h:65535/", 0, "http", N, N, "h", 65535, "", N, N},
-    {"http://u:@host/", 0, "http", "u", "", "host", 80, "", N, N},         // empty password
-    {"http://h/a#f?x=1", 0, "http", N, N, "h", 80, "a", N, "f?x=1"},      // '#' before '?'
+    {"http://u:@host/", 0, "http", "u", "", "host", 80, "", N, N},   // empty password
+    {"http://h/a#f?x=1", 0, "http", N, N, "h", 80, "a", N, "f?x=1"}, // '#' before '?'
     {"/relative/path?q=1", 0, N, N, N, N, 80, "relative/path", "q=1", N},
     {"ftp://files.example/x", 0, "ftp", N, N, "files.example", 80, "x", N, N},
     // refused
-    {"http://h", -2, N, N, N, N, 0, N, N, N},                 // 8 characters
-    {"http://u@host/", -4, N, N, N, N, 0, N, N, N},           // credentials without ':'
-    {"http://@host/x", -4, N, N, N, N, 0, N, N, N},           // '@' first
-    {"http://host:/x", -4, N, N, N, N, 0, N, N, N},           // nothing after ':'
-    {"http://:8080/x", -4, N, N, N, N, 0, N, N, N},           // empty host
+    {"http://h", -2, N, N, N, N, 0, N, N, N},       // 8 characters
+    {"http://u@host/", -4, N, N, N, N, 0, N, N, N}, // credentials without ':'
+    {"http://@host/x", -4, N, N, N, N, 0, N, N, N}, // '@' first
+    {"http://host:/x", -4, N, N, N, N, 0, N, N, N}, // nothing after ':'
+    {"http://:8080/x", -4, N, N, N, N, 0, N, N, N}, // empty host
     {"http://u:p@:80/", -4, N, N, N, N, 0, N, N, N},
-    {"http:/host/abc", -4, N, N, N, N, 0, N, N, N},           // no "//"
-    {"://host/abcdef", -4, N, N, N, N, 0, N, N, N},           // ':' first
-    {"hostname.example/x", -4, N, N, N, N, 0, N, N, N},       // no scheme
-    {"http://host:8a0/", -4, N, N, N, N, 0, N, N, N},         // port not in digits
+    {"http:/host/abc", -4, N, N, N, N, 0, N, N, N},     // no "//"
+    {"://host/abcdef", -4, N, N, N, N, 0, N, N, N},     // ':' first
+    {"hostname.example/x", -4, N, N, N, N, 0, N, N, N}, // no scheme
+    {"http://host:8a0/", -4, N, N, N, N, 0, N, N, N},   // port not in digits
     {"http://host:-80/", -4, N, N, N, N, 0, N, N, N},
     {"http://host:65536/", -4, N, N, N, N, 0, N, N, N},
     {"http://host:123456/", -4, N, N, N, N, 0, N, N, N},
-    {"http://ho st/", -4, N, N, N, N, 0, N, N, N},            // space in host
-    {"http://host/a b", -4, N, N, N, N, 0, N, N, N},          // space in path
+    {"http://ho st/", -4, N, N, N, N, 0, N, N, N},   // space in host
+    {"http://host/a b", -4, N, N, N, N, 0, N, N, N}, // space in path
     {"http://host/a?x=1\r\nX-Evil: 1", -4, N, N, N, N, 0, N, N, N},
     {"http://host/a\tb", -4, N, N, N, N, 0, N, N, N},
     {"http://host/a?b\x7f", -4, N, N, N, N, 0, N, N, N},
@@ -177,7 +179,8 @@ TEST(yuarel, RedactHidesKeysAndPasswords) {
     } cases[] = {
         {"http://h/a?key=abcdef", "http://h/a?key=***"},
         {"http://h/a?x=1&key=abc&y=2", "http://h/a?x=1&key=***&y=2"},
-        {"http://h/a?apikey=abc;api_key=def&KEY=g#key=frag", "http://h/a?apikey=***;api_key=***&KEY=***#key=frag"},
+        {"http://h/a?apikey=abc;api_key=def&KEY=g#key=frag",
+         "http://h/a?apikey=***;api_key=***&KEY=***#key=frag"},
         {"http://h/a?monkey=1&keyring=2", "http://h/a?monkey=***&keyring=2"},
         {"http://u:pw@h/a?key=", "http://u:***@h/a?key=***"},
         {"http://h/key=1", "http://h/key=1"},

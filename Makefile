@@ -31,12 +31,12 @@ run: build
 
 test-plain: setup $(PLAIN)/build.ninja
 	@cmake --build $(PLAIN) -j $(JOBS)
-	@scripts/netns-run ctest --test-dir $(PLAIN) -j $(JOBS) --output-on-failure --timeout 300
+	@ctest --test-dir $(PLAIN) -j $(JOBS) --output-on-failure --timeout 300
 
 test-asan: setup $(ASAN)/build.ninja
 	@cmake --build $(ASAN) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  scripts/netns-run ctest --test-dir $(ASAN) -j $(JOBS) --output-on-failure --timeout 600
+	  ctest --test-dir $(ASAN) -j $(JOBS) --output-on-failure --timeout 600
 
 test: test-plain test-asan
 

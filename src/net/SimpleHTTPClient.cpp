@@ -270,6 +270,14 @@ int PeerClosed(SimpleHTTPClient* c) {
 
 } // namespace
 
+SimpleHTTPClient_Transport SimpleHTTPClient_TCPTransport(TCPClient* client) {
+    return {client, TcpConnect, TcpRead, TcpWrite, TcpDisconnect, TCPClient_Interface_DisposePtr, TcpPeerClosed};
+}
+
+SimpleHTTPClient_Transport SimpleHTTPClient_TLSTransport(TLSClient* client) {
+    return {client, TlsConnect, TlsRead, TlsWrite, TlsDisconnect, TLSClient_Interface_DisposePtr, TlsPeerClosed};
+}
+
 void TCPClient_Interface_DisposePtr(void** client) {
     auto* tcp = static_cast<TCPClient*>(*client);
     TCPClient_DisposePtr(&tcp);
@@ -289,14 +297,12 @@ int SimpleHTTPClient_SetupTransport(SimpleHTTPClient* c) {
         TLSClient* tls = nullptr;
         if (TLSClient_InitializePtr(c->url.host, port, &tls) != 0) return -2;
         TLSClient_SetCABundle(tls, TLSClient_DefaultCABundle());
-        c->transport = {
-            tls, TlsConnect, TlsRead, TlsWrite, TlsDisconnect, TLSClient_Interface_DisposePtr, TlsPeerClosed};
+        c->transport = SimpleHTTPClient_TLSTransport(tls);
         return 0;
     }
     TCPClient* tcp = nullptr;
     if (TCPClient_InitializePtr(c->url.host, port, &tcp) != 0) return -1;
-    c->transport = {
-        tcp, TcpConnect, TcpRead, TcpWrite, TcpDisconnect, TCPClient_Interface_DisposePtr, TcpPeerClosed};
+    c->transport = SimpleHTTPClient_TCPTransport(tcp);
     return 0;
 }
 

@@ -194,6 +194,12 @@ extern const int SimpleHTTPClient_HTTPStatusCodes[SIMPLEHTTPCLIENT_STATUS_CODES]
 
 // ---- internal operations (tests drive them) ----
 SimpleHTTPClient* SimpleHTTPClient_Initiate(int mode, const char* url); // null on failure (logged)
+struct TCPClient;
+struct TLSClient;
+// The transport operations over a TCP or a TLS client; the small HTTP client
+// uses them too.
+SimpleHTTPClient_Transport SimpleHTTPClient_TCPTransport(TCPClient* client);
+SimpleHTTPClient_Transport SimpleHTTPClient_TLSTransport(TLSClient* client);
 int SimpleHTTPClient_SetupTransport(SimpleHTTPClient* client);          // 0; -1 TCP, -2 TLS set-up failed
 void SimpleHTTPClient_TaskFunc(StateMachineTask* task, uint64_t now);
 bool SimpleHTTPClient_ShouldRetryAuth(const SimpleHTTPClient* client);

@@ -34,37 +34,6 @@ namespace {
 constexpr char CONTENT_LENGTH[] = "Content-Length";
 constexpr char AUTHORIZATION[] = "Authorization";
 
-int TcpConnect(void* c) {
-    return TCPClient_Connect(static_cast<TCPClient*>(c));
-}
-int TcpRead(void* c, void* b, uint32_t n) {
-    return TCPClient_Read(static_cast<TCPClient*>(c), b, n);
-}
-int TcpWrite(void* c, const void* d, uint32_t n) {
-    return TCPClient_Write(static_cast<TCPClient*>(c), d, n);
-}
-int TcpDisconnect(void* c) {
-    return TCPClient_Disconnect(static_cast<TCPClient*>(c));
-}
-int TcpPeerClosed(void* c) {
-    return TCPClient_PeerClosed(static_cast<TCPClient*>(c));
-}
-int TlsConnect(void* c) {
-    return TLSClient_Connect(static_cast<TLSClient*>(c));
-}
-int TlsRead(void* c, void* b, uint32_t n) {
-    return TLSClient_Read(static_cast<TLSClient*>(c), b, n);
-}
-int TlsWrite(void* c, const void* d, uint32_t n) {
-    return TLSClient_Write(static_cast<TLSClient*>(c), d, n);
-}
-int TlsDisconnect(void* c) {
-    return TLSClient_Disconnect(static_cast<TLSClient*>(c));
-}
-int TlsPeerClosed(void* c) {
-    return TLSClient_PeerClosed(static_cast<TLSClient*>(c));
-}
-
 wHTTPClient_Header* NewHeader(const char* name, const char* value) {
     auto* h = static_cast<wHTTPClient_Header*>(WAllocator_Calloc(sizeof(wHTTPClient_Header)));
     if (!h) return nullptr;
@@ -143,16 +112,13 @@ int SetupTransport(wHTTPClient* c) {
     EndConnection(c);
     c->tls = c->https || FindHeader(&c->requestHeaders, AUTHORIZATION, true) ? 1 : 0;
     if (!c->tls) {
-        c->transport = {c->tcp,       TcpConnect,    TcpRead,
-                        TcpWrite,     TcpDisconnect, TCPClient_Interface_DisposePtr,
-                        TcpPeerClosed};
+        c->transport = SimpleHTTPClient_TCPTransport(c->tcp);
         return 0;
     }
     TLSClient* session = nullptr;
     if (TLSClient_InitializePtr(c->host.buffer, c->port, &session) != 0) return -1;
     TLSClient_SetCABundle(session, c->caBundle[0] ? c->caBundle : TLSClient_DefaultCABundle());
-    c->transport = {
-        session, TlsConnect, TlsRead, TlsWrite, TlsDisconnect, TLSClient_Interface_DisposePtr, TlsPeerClosed};
+    c->transport = SimpleHTTPClient_TLSTransport(session);
     return 0;
 }
 

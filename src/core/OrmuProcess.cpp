@@ -1,0 +1,107 @@
+// OrmuProcess: the console side of the entry point and the re-execution of
+// the program file. The console loop is driven by main; this module keeps
+// only the resolved program path. Re-execution always runs the file that was
+// started, never a path from the command line or elsewhere.
+#include "core/OrmuProcess.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/LeakMonitor.h"
+#include "core/LeakTracker.h"
+#include "core/NLog.h"
+#include "core/OrmuCore.h"
+#include "core/OrmuCoreMain.h"
+#include "core/StateMachineWorker.h"
+
+static const char LOG_TAG[] = "main";
+
+static char s_program[ORMUPROCESS_PATH_MAX + 1];
+
+int kbhit() {
+    termios saved{};
+    bool tty = tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (tty) {
+        termios keys = saved;
+        keys.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
+        tcsetattr(STDIN_FILENO, TCSANOW, &keys);
+    }
+    int flags = fcntl(STDIN_FILENO, F_GETFL, 0);
+    if (flags >= 0) fcntl(STDIN_FILENO, F_SETFL, flags | O_NONBLOCK);
+    int c = getchar();
+    if (tty) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    if (flags >= 0) fcntl(STDIN_FILENO, F_SETFL, flags);
+    if (c == EOF) {
+        clearerr(stdin); // "nothing waiting" sets the error flag; a later key must still be read
+        return 0;
+    }
+    ungetc(c, stdin);
+    return 1;
+}
+
+int OrmuProcess_HandleKey(int key) {
+    switch (key) {
+    case 'q':
+        return ORMUPROCESS_QUIT;
+    case 'c':
+        if (system("clear") < 0) LOG_DBG("clear: cannot run");
+        break;
+    case 'l':
+        LeakMonitor_DumpActive();
+        break;
+    case 't':
+        LeakTracker_DumpStats();
+        break;
+    case 's':
+        StateMachineWorker_ToggleStats();
+        break;
+    default:
+        break;
+    }
+    return ORMUPROCESS_CONTINUE;
+}
+
+int OrmuProcess_ConsolePass() {
+    OrmuCore_Work();
+    int result = ORMUPROCESS_CONTINUE;
+    if (g_OrmuCore.rebootNow) {
+        LOG_DBG("Rebooting...");
+        result = ORMUPROCESS_REBOOT;
+    }
+    if (kbhit() && OrmuProcess_HandleKey(getchar()) == ORMUPROCESS_QUIT) result = ORMUPROCESS_QUIT;
+    return result;
+}
+
+int OrmuProcess_ResolveProgram(const char* argv0) {
+    s_program[0] = '\0';
+    ssize_t length = readlink("/proc/self/exe", s_program, ORMUPROCESS_PATH_MAX);
+    if (length > 0) {
+        s_program[length] = '\0';
+        return 0;
+    }
+    char resolved[PATH_MAX];
+    if (argv0 && realpath(argv0, resolved) && strlen(resolved) <= (size_t)ORMUPROCESS_PATH_MAX) {
+        snprintf(s_program, sizeof s_program, "%s", resolved);
+        return 0;
+    }
+    s_program[0] = '\0';
+    return -1;
+}
+
+const char* OrmuProcess_ProgramPath() {
+    return s_program;
+}
+
+void OrmuProcess_ReExec(char* const argv[]) {
+    if (!s_program[0]) return;
+    NLog_FlushAll();
+    fflush(nullptr);
+    char* fallback[] = {s_program, nullptr};
+    execv(s_program, argv && argv[0] ? argv : fallback);
+}

@@ -1,0 +1,189 @@
+// Core start-up, main-loop pass and shutdown: identity and folders, throttle,
+// the reboot countdown and the one-time time-zone set-up, on injected clocks.
+#include "SchedTestClock.h"
+#include "TestSupport.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "core/ComID.h"
+#include "core/LeakMonitor.h"
+#include "core/OrmuController.h"
+#include "core/OrmuCore.h"
+#include "core/OrmuCoreMain.h"
+#include "core/StateMachineWorker.h"
+#include "core/portability.h"
+
+namespace {
+
+bool IsFolder(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+size_t Count(const std::string& haystack, const char* needle) {
+    size_t n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+class OrmuCoreMainTest : public ::testing::Test {
+  protected:
+    std::string dir, oldCwd, oldTZ;
+    bool hadTZ = false;
+    uint8_t oldIsSet = 0;
+    SchedTestClock clock{1000000, 1767225600000ull}; // 2026-01-01, well after the monotonic clock
+
+    void SetUp() override {
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        oldCwd = cwd;
+        dir = Test_MakeTempDir("OrmuCoreMain");
+        ASSERT_FALSE(dir.empty());
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        const char* tz = getenv("TZ");
+        hadTZ = tz != nullptr;
+        if (tz) oldTZ = tz;
+        oldIsSet = g_SystemTimeMS_IsSet;
+    }
+    void TearDown() override {
+        OrmuCore_Dispose();
+        g_SystemTimeMS_IsSet = oldIsSet;
+        if (hadTZ)
+            setenv("TZ", oldTZ.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+        ASSERT_EQ(chdir(oldCwd.c_str()), 0);
+        Test_RemoveTree(dir);
+    }
+};
+
+TEST_F(OrmuCoreMainTest, InitBuildsIdentityFoldersAndThrottleAndDisposeUndoesThem) {
+    const uint8_t mac[6] = {0x02, 0x00, 0x00, 0x4f, 0x52, 0x4d};
+    struct Row {
+        const char* name;
+        const uint8_t* mac;
+        const char* deviceId;
+    } rows[] = {
+        {"given MAC", mac, "50469327-0000-0000-0000-0200004f524d"},
+        {"no MAC", nullptr, "50469327-0000-0000-0000-c5d8fd31c66c"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Test_LogCapture log;
+        ASSERT_EQ(OrmuCore_Init(row.mac), 0);
+        EXPECT_TRUE(log.contains("Initializing v2.4.231 (132327)"));
+        EXPECT_STREQ(ComID_ToString(&g_OrmuCore.device), row.deviceId);
+        EXPECT_TRUE(IsFolder("tmp"));
+        EXPECT_TRUE(IsFolder("certs"));
+        std::ifstream config("config.json");
+        std::string text((std::istreambuf_iterator<char>(config)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find(row.deviceId), std::string::npos) << text;
+        ASSERT_NE(g_OrmuCore.config, nullptr);
+        EXPECT_EQ(g_OrmuCore.oneTimeDue, 1000000u + 30000u);
+
+        const StateMachineWorker_Throttle& t = g_StateMachineWorker.throttle;
+        EXPECT_EQ(t.on, 1);
+        EXPECT_EQ(t.target, 50);
+        EXPECT_EQ(t.tolerance, 5);
+        EXPECT_EQ(t.step, 10u);
+        EXPECT_EQ(t.window, 1000u);
+        EXPECT_NE(OrmuCore_Work(), 0u);
+
+        OrmuCore_Dispose();
+        EXPECT_EQ(g_OrmuCore.config, nullptr);
+        EXPECT_EQ(StateMachineWorker_Work(nullptr), 0u); // the scheduler is gone
+        OrmuCore_Dispose();                              // a second dispose does nothing
+    }
+}
+
+TEST_F(OrmuCoreMainTest, RebootCountdownReportsOncePerSecondAndRaisesTheFlagAtItsDueTime) {
+    ASSERT_EQ(OrmuCore_Init(nullptr), 0);
+    Test_LogCapture log;
+    EXPECT_EQ(OrmuCore_Reboot(4000, 3), 3);
+    OrmuCore_Work();
+    EXPECT_TRUE(log.contains("Rebooting in 4000 ms (reason: 3)..."));
+    SchedTestClock::mono += 999;
+    OrmuCore_Work();
+    EXPECT_EQ(Count(log.text, "Rebooting in"), 1u);
+    SchedTestClock::mono += 1;
+    OrmuCore_Work();
+    EXPECT_TRUE(log.contains("Rebooting in 3000 ms (reason: 3)..."));
+
+    // A second call replaces the due time and the reason.
+    EXPECT_EQ(OrmuCore_Reboot(2500, 7), 7);
+    SchedTestClock::mono += 1000;
+    OrmuCore_Work();
+    EXPECT_TRUE(log.contains("Rebooting in 1500 ms (reason: 7)..."));
+    SchedTestClock::mono += 1499;
+    OrmuCore_Work();
+    EXPECT_EQ(g_OrmuCore.rebootNow, 0);
+    EXPECT_EQ(OrmuController_DaemonWork(nullptr), 0);
+    SchedTestClock::mono += 1;
+    EXPECT_EQ(OrmuController_DaemonWork(nullptr), 2);
+    EXPECT_EQ(g_OrmuCore.rebootNow, 1);
+    OrmuCore_Work();
+    EXPECT_EQ(g_OrmuCore.rebootNow, 1); // stays set
+}
+
+TEST_F(OrmuCoreMainTest, TimeZoneIsAppliedOnceFromTheSettings) {
+    struct Row {
+        const char* name;
+        const char* config; // written before start-up; null: none
+        uint8_t clockConfirmed;
+        uint64_t wall;
+        const char* expected; // null: not applied
+    } rows[] = {
+        {"default rule", nullptr, 0, 1767225600000ull, "CET-1CEST-2,M3.5.0/02:00:00,M10.5.0/03:00:00"},
+        {"rule from settings", R"({"timezone": {"TZ": "EST5EDT,M3.2.0,M11.1.0"}})", 1, 1767225600000ull,
+         "EST5EDT,M3.2.0,M11.1.0"},
+        {"unconfirmed clock behind the monotonic clock", nullptr, 0, 5000,
+         "CET-1CEST-2,M3.5.0/02:00:00,M10.5.0/03:00:00"},
+        {"confirmed clock behind the monotonic clock", nullptr, 1, 5000, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        unlink("config.json");
+        if (row.config) std::ofstream("config.json") << row.config;
+        setenv("TZ", "UTC0", 1);
+        g_SystemTimeMS_IsSet = row.clockConfirmed;
+        SchedTestClock::wall = row.wall;
+        Test_LogCapture log;
+        ASSERT_EQ(OrmuCore_Init(nullptr), 0);
+        OrmuCore_Work();
+        if (row.expected) {
+            EXPECT_STREQ(getenv("TZ"), row.expected);
+            EXPECT_EQ(g_OrmuCore.timezoneSet, 1);
+            EXPECT_TRUE(log.contains((std::string("Setting timezone to ") + row.expected).c_str()));
+            setenv("TZ", "UTC0", 1);
+            OrmuCore_Work(); // once per process: not again
+            EXPECT_STREQ(getenv("TZ"), "UTC0");
+        } else {
+            EXPECT_STREQ(getenv("TZ"), "UTC0");
+            EXPECT_EQ(g_OrmuCore.timezoneSet, 0);
+        }
+        OrmuCore_Dispose();
+    }
+}
+
+TEST_F(OrmuCoreMainTest, LeakNotificationIsLoggedWithItsFields) {
+    Test_LogCapture log;
+    LeakMonitor_Notification n{};
+    n.severity = 42;
+    n.outstanding = 17;
+    n.rate = 12.5f;
+    n.timeToExhaustion = 600;
+    OrmuCore_LeakMonitorCallback(&n);
+    EXPECT_TRUE(log.contains("LeakMonitor Notification: severity=42, outstanding=17, bytes/sec=12.50, "
+                             "est_time_to_oom=600 sec, task=NULL"));
+    n.taskName = "Scheduler";
+    OrmuCore_LeakMonitorCallback(&n);
+    EXPECT_TRUE(log.contains("task=Scheduler"));
+}
+
+} // namespace

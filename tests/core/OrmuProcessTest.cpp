@@ -1,0 +1,417 @@
+// The program as a process: the console keys (in-process and through a
+// pseudo-terminal against the real program), re-execution of the program
+// file, the daemon's supervisor and worker with their signals, and the exit
+// status without a default route. The real-time waits are part of the
+// behaviour under test; every wait is bounded and generous.
+#include "ProcessTestHelpers.h"
+#include "SchedTestClock.h"
+#include "TestSupport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+
+#include <csignal>
+#include <fstream>
+
+#include "core/OrmuCore.h"
+#include "core/OrmuCoreMain.h"
+#include "core/OrmuProcess.h"
+#include "core/StateMachineWorker.h"
+
+namespace {
+
+const std::string kProgram = std::string(ORMU_BINARY_DIR) + "/OrmuController";
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+size_t Count(const std::string& text, const char* needle, size_t from = 0) {
+    size_t n = 0;
+    for (size_t at = text.find(needle, from); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+// Puts a descriptor in place of standard input for one test.
+struct StdinSwap {
+    int saved = dup(STDIN_FILENO);
+    explicit StdinSwap(int fd) {
+        dup2(fd, STDIN_FILENO);
+        clearerr(stdin);
+    }
+    ~StdinSwap() {
+        while (kbhit())
+            getchar(); // nothing of this test stays in stdin's buffer
+        dup2(saved, STDIN_FILENO);
+        close(saved);
+        clearerr(stdin);
+    }
+};
+
+class OrmuProcessTest : public ::testing::Test {
+  protected:
+    std::string dir;
+    void SetUp() override {
+        dir = Test_MakeTempDir("OrmuProcess");
+        ASSERT_FALSE(dir.empty());
+        char real[4096];
+        ASSERT_NE(realpath(dir.c_str(), real), nullptr);
+        dir = real;
+    }
+    void TearDown() override {
+        ProcTest_KillIn(dir);
+        Test_RemoveTree(dir);
+    }
+    void RequireProgram() { ASSERT_EQ(access(kProgram.c_str(), X_OK), 0) << kProgram << " is not built"; }
+};
+
+// ---- in-process: keys, one console pass, re-execution ----
+
+TEST_F(OrmuProcessTest, KbhitLeavesTheCharacterWaitingAndStdinAsItWas) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    {
+        StdinSwap swap(p[0]);
+        int flags = fcntl(STDIN_FILENO, F_GETFL);
+        EXPECT_EQ(kbhit(), 0);
+        ASSERT_EQ(write(p[1], "ab", 2), 2);
+        EXPECT_EQ(kbhit(), 1);
+        EXPECT_EQ(kbhit(), 1); // still waiting
+        EXPECT_EQ(getchar(), 'a');
+        EXPECT_EQ(kbhit(), 1);
+        EXPECT_EQ(getchar(), 'b');
+        EXPECT_EQ(kbhit(), 0);
+        close(p[1]);
+        EXPECT_EQ(kbhit(), 0); // end of input
+        EXPECT_EQ(fcntl(STDIN_FILENO, F_GETFL), flags);
+    }
+    close(p[0]);
+
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    {
+        StdinSwap swap(slave);
+        termios before{}, after{};
+        ASSERT_EQ(tcgetattr(STDIN_FILENO, &before), 0);
+        ASSERT_TRUE(before.c_lflag & ICANON);
+        EXPECT_EQ(kbhit(), 0);
+        ASSERT_EQ(write(master, "x", 1), 1); // no line end: only single-key mode sees it
+        EXPECT_EQ(ProcTest_WaitFor(2000, [] { return kbhit(); }), 1);
+        EXPECT_EQ(getchar(), 'x');
+        ASSERT_EQ(tcgetattr(STDIN_FILENO, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+    }
+    close(slave);
+    close(master);
+}
+
+TEST_F(OrmuProcessTest, ConsoleKeysDoWhatTheirNameSays) {
+    SchedTestClock clock(1000000, 1767225600000ull); // the scheduler's terminal clear is a counter here
+    StateMachineWorker_Initialize();
+    struct Row {
+        int key;
+        int result;
+        const char* logged; // null: nothing logged
+    } rows[] = {
+        {'l', ORMUPROCESS_CONTINUE, "[LeakMonitor]"},
+        {'t', ORMUPROCESS_CONTINUE, "[LeakTracker] ── Statistics ──"},
+        {'s', ORMUPROCESS_CONTINUE, "StateMachineWorker stats enabled!"},
+        {'s', ORMUPROCESS_CONTINUE, "StateMachineWorker stats disabled!"},
+        {'x', ORMUPROCESS_CONTINUE, nullptr},
+        {'Q', ORMUPROCESS_CONTINUE, nullptr},
+        {'q', ORMUPROCESS_QUIT, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(1, (char)row.key));
+        Test_LogCapture log;
+        EXPECT_EQ(OrmuProcess_HandleKey(row.key), row.result);
+        if (row.logged) {
+            EXPECT_TRUE(log.contains(row.logged)) << log.text;
+        } else {
+            EXPECT_EQ(log.text, "");
+        }
+    }
+    StateMachineWorker_Dispose();
+}
+
+TEST_F(OrmuProcessTest, ConsolePassHandlesOneKeyAfterTheCoreAndQuitsDuringACountdown) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    SchedTestClock clock(1000000, 1767225600000ull);
+    ASSERT_EQ(OrmuCore_Init(nullptr), 0);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    {
+        StdinSwap swap(p[0]);
+        EXPECT_EQ(OrmuProcess_ConsolePass(), ORMUPROCESS_CONTINUE);
+
+        ASSERT_EQ(write(p[1], "xq", 2), 2); // one key per pass
+        EXPECT_EQ(OrmuProcess_ConsolePass(), ORMUPROCESS_CONTINUE);
+        OrmuCore_Reboot(60000, 3);
+        EXPECT_EQ(OrmuProcess_ConsolePass(), ORMUPROCESS_QUIT);
+        EXPECT_EQ(g_OrmuCore.rebootNow, 0); // "q" during a countdown quits without a reboot
+
+        Test_LogCapture log;
+        OrmuCore_Reboot(0, 3);
+        EXPECT_EQ(OrmuProcess_ConsolePass(), ORMUPROCESS_REBOOT);
+        EXPECT_TRUE(log.contains("Rebooting..."));
+        ASSERT_EQ(write(p[1], "q", 1), 1);
+        OrmuProcess_ConsolePass();
+        EXPECT_EQ(g_OrmuCore.rebootNow, 1); // the pass's core work ran before the key
+    }
+    close(p[0]);
+    close(p[1]);
+    OrmuCore_Dispose();
+    ASSERT_EQ(chdir(cwd), 0);
+}
+
+TEST_F(OrmuProcessTest, ReExecRunsTheProgramFileResolvedAtStartNotArgumentZero) {
+    ASSERT_EQ(OrmuProcess_ResolveProgram("/nonexistent/bogus"), 0);
+    EXPECT_EQ(std::string(OrmuProcess_ProgramPath()), ProcTest_Link("/proc/self/exe"));
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        char a0[] = "/nonexistent/bogus", a1[] = "--gtest_list_tests",
+             a2[] = "--gtest_filter=OrmuProcessTest.ReExec*";
+        char* argv[] = {a0, a1, a2, nullptr};
+        OrmuProcess_ReExec(argv);
+        _exit(99);
+    }
+    close(out[1]);
+    std::string text = ProcTest_ReadToEnd(out[0]);
+    int status = -1;
+    ASSERT_TRUE(ProcTest_WaitExit(child, 10000, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(text.find("ReExecRunsTheProgramFileResolvedAtStartNotArgumentZero"), std::string::npos) << text;
+}
+
+// ---- the real program ----
+
+// The program on a pseudo-terminal, as a person runs it.
+struct PtyProgram {
+    int master = -1;
+    pid_t pid = -1;
+    std::string out;
+
+    bool Start(const std::string& dir) {
+        pid = forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid < 0) return false;
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(126);
+            setenv("TERM", "xterm", 1);
+            execl(kProgram.c_str(), "./OrmuController", (char*)nullptr);
+            _exit(127);
+        }
+        return true;
+    }
+    // Reads until `needle` appears at or after `from`; false after `timeoutMs`.
+    bool ReadUntil(const char* needle, size_t from, unsigned timeoutMs = 10000) {
+        uint64_t end = ProcTest_NowMS() + timeoutMs;
+        while (out.find(needle, from) == std::string::npos) {
+            if (ProcTest_NowMS() >= end) return false;
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char buf[4096];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) return out.find(needle, from) != std::string::npos; // the program has gone
+            out.append(buf, (size_t)n);
+        }
+        return true;
+    }
+    void Drain(unsigned ms) { ReadUntil("\x01never\x02", out.size(), ms); }
+    void Key(char c) { ASSERT_EQ(write(master, &c, 1), 1); }
+    ~PtyProgram() {
+        if (master >= 0) close(master);
+    }
+};
+
+TEST_F(OrmuProcessTest, ConsoleProgramAnswersItsKeysAndQuitsWithStatusZero) {
+    ORMU_REQUIRE_NETNS();
+    RequireProgram();
+    PtyProgram program;
+    ASSERT_TRUE(program.Start(dir));
+    ASSERT_TRUE(program.ReadUntil("OrmuController_Init", 0, 20000)) << program.out;
+    ASSERT_TRUE(program.ReadUntil("Setting timezone to CET-1CEST-2,M3.5.0/02:00:00,M10.5.0/03:00:00", 0))
+        << program.out;
+
+    size_t mark = program.out.size();
+    program.Key('l');
+    EXPECT_TRUE(program.ReadUntil("[LeakMonitor] ── Active confirmed leaks ──", mark))
+        << program.out.substr(mark);
+    mark = program.out.size();
+    program.Key('t');
+    EXPECT_TRUE(program.ReadUntil("Estimated leaked:", mark)) << program.out.substr(mark);
+    EXPECT_NE(program.out.find("[LeakTracker] ── Statistics ──", mark), std::string::npos);
+    mark = program.out.size();
+    program.Key('c');
+    EXPECT_TRUE(program.ReadUntil("\x1b[2J", mark)) << program.out.substr(mark); // the terminal's clear
+
+    mark = program.out.size();
+    program.Key('s');
+    ASSERT_TRUE(program.ReadUntil("StateMachineWorker stats enabled!", mark)) << program.out.substr(mark);
+    ASSERT_TRUE(program.ReadUntil("---------------- Tasks (", mark, 5000)) << program.out.substr(mark);
+    size_t firstTable = program.out.find("---------------- Tasks (", mark);
+    uint64_t t0 = ProcTest_NowMS();
+    program.Drain(3000);
+    uint64_t took = ProcTest_NowMS() - t0;
+    size_t tables = Count(program.out, "---------------- Tasks (", firstTable);
+    EXPECT_GE(tables + 1, took / 1000); // once a second ...
+    EXPECT_LE(tables, took / 1000 + 2); // ... not more often
+    EXPECT_NE(program.out.find("Throttling: 50 (", firstTable), std::string::npos);
+    EXPECT_NE(program.out.find("Scheduler", firstTable), std::string::npos);
+    mark = program.out.size();
+    program.Key('s');
+    EXPECT_TRUE(program.ReadUntil("StateMachineWorker stats disabled!", mark)) << program.out.substr(mark);
+    program.Drain(1500);
+    EXPECT_EQ(Count(program.out, "---------------- Tasks (", program.out.find("stats disabled!", mark)), 0u);
+
+    program.Key('x'); // ignored
+    program.Key('q');
+    int status = -1;
+    ASSERT_TRUE(ProcTest_WaitExit(program.pid, 10000, &status)) << program.out.substr(mark);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    program.Drain(200);
+    EXPECT_NE(program.out.find("OrmuController_Dispose"), std::string::npos);
+
+    EXPECT_TRUE(IsFolder(dir + "/tmp"));
+    EXPECT_TRUE(IsFolder(dir + "/certs"));
+    EXPECT_NE(ReadText(dir + "/config.json").find("\"id\": \"50469327-0000-0000-0000-0200004f524d\""),
+              std::string::npos); // the veth's MAC 02:00:00:4f:52:4d
+}
+
+TEST_F(OrmuProcessTest, WithoutADefaultRouteTheProgramEndsWithStatusOne) {
+    RequireProgram();
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNET) != 0) _exit(77); // an empty namespace: only lo, down
+        dup2(out[1], STDOUT_FILENO);
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, STDIN_FILENO);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        execl(kProgram.c_str(), "./OrmuController", (char*)nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text = ProcTest_ReadToEnd(out[0]);
+    int status = -1;
+    ASSERT_TRUE(ProcTest_WaitExit(child, 10000, &status));
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no network namespace can be made here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(text.find("{ERR}{OrmuController} Failed to get MAC from default route interface."),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Initializing"), std::string::npos); // nothing else started
+    EXPECT_FALSE(IsFolder(dir + "/tmp"));
+}
+
+bool Alive(int pid) {
+    ProcStat st = ProcTest_Stat(pid);
+    return st.ok && st.state != 'Z';
+}
+
+TEST_F(OrmuProcessTest, DaemonSupervisesItsWorkerRestartsAndStops) {
+    ORMU_REQUIRE_NETNS();
+    RequireProgram();
+    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); // the orphaned supervisor comes back to the test
+    pid_t starter = fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        execl(kProgram.c_str(), "./OrmuController", "daemon=1", (char*)nullptr);
+        _exit(127);
+    }
+    int status = -1;
+    ASSERT_TRUE(ProcTest_WaitExit(starter, 5000, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    // Supervisor: its own session, standard streams on /dev/null, one worker.
+    int supervisor = ProcTest_WaitFor(5000, [] { return ProcTest_FindChild(getpid(), "OrmuCoreHealth"); });
+    ASSERT_NE(supervisor, 0);
+    EXPECT_EQ(ProcTest_Stat(supervisor).session, supervisor);
+    std::string fds = "/proc/" + std::to_string(supervisor) + "/fd/";
+    for (const char* fd : {"0", "1", "2"})
+        EXPECT_EQ(ProcTest_Link(fds + fd), "/dev/null") << fd;
+    int worker = ProcTest_WaitFor(5000, [&] { return ProcTest_FindChild(supervisor, "OrmuCore"); });
+    ASSERT_NE(worker, 0);
+    uint64_t workerSeen = ProcTest_NowMS();
+
+    // Signals both ignore.
+    for (int sig : {SIGTERM, SIGHUP, SIGUSR2, SIGPIPE}) {
+        kill(supervisor, sig);
+        kill(worker, sig);
+    }
+    ProcTest_SleepMS(1000);
+    EXPECT_TRUE(Alive(supervisor));
+    EXPECT_TRUE(Alive(worker));
+    EXPECT_EQ(ProcTest_FindChild(supervisor, "OrmuCore"), worker);
+
+    // A stopped worker is replaced 10-11 s after its last heartbeat. Stopped
+    // 5 s after it appeared: without heartbeats it would be gone 5-6 s later.
+    while (ProcTest_NowMS() < workerSeen + 5000)
+        ProcTest_SleepMS(50);
+    ASSERT_EQ(kill(worker, SIGSTOP), 0);
+    uint64_t stopped = ProcTest_NowMS();
+    int replacement =
+        ProcTest_WaitFor(16000, [&] { return ProcTest_FindChild(supervisor, "OrmuCore", worker); });
+    uint64_t took = ProcTest_NowMS() - stopped;
+    ASSERT_NE(replacement, 0);
+    EXPECT_GE(took, 8500u);
+    EXPECT_LE(took, 12500u);
+    EXPECT_FALSE(ProcTest_Stat(worker).ok); // killed and reaped
+
+    // SIGRTMIN: the worker is stopped gracefully, the supervisor re-executes
+    // the program, which starts over as starter, supervisor and worker.
+    ProcTest_SleepMS(1000);
+    uint64_t asked = ProcTest_NowMS();
+    ASSERT_EQ(kill(supervisor, SIGRTMIN), 0);
+    ASSERT_TRUE(ProcTest_WaitExit(supervisor, 10000, &status)); // ended as the new starter
+    EXPECT_LT(ProcTest_NowMS() - asked, 4500u);                 // no 5 s wait for a SIGKILL
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    int supervisor2 = ProcTest_WaitFor(5000, [] { return ProcTest_FindChild(getpid(), "OrmuCoreHealth"); });
+    ASSERT_NE(supervisor2, 0);
+    int worker2 = ProcTest_WaitFor(5000, [&] { return ProcTest_FindChild(supervisor2, "OrmuCore"); });
+    ASSERT_NE(worker2, 0);
+
+    // SIGRTMIN+2 ends a worker cleanly (it waits as a zombie for the supervisor).
+    ProcTest_SleepMS(1000);
+    ASSERT_EQ(kill(worker2, SIGRTMIN + 2), 0);
+    bool ended = ProcTest_WaitFor(4000, [&] { return ProcTest_Stat(worker2).state == 'Z'; });
+    ASSERT_TRUE(ended);
+    int code = ProcTest_Stat(worker2).exitCode;
+    EXPECT_TRUE(WIFEXITED(code) && WEXITSTATUS(code) == 0) << code;
+
+    // SIGRTMIN+1 stops everything: exit status 0, nothing left.
+    asked = ProcTest_NowMS();
+    ASSERT_EQ(kill(supervisor2, SIGRTMIN + 1), 0);
+    ASSERT_TRUE(ProcTest_WaitExit(supervisor2, 10000, &status));
+    EXPECT_LT(ProcTest_NowMS() - asked, 4500u);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(ProcTest_Stat(worker2).ok);
+    prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+}
+
+} // namespace

@@ -37,11 +37,18 @@ int UDPClient_Write(UDPClient* client, const void* data, uint32_t length) {
     return Socket_Write(client->socket, data, length);
 }
 
+static void LogDisconnect(const UDPClient* client) {
+    LOG_DBG("UDPClient_Disconnect(%s:%u);", client->host.buffer ? client->host.buffer : "", client->port);
+}
+
 int UDPClient_Disconnect(UDPClient* client) {
+    LogDisconnect(client);
     return SocketClient_Disconnect(client);
 }
 
 void UDPClient_Dispose(UDPClient* client) {
+    LOG_DBG("UDPClient_Dispose(%p)", (void*)client);
+    LogDisconnect(client);
     SocketClient_Dispose(client);
 }
 

@@ -24,7 +24,11 @@ int BridgeHandler_Initialize() {
     ComValue_SetString(&handler->mainBusName, Bridge_DEFAULT_NAME, 0);
     g_BusHandler = handler;
     handler->task = StateMachineWorker_CreateTask(handler, BridgeHandler_TaskWork, "BridgeHandler", nullptr);
-    if (!handler->task) LOG_ERR("BridgeHandler: task not created");
+    if (!handler->task) {
+        // Without its task no bus would ever be worked: report it rather than run dead.
+        BridgeHandler_Dispose();
+        return LOG_FAIL(-1, "BridgeHandler: task not created");
+    }
     if (BridgeHandler_GetOrCreateBus(&handler->mainBusName, &handler->mainBus) < 0) {
         BridgeHandler_Dispose();
         return LOG_FAIL(-1, "BridgeHandler: main bus not created");

@@ -50,7 +50,7 @@ static void ResetTx(DataLink* link) {
     link->txSent = 0;
 }
 
-static void Throttling_Reset(DataLink* link) {
+static void DataLink_Throttling_Reset(DataLink* link) {
     link->rtsReceived = 0;
     link->dtrReceived = 0;
 }
@@ -69,7 +69,7 @@ int DataLink_Initialize(DataLink* link) {
     link->waitUntil = link->rxDeadline = link->heartbeatDue = 0;
     DataLink_ResetMessageBuffer(&link->rx);
     ResetTx(link);
-    Throttling_Reset(link);
+    DataLink_Throttling_Reset(link);
     return 0;
 }
 
@@ -159,7 +159,7 @@ int DataLink_Work_Disconnect(DataLink* link, uint64_t) {
 }
 
 int DataLink_Work_Disconnected(DataLink* link, uint64_t now) {
-    Throttling_Reset(link);
+    DataLink_Throttling_Reset(link);
     // A carrier without connect skips Connecting, which is where the deadline
     // and the receive machine are renewed; without this it would time out
     // again at once on every reconnect.

@@ -1,6 +1,7 @@
 // UDP transport against a datagram socket of the test on 127.0.0.1: one
 // datagram per Write and per Read (cut to the buffer), the Connect log line,
-// an unreachable port, Disconnect and the empty holder.
+// an unreachable port, Disconnect and Dispose with their log lines and the
+// empty holder.
 #include "TestSupport.h"
 
 #include <string>
@@ -71,15 +72,24 @@ TEST_F(UDPClientTest, DisconnectAndReconnect) {
     char buffer[8];
     EXPECT_EQ(UDPClient_Write(client, "x", 1), -1); // no socket before Connect
     ASSERT_EQ(UDPClient_Connect(client), 0);
+    Test_LogCapture log;
     EXPECT_EQ(UDPClient_Disconnect(client), 1);
+    EXPECT_TRUE(log.contains(
+        ("{DBG}{UDPClient} UDPClient_Disconnect(127.0.0.1:" + std::to_string(port) + ");").c_str()))
+        << log.text;
     EXPECT_EQ(client->state, SOCKETCLIENT_STATE_DISCONNECTED);
     EXPECT_EQ(UDPClient_Read(client, buffer, sizeof buffer), -1);
     ASSERT_EQ(UDPClient_Connect(client), 0);
     EXPECT_EQ(UDPClient_Write(client, "y", 1), 1);
     EXPECT_EQ(recv(peer, buffer, sizeof buffer, 0), 1);
     close(peer);
+    log.clear();
+    UDPClient* disposed = client;
     UDPClient_DisposePtr(&client);
     EXPECT_EQ(client, nullptr);
+    char line[64];
+    snprintf(line, sizeof line, "{DBG}{UDPClient} UDPClient_Dispose(%p)", (void*)disposed);
+    EXPECT_TRUE(log.contains(line)) << log.text;
     UDPClient_DisposePtr(&client); // absent record: nothing
 }
 

@@ -25,7 +25,10 @@ json_t* JSON_getObject(json_t* value, const char* path) {
         if (!slash) return skipped ? jansson_object_get(value, path) : nullptr; // else just looked up
         size_t length = (size_t)(slash - path);
         if (length == 0 || length >= g_StringBuffer_Size) return nullptr;
-        memcpy(g_StringBuffer, path, length);
+        // The path may itself live in g_StringBuffer (a text from an earlier
+        // conversion): the segment is moved, and its terminator lands on the
+        // '/' at the latest, never on the rest of the path.
+        memmove(g_StringBuffer, path, length);
         g_StringBuffer[length] = '\0';
         value = jansson_object_get(value, g_StringBuffer);
         if (!value) return nullptr;

@@ -21,6 +21,9 @@ static uint32_t g_total_allocs, g_total_frees, g_unmatched_frees, g_stack_overfl
     g_bt_failures, g_stacks_recycled;
 static bool g_initialized = false;
 static bool g_in_tracker = false;
+// Every entry from this index on is free: the used part of the stack table,
+// holes of recycled entries included.
+static int s_stacks_end = 0;
 
 static constexpr uint32_t kFnvBasis = 0x811C9DC5u;
 static constexpr uint32_t kFnvPrime = 16777619u;
@@ -28,6 +31,7 @@ static constexpr uint32_t kSlotMask = LEAKTRACKER_PTR_SLOTS - 1;
 
 void LeakTracker_Init() {
     memset(g_stacks, 0, sizeof g_stacks);
+    s_stacks_end = 0;
     memset(g_ptrs, 0, sizeof g_ptrs);
     g_total_allocs = g_total_frees = g_unmatched_frees = g_stack_overflows = g_ptr_overflows = g_bt_failures =
         g_stacks_recycled = 0;
@@ -75,6 +79,13 @@ static uint32_t HashFrames(const uint32_t* frames, int depth) {
     return h ? h : 1;
 }
 
+// The end of the used part. Entries written through LeakTracker_GetStacks
+// beyond the last claimed one move it on, so the search never misses them.
+static int StacksEnd() {
+    while (s_stacks_end < LEAKTRACKER_MAX_STACKS && g_stacks[s_stacks_end].hash != 0) s_stacks_end++;
+    return s_stacks_end;
+}
+
 static inline uint32_t HomeSlot(uintptr_t address) {
     return (((uint32_t)address >> 3) * 0x9E3779B1u) & kSlotMask;
 }
@@ -90,21 +101,30 @@ void LeakTracker_OnAlloc(void* block, uint64_t size) {
     uint32_t hash = HashFrames(c.frames, c.depth);
     g_total_allocs++;
 
+    // A recycled entry leaves a hole in front of entries still in use. Claiming
+    // the first hole before looking further would give a stack a second entry
+    // while the first still holds outstanding blocks; frees then go to the
+    // first entry of the hash and the other keeps its count for ever (a false
+    // leak). So the whole used part is searched for the hash first, and the
+    // first free entry is claimed only when no entry has it.
+    int end = StacksEnd();
     LeakTracker_Stack* entry = nullptr;
-    for (int i = 0; i < LEAKTRACKER_MAX_STACKS; i++) {
+    LeakTracker_Stack* hole = nullptr;
+    for (int i = 0; i < end; i++) {
         LeakTracker_Stack& s = g_stacks[i];
         if (s.hash == hash) {
             entry = &s;
             break;
         }
-        if (s.hash == 0) {
-            memset(&s, 0, sizeof s);
-            s.hash = hash;
-            s.depth = c.depth;
-            memcpy(s.frames, c.frames, sizeof(uint32_t) * (size_t)c.depth);
-            entry = &s;
-            break;
-        }
+        if (s.hash == 0 && !hole) hole = &s;
+    }
+    if (!entry && !hole && end < LEAKTRACKER_MAX_STACKS) hole = &g_stacks[s_stacks_end++];
+    if (!entry && hole) {
+        memset(hole, 0, sizeof *hole);
+        hole->hash = hash;
+        hole->depth = c.depth;
+        memcpy(hole->frames, c.frames, sizeof(uint32_t) * (size_t)c.depth);
+        entry = hole;
     }
     if (entry) {
         entry->totalAllocs++;
@@ -175,7 +195,7 @@ void LeakTracker_OnFree(void* block) {
         g_in_tracker = false;
         return;
     }
-    for (int i = 0; i < LEAKTRACKER_MAX_STACKS; i++) {
+    for (int i = 0, end = StacksEnd(); i < end; i++) {
         LeakTracker_Stack& s = g_stacks[i];
         if (s.hash != hash) continue;
         s.totalFrees++;

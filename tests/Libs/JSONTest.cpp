@@ -62,6 +62,12 @@ TEST(JSON, WholeNameWithSlashWinsAndSegmentsUseTheSharedBuffer) {
     EXPECT_STREQ(JSON_getString(e.root, "timezone/TZ", nullptr, nullptr), "nested");
     EXPECT_STREQ(g_StringBuffer, "timezone"); // the lookup overwrote the shared area
 
+    // A path that is itself a text in the shared area (from an earlier
+    // conversion) still walks: each segment moves to the front over the rest.
+    Doc p(R"({"a": {"bbbbbbbb": {"c": "deep"}}})");
+    strcpy(g_StringBuffer, "a/bbbbbbbb/c");
+    EXPECT_STREQ(JSON_getString(p.root, g_StringBuffer, nullptr, nullptr), "deep");
+
     // Segments of 4096 characters or more find nothing (and never overrun the area).
     std::string big(4095, 'k');
     std::string text = "{\"" + big + "\": {\"v\": 1}}";

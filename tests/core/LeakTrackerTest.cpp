@@ -23,6 +23,14 @@ __attribute__((noipa)) void AllocMany(void** out, int n, const uint32_t* sizes) 
     for (int i = 0; i < n; i++) out[i] = AllocThere(sizes[i]);
 }
 
+// As AllocMany, freeing `between` right after the first block is made.
+__attribute__((noipa)) void AllocManyFreeing(void** out, int n, const uint32_t* sizes, void* between) {
+    for (int i = 0; i < n; i++) {
+        out[i] = AllocThere(sizes[i]);
+        if (i == 0) WAllocator_Free(between);
+    }
+}
+
 int ActiveStacks() {
     int n = 0;
     LeakTracker_Stack* s = LeakTracker_GetStacks();
@@ -75,6 +83,24 @@ TEST_F(LeakTrackerTest, SameCallSiteSharesOneEntry) {
     WAllocator_Free(b);
     WAllocator_Free(c);
     EXPECT_EQ(ActiveStacks(), 0);
+}
+
+TEST_F(LeakTrackerTest, RecycledEntryInFrontDoesNotSplitALiveStack) {
+    // The first stack's entry is recycled while the second stack, behind it,
+    // still has a block out: its next block must join its own entry, not the
+    // hole in front, or its count would never come back to 0.
+    void* first = AllocHere(4);
+    void* blocks[2];
+    const uint32_t sizes[2] = {8, 8};
+    AllocManyFreeing(blocks, 2, sizes, first);
+    EXPECT_EQ(ActiveStacks(), 1);
+    LeakTracker_Stack* s = StackWithOutstanding(2, 16);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->totalAllocs, 2);
+    WAllocator_Free(blocks[0]);
+    WAllocator_Free(blocks[1]);
+    EXPECT_EQ(ActiveStacks(), 0);
+    EXPECT_EQ(LeakTracker_GetCounters().stacksRecycled, 2u);
 }
 
 TEST_F(LeakTrackerTest, UnknownAndNullFrees) {

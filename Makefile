@@ -1,10 +1,12 @@
-# Top-level entry points: `make run`, `make test`, `make bench`.
+# Top-level entry points: `make run`, `make test`, `make bench`, `make fuzz`.
 JOBS   ?= $(shell nproc)
 PLAIN  := build/plain
 ASAN   := build/asan
 BENCH  := build/bench
+FUZZ   := build/fuzz
+FUZZ_SECONDS ?= 30
 
-.PHONY: all setup build run test test-plain test-asan bench clean format
+.PHONY: all setup build run test test-plain test-asan bench fuzz clean format
 
 all: build
 
@@ -19,6 +21,14 @@ $(ASAN)/build.ninja:
 
 $(BENCH)/build.ninja:
 	@cmake -S . -B $(BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DORMU_BENCH=ON >/dev/null
+
+# libFuzzer needs clang; the library is built with coverage for it, the
+# harnesses are linked with the fuzzer's own main.
+$(FUZZ)/build.ninja:
+	@command -v clang++ >/dev/null || { echo "make fuzz: clang++ missing (packages clang-14, libclang-rt-14-dev)"; exit 1; }
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DORMU_SANITIZE=ON -DORMU_FUZZ=ON \
+	  -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
 
 build: setup $(PLAIN)/build.ninja
 	@cmake --build $(PLAIN) -j $(JOBS)
@@ -43,6 +53,12 @@ test: test-plain test-asan
 bench: setup $(BENCH)/build.ninja
 	@cmake --build $(BENCH) -j $(JOBS)
 	@for b in $(BENCH)/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
+
+# Each harness FUZZ_SECONDS (default 30) over a copy of its seed corpus;
+# FUZZ_TARGETS="wcomframe keys" picks some. Findings land in build/fuzz/artifacts/.
+fuzz: setup $(FUZZ)/build.ninja
+	@cmake --build $(FUZZ) -j $(JOBS) --target fuzz_all
+	@fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

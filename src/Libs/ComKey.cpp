@@ -85,7 +85,8 @@ int ComKey_Generate(ComKey* key, uint32_t sizeIndex) {
 int ComKey_FromBytes(ComKey* key, const uint8_t* der, uint32_t length) {
     if (!key) return -1;
     Release(key);
-    int rc = der ? rsa_import(der, length, Lib(key)) : CRYPT_INVALID_ARG;
+    // An empty input never reaches the library: its argument check aborts.
+    int rc = der && length > 0 ? rsa_import(der, length, Lib(key)) : CRYPT_INVALID_ARG;
     if (rc != CRYPT_OK) {
         LOG_DBG("rsa_import: %i", rc);
         new (key->lib) rsa_key{};

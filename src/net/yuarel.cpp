@@ -194,8 +194,6 @@ char* yuarel_redact(const char* text, char* out, size_t size) {
     Writer w{out, size};
     const char* p = text;
     const char* end = text + strlen(text);
-    const char* queryEnd = strchr(text, '#');
-    if (!queryEnd) queryEnd = end;
 
     // Credentials: "scheme://user:secret@host".
     if (const char* authority = strstr(text, "://")) {
@@ -209,6 +207,10 @@ char* yuarel_redact(const char* text, char* out, size_t size) {
             p = at;
         }
     }
+    // The fragment is looked for behind the credentials: a '#' ahead of them
+    // (a text that only looks like a URL) must not end the query before it starts.
+    const char* queryEnd = strchr(p, '#');
+    if (!queryEnd) queryEnd = end;
     const char* query = static_cast<const char*>(memchr(p, '?', queryEnd - p));
     if (!query) {
         w.put(p, end - p);

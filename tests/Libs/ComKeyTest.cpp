@@ -249,6 +249,10 @@ TEST_F(ComKeyTest, ImportAndExportForms) {
     EXPECT_EQ(ComKey_ToBytes(k.key, COMKEY_EXPORT_PUBLIC, out, sizeof out, &n), -2);
     der[0] ^= 0xFF;
     EXPECT_EQ(ComKey_FromBytes(k.key, der.data(), (uint32_t)der.size() - 1), -1);
+    // No DER at all (a key record announcing length 0) is refused, not handed
+    // to the RSA library, whose argument check aborts the process on it.
+    EXPECT_EQ(ComKey_FromBytes(k.key, der.data(), 0), -1);
+    EXPECT_EQ(k.key->type, COMKEY_TYPE_EMPTY);
 }
 
 TEST_F(ComKeyTest, DisposeReleasesLibraryKeyButNotCallerStorage) {

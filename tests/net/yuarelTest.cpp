@@ -186,6 +186,10 @@ TEST(yuarel, RedactHidesKeysAndPasswords) {
         {"http://h/key=1", "http://h/key=1"},
         {"https://u@h/x", "https://u@h/x"},
         {"", ""},
+        // A '#' ahead of the credentials once ended the query before it began
+        // (read far past the text).
+        {"#://h:@s?key=1", "#://h:***@s?key=***"},
+        {"#x://u:pw@h/p", "#x://u:***@h/p"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);

@@ -384,13 +384,14 @@ static int MethodDelete(json_t* params, json_t** reply) {
 struct BundlesMethod {
     const char* name;
     int (*handler)(json_t* params, json_t** reply);
-    bool changes; // acts only for an authenticated sender
+    bool authenticated; // acts only for an authenticated sender: it changes state, or its
+                        // reply carries a file transfer's read key (getIcon, getBundle)
 };
 static constexpr BundlesMethod kMethods[] = {
     {"list", MethodList, false},           {"setOrder", MethodSetOrder, true},
     {"read", MethodRead, false},           {"create", MethodCreate, true},
-    {"update", MethodUpdate, true},        {"getIcon", MethodGetIcon, false},
-    {"getBundle", MethodGetBundle, false}, {"delete", MethodDelete, true},
+    {"update", MethodUpdate, true},        {"getIcon", MethodGetIcon, true},
+    {"getBundle", MethodGetBundle, true}, {"delete", MethodDelete, true},
 };
 
 int Bundles_JSONMessageReceived(void*, ComMessage* message, json_t* params, json_t** reply, void*) {
@@ -400,7 +401,7 @@ int Bundles_JSONMessageReceived(void*, ComMessage* message, json_t* params, json
     LOG_DBG("Bundles_JSONMessageReceived: method = %s", method);
     for (const BundlesMethod& m : kMethods) {
         if (strcmp(m.name, method) != 0) continue;
-        if (m.changes && !wComSession_IsAuthenticated(message)) {
+        if (m.authenticated && !wComSession_IsAuthenticated(message)) {
             LOG_DBG("Bundles_JSONMessageReceived: %s needs an authenticated sender", method);
             return 0;
         }

@@ -60,15 +60,16 @@ TEST_F(BundleManager, WithoutTheMasterKeyNothingIsInstalled) {
 
 TEST_F(BundleManager, OnlyDecryptedMessagesAreAnsweredAndOnlyAuthenticatedOnesChangeAnything) {
     InstallThree();
+    // Changing methods, and the two whose reply carries a transfer's read key.
     const char* changing[][2] = {
+        {"getIcon", R"({"id": "11111111-1111-4111-8111-111111111111"})"},
+        {"getBundle", R"({"id": "11111111-1111-4111-8111-111111111111"})"},
         {"setOrder", R"({"order": ["x"]})"},
         {"create", R"({"url": "http://vesk/new"})"},
         {"update", R"({"id": "11111111-1111-4111-8111-111111111111", "url": "http://vesk/u"})"},
         {"delete", R"({"id": "11111111-1111-4111-8111-111111111111"})"}};
     const char* reading[][2] = {{"list", "{}"},
-                                {"read", R"({"id": "11111111-1111-4111-8111-111111111111"})"},
-                                {"getIcon", R"({"id": "11111111-1111-4111-8111-111111111111"})"},
-                                {"getBundle", R"({"id": "11111111-1111-4111-8111-111111111111"})"}};
+                                {"read", R"({"id": "11111111-1111-4111-8111-111111111111"})"}};
     for (auto& m : changing) {
         for (Trust t : {Trust::Clear, Trust::Decrypted}) {
             SCOPED_TRACE(m[0]);

@@ -229,6 +229,10 @@ int wComTransport_CreateReponseMessage(wComTransport* transport, int32_t bodySiz
     response->channel = request->channel;
     response->method = request->method;
     response->segment = request->segment;
+    // An answer speaks its request's protocol. Left cleared, a WCOM response
+    // is never confirmed, waits out its time-out in the queue, and steady
+    // traffic then fills the queue and its flush drops calls.
+    response->proto = request->proto;
     *out = response;
     return 0;
 }

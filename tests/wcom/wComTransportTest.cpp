@@ -380,7 +380,7 @@ TEST(wComTransport, IdentitiesAndSizes) {
     EXPECT_EQ("STRING(me)", Str(response->src));
     EXPECT_EQ("STRING(Discover)", Str(response->method));
     EXPECT_EQ(0, response->cryptography.AES_Encrypted);
-    EXPECT_EQ(0u, response->proto);
+    EXPECT_EQ(ComMessage_ProtoType_WCOM, response->proto); // so the asker confirms it
     wComTransport_Dispose(&t);
 }
 

@@ -1,0 +1,231 @@
+// CloudSim: the server end of the cloud link for the cloud stand-in, the
+// tests and the benchmarks. Owns its stack (link, network layer, transport
+// with the central device), its two sessions and the last central data
+// received; the carrier and the key store belong to its owner. Stepped by the
+// owner's loop or test through CloudSim_Work.
+#include "wcom/CloudSim.h"
+
+#include "Libs/Buffer.h"
+#include "Libs/jansson.h"
+#include "core/NLog.h"
+#include "wcom/wComDevice.h"
+#include "wcom/wComSession.h"
+#include "wcom/wComTransport.h"
+
+#include <cstring>
+#include <initializer_list>
+
+static const char LOG_TAG[] = "CloudSim";
+
+static bool MethodIs(const ComMessage* message, const char* name) {
+    return message->method.type == COMVALUE_STRING && strcmp((const char*)message->method.content, name) == 0;
+}
+
+static ComValue Parse(const char* text) {
+    ComValue value;
+    ComValue_Parse(text, &value);
+    return value;
+}
+
+// ---- central service ----
+
+static void AnswerHeartbeat(CloudSim* sim, ComMessage* request, uint64_t now) {
+    const uint8_t* body = Buffer_GetReadPtr(&request->body);
+    uint32_t length = request->body.unread;
+    sim->heartbeats++;
+    if (sim->hooks.heartbeat) sim->hooks.heartbeat(sim->hooks.context, body, length, now);
+    if (request->src.type == COMVALUE_UUID && ComValue_Compare(&request->src, &sim->deviceId) != 0)
+        CloudSim_SetDevice(sim, &request->src);
+
+    uint8_t reply[CloudSim_MAX_REPLY];
+    uint32_t replyLength = 3;
+    if (sim->fixedReplySet) {
+        replyLength = sim->fixedReplyLength;
+        memcpy(reply, sim->fixedReply, replyLength);
+    } else {
+        bool known =
+            sim->haveData && length >= 17 && body[0] == 1 && memcmp(body + 1, sim->dataDigest, 16) == 0;
+        reply[0] = 1;
+        reply[1] = 0;
+        reply[2] = known ? 0 : 1;
+    }
+    ComMessage* response = nullptr;
+    if (wComSession_CreateResponseMessage(sim->central, -1, request, &response) != 0) return;
+    if ((replyLength && Buffer_AddBuffer(&response->body, reply, replyLength) != 0) ||
+        wComSession_SendMessage(sim->central, response, 2000, 1, nullptr, nullptr) != 0)
+        wComSession_DestroyMessage(sim->central, response);
+}
+
+static void TakeData(CloudSim* sim, ComMessage* message, uint64_t now) {
+    Buffer* body = &message->body;
+    const uint8_t* start = Buffer_GetReadPtr(body);
+    uint32_t length = body->unread;
+    sim->dataMessages++;
+    const char* text = nullptr;
+    if (length > 17 && start[0] == 1 && memchr(start + 17, 0, length - 17)) {
+        text = (const char*)start + 17;
+        json_t* parsed = jansson_loads(text, 0, nullptr);
+        if (parsed) {
+            jansson_decrefp(&sim->centralData);
+            sim->centralData = parsed;
+            memcpy(sim->dataDigest, start + 1, 16);
+            sim->haveData = 1;
+        } else {
+            text = nullptr;
+        }
+    }
+    LOG_DBG("Data (%u bytes) from %s", length, ComValue_ToString(&message->src));
+    if (sim->hooks.data) sim->hooks.data(sim->hooks.context, start, length, text, now);
+}
+
+static int CentralReceived(void* context, ComMessage* message, uint64_t now) {
+    CloudSim* sim = (CloudSim*)context;
+    if (MethodIs(message, "Heartbeat") && message->type == ComMessage_Type_Request) {
+        AnswerHeartbeat(sim, message, now);
+        return 1;
+    }
+    if (MethodIs(message, "Data")) {
+        TakeData(sim, message, now);
+        return 1;
+    }
+    return 0;
+}
+
+// ---- set-up ----
+
+int CloudSim_Initialize(CloudSim* sim, const DataLink_Carrier* carrier) {
+    ComValue id = Parse("UUID(53455256-0000-0000-0000-345a606ee010)");
+    for (CloudSim_CallSlot& call : sim->calls)
+        call = CloudSim_CallSlot{};
+    if (wComPeer_Initialize(&sim->peer, &id, nullptr) != 0) return LOG_FAIL(-1, "wComPeer_Initialize failed");
+    DataLink_Initialize(&sim->link);
+    ComMessage_FuncOut_Set(&sim->link.funcOut, &sim->peer.network, wComNetwork_NextMessage,
+                           wComNetwork_MessageReceived, nullptr);
+    ComMessage_FuncIn_Set(&sim->peer.network.lower, &sim->link, DataLink_GetMaxSize);
+    if (carrier) DataLink_Setup(&sim->link, carrier);
+
+    wComSession_RegisterDeviceHooks();
+    ComValue function = Parse("STRING(Central)"), channel = Parse("UI8(0)");
+    if (wComDevice_CreateSession(sim->peer.device, nullptr, &function, &channel, nullptr, &sim->central) !=
+        0) {
+        sim->central = nullptr;
+        CloudSim_Dispose(sim);
+        return LOG_FAIL(-2, "the central session cannot be opened");
+    }
+    ComMessage_FuncOut_Set(&sim->central->upper, sim, nullptr, CentralReceived, nullptr);
+    return 0;
+}
+
+void CloudSim_Dispose(CloudSim* sim) {
+    if (sim->peer.device) {
+        for (wComSession** s : {&sim->core, &sim->central})
+            if (*s) {
+                wComDevice_DestroySession(sim->peer.device, *s);
+                *s = nullptr;
+            }
+    }
+    DataLink_Dispose(&sim->link);
+    wComPeer_Dispose(&sim->peer);
+    jansson_decrefp(&sim->centralData);
+    for (CloudSim_CallSlot& call : sim->calls)
+        call = CloudSim_CallSlot{};
+}
+
+void CloudSim_Work(CloudSim* sim, uint64_t now) {
+    DataLink_Work(&sim->link, now);
+    wComPeer_Work(&sim->peer, now);
+}
+
+// ---- the device ----
+
+int CloudSim_SetDevice(CloudSim* sim, const ComValue* deviceId) {
+    if (sim->core && ComValue_Compare(&sim->deviceId, deviceId) == 0) return 1;
+    if (sim->core) {
+        wComDevice_DestroySession(sim->peer.device, sim->core);
+        sim->core = nullptr;
+    }
+    sim->deviceId = *deviceId;
+    ComValue function = Parse("STRING(Core)");
+    if (wComDevice_CreateSession(sim->peer.device, nullptr, &function, nullptr, deviceId, &sim->core) != 0) {
+        sim->core = nullptr;
+        return LOG_FAIL(-1, "the Core session towards %s cannot be opened", ComValue_ToString(deviceId));
+    }
+    LOG_INF("Device %s", ComValue_ToString(deviceId));
+    if (sim->encrypt) wComSession_Encrypt(sim->core);
+    if (sim->hooks.device) sim->hooks.device(sim->hooks.context, deviceId);
+    return 0;
+}
+
+const char* CloudSim_EncryptionState(const CloudSim* sim) {
+    return sim->core ? wComSession_EncryptionState_ToString(sim->core->encryptionState) : "None";
+}
+
+bool CloudSim_IsEncrypted(const CloudSim* sim) {
+    return sim->core && sim->core->encryptedChild &&
+           sim->core->encryptionState == wComSession_EncryptionState_Established;
+}
+
+void CloudSim_SetHeartbeatReply(CloudSim* sim, const uint8_t* bytes, uint32_t length) {
+    sim->fixedReplySet = bytes ? 1 : 0;
+    sim->fixedReplyLength = (uint8_t)(length < CloudSim_MAX_REPLY ? length : CloudSim_MAX_REPLY);
+    if (bytes) memcpy(sim->fixedReply, bytes, sim->fixedReplyLength);
+}
+
+// ---- calls ----
+
+static int CallEvent(void* context, uint32_t event, ComMessage*, void* answer, void* data) {
+    CloudSim_CallSlot* call = (CloudSim_CallSlot*)context;
+    CloudSim* sim = call->sim;
+    if (!sim || call->id == 0) return 0;
+    uint64_t now = wComTransport_EventTime(data);
+    if (event == ComMessage_Event_RESPONSE && answer && !call->answered) {
+        ComMessage* response = (ComMessage*)answer;
+        call->answered = 1;
+        char* text = nullptr;
+        if (json_t* json = ComMessage_ReadJSON(response)) {
+            text = jansson_dumps(json, JSON_COMPACT);
+            jansson_decref(json);
+        }
+        if (sim->hooks.reply)
+            sim->hooks.reply(sim->hooks.context, call->id, text ? text : "null", &response->cryptography,
+                             now);
+        jansson_free_text(text);
+    } else if (event == ComMessage_Event_REMOVED) {
+        if (!call->answered && sim->hooks.reply)
+            sim->hooks.reply(sim->hooks.context, call->id, nullptr, nullptr, now);
+        *call = CloudSim_CallSlot{};
+    }
+    return 0;
+}
+
+int CloudSim_Call(CloudSim* sim, const char* channel, const char* method, const json_t* params,
+                  uint64_t timeout, uint32_t* callId) {
+    if (!sim->core) return -1;
+    ComValue target;
+    if (channel && *channel && strcmp(channel, "STRING(Core)") != 0 && ComValue_Parse(channel, &target) <= 0)
+        return -2;
+    CloudSim_CallSlot* call = nullptr;
+    for (CloudSim_CallSlot& slot : sim->calls)
+        if (slot.id == 0) {
+            call = &slot;
+            break;
+        }
+    if (!call) return -3;
+    ComMessage* message = nullptr;
+    if (wComSession_CreateJSONMessage(sim->core, nullptr, ComMessage_Type_Request, method, params,
+                                      &message) != 0)
+        return -4;
+    // Through the encrypted child the message carries the child's function;
+    // the channel picks the Core session's sub-session on the device.
+    message->channel = target;
+    *call = CloudSim_CallSlot{sim, sim->nextCallId++, 0};
+    if (sim->nextCallId == 0) sim->nextCallId = 1;
+    if (wComSession_SendMessage(sim->core, message, timeout ? timeout : CloudSim_CALL_TIMEOUT_MS, 1,
+                                CallEvent, call) != 0) {
+        wComSession_DestroyMessage(sim->core, message);
+        *call = CloudSim_CallSlot{};
+        return -5;
+    }
+    if (callId) *callId = call->id;
+    return 0;
+}

@@ -1,0 +1,249 @@
+// The cloud stand-in program (tools/cloudsim) against the device's cloud
+// client and Core session in this process, over TCP on 127.0.0.1 with the
+// real clock: heartbeats and data, calls through the encrypted spawn, a
+// killed stand-in reconnected after the link's time-out, and a restarted one
+// with the same keys getting its session back. Bounds are generous; the
+// exact timing is covered with injected time in CloudClientTest.
+#include "CloudTestRig.h"
+#include "FileTestHelpers.h"
+
+#include "Libs/JSON.h"
+#include "core/portability.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+using namespace cloudrig;
+
+namespace {
+
+const std::string kProgram = std::string(ORMU_BINARY_DIR) + "/cloudsim";
+
+// One running stand-in: commands on its standard input, answers and events
+// read from its standard output while the caller keeps the device stepping.
+struct StandIn {
+    pid_t pid = -1;
+    int in = -1, out = -1;
+    std::string buffer;
+    std::vector<json_t*> events, answers;
+    uint16_t port = 0;
+
+    bool Start(const std::string& dir, uint16_t wanted) {
+        int toChild[2], fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0) return false;
+        pid = fork();
+        if (pid == 0) {
+            dup2(toChild[0], 0);
+            dup2(fromChild[1], 1);
+            int err = open((dir + "/cloudsim.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (err >= 0) dup2(err, 2);
+            std::string port = std::to_string(wanted);
+            execl(kProgram.c_str(), kProgram.c_str(), "-p", port.c_str(), "-d", dir.c_str(), "-v",
+                  (char*)nullptr);
+            _exit(127);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        in = toChild[1];
+        out = fromChild[0];
+        fcntl(out, F_SETFL, O_NONBLOCK);
+        uint64_t until = SystemMonotonicMS() + 20000;
+        while (SystemMonotonicMS() < until && !port) {
+            Read(100);
+            for (json_t* e : events)
+                if (JSON_getString(e, "event", "", nullptr) == std::string("listening"))
+                    port = (uint16_t)JSON_getInt(e, "port", 0, nullptr);
+        }
+        return port != 0;
+    }
+    void Kill() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+        if (in >= 0) close(in);
+        if (out >= 0) close(out);
+        in = out = -1;
+        buffer.clear();
+    }
+    ~StandIn() {
+        Kill();
+        for (json_t* j : events)
+            jansson_decref(j);
+        for (json_t* j : answers)
+            jansson_decref(j);
+    }
+    void Send(const std::string& line) {
+        std::string l = line + "\n";
+        ASSERT_EQ(write(in, l.data(), l.size()), (ssize_t)l.size());
+    }
+    // Takes what the stand-in has written, waiting at most `ms` for it.
+    void Read(int ms) {
+        if (out < 0) return;
+        pollfd fd = {out, POLLIN, 0};
+        if (poll(&fd, 1, ms) <= 0) return;
+        char chunk[8192];
+        ssize_t n;
+        while ((n = read(out, chunk, sizeof chunk)) > 0)
+            buffer.append(chunk, (size_t)n);
+        for (size_t nl; (nl = buffer.find('\n')) != std::string::npos;) {
+            json_t* j = jansson_loads(buffer.substr(0, nl).c_str(), 0, nullptr);
+            buffer.erase(0, nl + 1);
+            if (!j) continue;
+            (jansson_object_get(j, "event") ? events : answers).push_back(j);
+        }
+    }
+    std::vector<json_t*> Events(const char* name) const {
+        std::vector<json_t*> found;
+        for (json_t* e : events)
+            if (JSON_getString(e, "event", "", nullptr) == std::string(name)) found.push_back(e);
+        return found;
+    }
+};
+
+uint64_t T(json_t* event) {
+    return JSON_getUInt64(event, "t", 0, nullptr);
+}
+
+// The device: settings, key store and the core's cloud start-up, stepped with the real clock.
+struct Device {
+    std::string dir, oldCwd;
+    wComKeyTable keys;
+    explicit Device(const std::string& home) : dir(home) {
+        char cwd[4096];
+        oldCwd = getcwd(cwd, sizeof cwd) ? cwd : ".";
+        EXPECT_EQ(chdir(dir.c_str()), 0);
+        mkdir("certs", 0755);
+        wComSession_ResetPendingKeys();
+        wComKeyTable_Initialize(&keys);
+        wComKeyTable_Install(&keys);
+        KeyPair& own = Pair(DEVICE_ID);
+        EXPECT_EQ(wComKeyTable_CopyPair(&keys, DEVICE_ID, own.privateKey, own.publicKey), 0);
+    }
+    // The stand-in's public key record, installed under "certs" as the device keeps it.
+    void Trust(const std::string& standInDir) {
+        std::string name = std::string(CloudSim_CENTRAL_ID) + ".public";
+        FileTest_Write("certs/" + name, FileTest_Read(standInDir + "/" + name));
+        ComPublicKey record;
+        ASSERT_EQ(ComPublicKey_Initialize(&record, CloudSim_CENTRAL_ID), 1);
+        EXPECT_TRUE(record.isSelfSigned);
+        ASSERT_EQ(wComKeyTable_SetPublic(&keys, CloudSim_CENTRAL_ID, &record), 0);
+        ComPublicKey_Dispose(&record);
+    }
+    void Start(uint16_t port) { StartCore("127.0.0.1", port); }
+    ~Device() {
+        StopCore(&keys);
+        EXPECT_EQ(chdir(oldCwd.c_str()), 0);
+    }
+};
+
+// Steps the device and reads the stand-in until `done` holds or `ms` pass.
+template <typename F> bool Pump(StandIn& s, uint64_t ms, F done) {
+    uint64_t until = SystemMonotonicMS() + ms;
+    while (SystemMonotonicMS() < until) {
+        StateMachineWorker_Work(nullptr);
+        s.Read(1);
+        if (done()) return true;
+    }
+    return done();
+}
+
+// Sends a command and pumps until its answer is in; the answer (the stand-in's reference).
+json_t* Ask(StandIn& s, const std::string& line, uint64_t ms = 8000) {
+    size_t before = s.answers.size();
+    s.Send(line);
+    Pump(s, ms, [&] { return s.answers.size() > before; });
+    return s.answers.size() > before ? s.answers[before] : nullptr;
+}
+
+} // namespace
+
+TEST(CloudSim, AgainstTheDeviceOverLoopbackTcp) {
+    if (access(kProgram.c_str(), X_OK) != 0) GTEST_SKIP() << kProgram << " is not built";
+    std::string home = Test_MakeTempDir("cloudsim");
+    std::string standInDir = home + "/cloud", deviceDir = home + "/device";
+    mkdir(standInDir.c_str(), 0700);
+    mkdir(deviceDir.c_str(), 0755);
+    {
+        // The stand-in learns the device's public key as the authentication server would hold it.
+        KeyPair& own = Pair(DEVICE_ID);
+        ASSERT_EQ(ComPublicKey_SaveToFile(own.publicKey, (standInDir + "/" + DEVICE_ID + ".public").c_str()),
+                  0);
+
+        auto s = std::make_unique<StandIn>();
+        ASSERT_TRUE(s->Start(standInDir, 0));
+        uint16_t port = s->port;
+        std::string privateKey = FileTest_Read(standInDir + "/" + CloudSim_CENTRAL_ID + ".private");
+        Device device(deviceDir);
+        device.Trust(standInDir);
+        uint64_t start = SystemMonotonicMS();
+        device.Start(port);
+
+        // The first heartbeat about 1 s after start: 17 bytes, then the one "Data" it asks for.
+        ASSERT_TRUE(Pump(*s, 5000, [&] { return !s->Events("heartbeat").empty(); }));
+        json_t* beat = s->Events("heartbeat")[0];
+        EXPECT_GE(T(beat) - start, 900u);
+        EXPECT_LE(T(beat) - start, 1800u);
+        EXPECT_EQ(JSON_getInt(beat, "length", 0, nullptr), 17);
+        EXPECT_EQ(std::string(JSON_getString(beat, "body", "", nullptr)).substr(0, 2), "01");
+        ASSERT_TRUE(Pump(*s, 3000, [&] { return !s->Events("data").empty(); }));
+        json_t* data = s->Events("data")[0];
+        EXPECT_EQ(JSON_getInt(data, "json/firmware", 0, nullptr), 132327);
+        EXPECT_EQ(JSON_getString(data, "json/name", "", nullptr), std::string("KTR01"));
+
+        // Calls through the encrypted spawn.
+        json_t* answer = Ask(*s, "wait encrypted 15000", 16000);
+        ASSERT_NE(answer, nullptr);
+        ASSERT_TRUE(JSON_getBool(answer, "ok", false, nullptr));
+        answer = Ask(*s, "call STRING(Core) Discover {}");
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(JSON_getInt(answer, "code", 1, nullptr), 0);
+        EXPECT_EQ(JSON_getString(answer, "data/name", "", nullptr), std::string("KTR01"));
+        answer = Ask(*s, "call STRING(Core) Write {\"name\": \"E2E\"}");
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(JSON_getInt(answer, "code", 1, nullptr), 0);
+        EXPECT_EQ(JSON_getString(answer, "data/name", "", nullptr), std::string("E2E"));
+        answer = Ask(*s, "call STRING(Core) discover {}");
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(JSON_getString(answer, "data", "", nullptr), std::string("Unknown method"));
+
+        // The second heartbeat 10 s after the first; the digest is known, so no more data.
+        ASSERT_TRUE(Pump(*s, 12000, [&] { return s->Events("heartbeat").size() >= 2; }));
+        uint64_t first = T(s->Events("heartbeat")[0]), second = T(s->Events("heartbeat")[1]);
+        EXPECT_GE(second - first, 9800u);
+        EXPECT_LE(second - first, 10400u);
+        Pump(*s, 300, [] { return false; });
+        EXPECT_EQ(s->Events("data").size(), 1u);
+
+        // Killed: the device reconnects about 1100 ms after its link times out
+        // (6000 ms after the last frame it got, at most 2 s before the kill).
+        s->Kill();
+        uint64_t killed = SystemMonotonicMS();
+        auto again = std::make_unique<StandIn>();
+        ASSERT_TRUE(again->Start(standInDir, port));
+        EXPECT_EQ(FileTest_Read(standInDir + "/" + CloudSim_CENTRAL_ID + ".private"), privateKey);
+        ASSERT_TRUE(Pump(*again, 12000, [&] { return !again->Events("connected").empty(); }));
+        uint64_t reconnected = T(again->Events("connected")[0]);
+        EXPECT_GE(reconnected - killed, 4500u);
+        EXPECT_LE(reconnected - killed, 8500u);
+
+        // Same keys: it learns the device from the next heartbeat and gets its
+        // encrypted session back.
+        answer = Ask(*again, "wait encrypted 25000", 26000);
+        ASSERT_NE(answer, nullptr);
+        ASSERT_TRUE(JSON_getBool(answer, "ok", false, nullptr));
+        answer = Ask(*again, "call STRING(Core) Write {\"name\": \"Again\"}");
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(JSON_getInt(answer, "code", 1, nullptr), 0);
+        EXPECT_EQ(JSON_getString(g_OrmuCore.config, "name", "", nullptr), std::string("Again"));
+        json_t* status = Ask(*again, "status");
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(JSON_getString(status, "device", "", nullptr), std::string(DEVICE_ID));
+        again->Send("quit");
+        Pump(*again, 500, [] { return false; });
+    }
+    Test_RemoveTree(home);
+}

@@ -35,6 +35,7 @@
 #include "core/portability.h"
 #include "wcom/CloudSim.h"
 #include "wcom/wComFrame.h"
+#include "wcom/CloudsimAuth.h"
 #include "wcom/wComKeyTable.h"
 #include "wcom/wComSession.h"
 
@@ -144,6 +145,10 @@ struct Program {
     uint32_t accepts = 0;
     wComKeyTable keys;
     CloudSim sim;
+    std::string storage = "http://127.0.0.1:8081/put/"; // vesk storage prefix (-s)
+    CloudsimAuth auth;                                   // authentication server and vesk
+    wComDevice* authDevice = nullptr;
+    wComDevice* veskDevice = nullptr;
     Control controls[MAX_CONTROL + 1]; // [0]: standard input / output
     Bench bench;
     wComFrame_Reader reader;
@@ -195,13 +200,15 @@ int HookGetKey(void* context, const char* idText, wComSession_KeyRecord* out) {
 }
 void HookRemoveKey(void* context, const char* idText) {
     Program& p = *(Program*)context;
-    if (strcmp(idText, CloudSim_CENTRAL_ID) != 0) wComKeyTable_Remove(&p.keys, idText);
+    if (strcmp(idText, CloudSim_CENTRAL_ID) != 0 && strcmp(idText, CloudsimAuth_AUTH_ID) != 0 &&
+        strcmp(idText, CloudsimAuth_VESK_ID) != 0)
+        wComKeyTable_Remove(&p.keys, idText); // the server identities keep their own pairs
 }
 
-// The server's own pair: read from DIR, or made and written there once.
-bool SetUpOwnKeys(Program& p) {
-    std::string privatePath = p.dir + "/" + CloudSim_CENTRAL_ID + ".private";
-    std::string publicPath = p.dir + "/" + CloudSim_CENTRAL_ID + ".public";
+// A server identity's pair: read from DIR, or made and written there once.
+bool SetUpKeys(Program& p, const char* serverId) {
+    std::string privatePath = p.dir + "/" + serverId + ".private";
+    std::string publicPath = p.dir + "/" + serverId + ".public";
     ComPrivateKey* own = nullptr;
     ComPublicKey* pub = nullptr;
     if (ComPrivateKey_InitializePtr(nullptr, &own) < 0 || ComPublicKey_InitializePtr(nullptr, &pub) < 0)
@@ -209,16 +216,16 @@ bool SetUpOwnKeys(Program& p) {
     bool ok = false;
     if (ComPrivateKey_LoadFromFile(own, privatePath.c_str()) == 0 && ComPrivateKey_SoftUnlock(own) &&
         ComPrivateKey_ExportPublicKey(own, pub) == 0) {
-        LOG_INF("Key pair of %s read from %s", CloudSim_CENTRAL_ID, p.dir.c_str());
+        LOG_INF("Key pair of %s read from %s", serverId, p.dir.c_str());
         ok = true;
-    } else if (ComPrivateKey_Generate(own, 1, CloudSim_CENTRAL_ID) == 0 &&
+    } else if (ComPrivateKey_Generate(own, 1, serverId) == 0 &&
                ComPrivateKey_ExportPublicKey(own, pub) == 0) {
         // The record stays unlocked: this is a test server's key, kept with
         // mode 0600 in its own folder, never a device's.
         if (ComPrivateKey_SaveToFile(own, privatePath.c_str()) != 0) {
             LOG_ERR("Cannot write %s", privatePath.c_str());
         } else {
-            LOG_INF("Key pair of %s made in %s", CloudSim_CENTRAL_ID, p.dir.c_str());
+            LOG_INF("Key pair of %s made in %s", serverId, p.dir.c_str());
             ok = true;
         }
     }
@@ -228,11 +235,33 @@ bool SetUpOwnKeys(Program& p) {
         ComPublicKey_Sign(pub, SystemTimeMS() + 10ull * 365 * 24 * 3600 * 1000, &own->id,
                           ComPrivateKey_SoftUnlock(own));
         ok = ComPublicKey_SaveToFile(pub, publicPath.c_str()) == 0 &&
-             wComKeyTable_CopyPair(&p.keys, CloudSim_CENTRAL_ID, own, pub) == 0;
+             wComKeyTable_CopyPair(&p.keys, serverId, own, pub) == 0;
     }
     ComPrivateKey_DisposePtr(&own);
     ComPublicKey_DisposePtr(&pub);
     return ok;
+}
+
+// The pairs of the three server identities the device talks to: central,
+// the authentication server and vesk.
+bool SetUpOwnKeys(Program& p) {
+    for (const char* id : {CloudSim_CENTRAL_ID, CloudsimAuth_AUTH_ID, CloudsimAuth_VESK_ID})
+        if (!SetUpKeys(p, id)) return false;
+    return true;
+}
+
+// The authentication server's and vesk's devices on the stand-in's bus.
+bool SetUpAuthAndVesk(Program& p) {
+    ComValue authId, authNet, veskId, veskNet;
+    std::string auth = std::string("UUID(") + CloudsimAuth_AUTH_ID + ")";
+    std::string vesk = std::string("UUID(") + CloudsimAuth_VESK_ID + ")";
+    if (ComValue_Parse(auth.c_str(), &authId) <= 0 || ComValue_Parse(CloudsimAuth_AUTH_NETWORK, &authNet) <= 0 ||
+        ComValue_Parse(vesk.c_str(), &veskId) <= 0 || ComValue_Parse(CloudsimAuth_VESK_NETWORK, &veskNet) <= 0)
+        return false;
+    if (wComTransport_CreateDevice(&p.sim.peer.transport, &authId, &authNet, &p.authDevice) != 0 ||
+        wComTransport_CreateDevice(&p.sim.peer.transport, &veskId, &veskNet, &p.veskDevice) != 0)
+        return false;
+    return CloudsimAuth_Initialize(&p.auth, p.authDevice, p.veskDevice, &p.keys, p.storage.c_str()) == 0;
 }
 
 // ---- the stream to the device ----
@@ -564,6 +593,11 @@ int Serve(Program& p) {
     carrier.write = CarrierWrite;
     carrier.disconnect = CarrierDisconnect;
     if (CloudSim_Initialize(&p.sim, &carrier) != 0) return 1;
+    if (!SetUpAuthAndVesk(p)) {
+        LOG_ERR("Cannot set up the authentication server and vesk");
+        CloudSim_Dispose(&p.sim);
+        return 1;
+    }
     p.sim.encrypt = p.encrypt ? 1 : 0;
     p.sim.hooks.context = &p;
     p.sim.hooks.heartbeat = OnBeat;
@@ -647,6 +681,7 @@ int Serve(Program& p) {
 
     for (int i = 1; i <= MAX_CONTROL; i++)
         if (p.controls[i].fd >= 0) close(p.controls[i].fd);
+    CloudsimAuth_Dispose(&p.auth);
     CloudSim_Dispose(&p.sim);
     wComSession_SetKeyHooks(nullptr);
     wComKeyTable_Dispose(&p.keys);
@@ -680,7 +715,7 @@ int SendCommand(const std::string& path, const std::string& line) {
 }
 
 void Usage() {
-    fprintf(stderr, "usage: cloudsim [serve] [-p PORT] [-d DIR] [-c SOCKET] [--no-encrypt] [-v]\n"
+    fprintf(stderr, "usage: cloudsim [serve] [-p PORT] [-d DIR] [-c SOCKET] [-s STORAGE_URL] [--no-encrypt] [-v]\n"
                     "       cloudsim call CHANNEL METHOD [JSON] [-d DIR | -c SOCKET]\n"
                     "       cloudsim status|reply|wait|key|bench|quit ... [-d DIR | -c SOCKET]\n");
 }
@@ -701,6 +736,8 @@ int main(int argc, char** argv) {
             p.dir = argv[++i];
         } else if ((a == "-c" || a == "--control") && i + 1 < argc) {
             p.controlPath = argv[++i];
+        } else if ((a == "-s" || a == "--storage") && i + 1 < argc) {
+            p.storage = argv[++i];
         } else if (a == "--no-encrypt") {
             p.encrypt = false;
         } else if (a == "-v") {

@@ -1,34 +1,42 @@
 // OrmuController: the controller that main brings up and takes down, in the
-// console process or in each daemon worker. It owns nothing but the order:
-// device MAC, then the core (OrmuCoreMain), then what runs on top of it.
+// console process or in each daemon worker. It owns the order: device MAC,
+// the core (OrmuCoreMain), the remote shell (Bash), then its own service
+// record g_OrmuController, which the registry's task "Services" starts and
+// stops by its enabled flag; the service's Start brings the features up.
+// It also owns the installation of a verified program download.
 //
-// Still to come in this module, once the parts they build on exist:
-//   - the remote shell "STRING(BASH)" on the Core session (Bash_Init after the
-//     core, Bash_Dispose before the core's dispose);
-//   - registering the controller as the first service "OrmuController"
-//     (Services_Register, its Start, Work and Stop callbacks);
-//   - the controller service's Start: time-series registry (which also
-//     installs the flush of open series on SIGINT, SIGTERM and SIGHUP where
-//     those still have their default action), alarms, replay, virtual
-//     manager, hardware, Logics, front panel, bundles, spot price, metrics,
-//     reports, notifications, Modbus, Shelly; and its Stop;
-//   - the OTA manager's start operation (download, install, reboot).
+// The features are brought up in this order; those this build does not have
+// yet stay out, at their marked places in the table below.
 #include "core/OrmuController.h"
 
+#include <fcntl.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
+#include "Libs/File.h"
+#include "Libs/FolderPath.h"
+#include "core/Bash.h"
+#include "core/BundleManager.h"
 #include "core/NLog.h"
+#include "core/OTA.h"
 #include "core/OrmuCore.h"
 #include "core/OrmuCoreMain.h"
+#include "core/Services.h"
 
 static const char LOG_TAG[] = "OrmuController";
+
+Service* g_OrmuController = nullptr;
+
+// ---- the device's MAC ----
 
 int get_default_route_interface_from(const char* path, char name[ORMUCONTROLLER_IFNAME_SIZE]) {
     FILE* file = fopen(path, "r");
@@ -80,6 +88,78 @@ int get_mac_default_route(uint8_t mac[6]) {
     return get_mac_address(name, mac);
 }
 
+// ---- features ----
+
+struct OrmuController_Feature {
+    const char* name; // logged as "<name>: <result>"
+    int (*initialize)();
+};
+
+// In start-up order. Every Initialize returns 1 when its feature exists
+// already, so a second Start (the controller re-enabled) makes nothing twice.
+static constexpr OrmuController_Feature kFeatures[] = {
+    // (time-series registry: "TimeSeriesRegistry_Initialize"; also installs the
+    //  flush of open series on SIGINT, SIGTERM and SIGHUP where those still
+    //  have their default action)
+    // (alarms: "Alarms_Initialize")
+    // (replay: "Replay_Initialize")
+    // (virtual manager: "VirtualManager_InitializeGlobal")
+    // (hardware service: "HardwareService_Initialize")
+    // (Logics service: "LogicsService_Initialize")
+    // (front-panel service: "OledService_Initialize")
+    {"Bundles_Initialize", Bundles_Initialize},
+    // (spot-price service: "SpotpriceService_Initialize")
+    // (metrics: "MetricsService_Initialize")
+    // (reports: "ReportService_Initialize")
+    // (notifications: "NotificationService_Initialize")
+    // (Modbus service: "ModbusService_Initialize")
+    // (Shelly service: "ShellyService_Initialize")
+};
+static_assert(std::size(kFeatures) >= 1);
+
+int OrmuController_Start(void*) {
+    for (const OrmuController_Feature& feature : kFeatures) {
+        int result = feature.initialize();
+        LOG_DBG("%s: %i", feature.name, result);
+    }
+    return 0;
+}
+
+void OrmuController_Work(void*, uint64_t) {}
+
+int OrmuController_Stop(void*) {
+    // In this order, each removing its service record and sub-session before
+    // freeing its context: notifications, reports, metrics, spot price, front
+    // panel, Logics, Shelly, virtual manager, alarms, time-series registry.
+    // (none of these is in this build yet)
+    // Replay, bundles, the hardware and the Modbus services stay up.
+    return 0;
+}
+
+// ---- start-up and end ----
+
+int OrmuController_InitWithMAC(const uint8_t mac[6]) {
+    OrmuCore_Init(mac);
+    int result = Bash_Init();
+    if (result < 0) LOG_DBG("Bash_Init: %i", result);
+    LOG_DBG("OrmuController_Init");
+    result = Services_Register(ORMUCONTROLLER_UUID, ORMUCONTROLLER_NAME, ORMUCONTROLLER_ICON, 1,
+                               &g_OrmuController);
+    if (result != 0 || !g_OrmuController) {
+        g_OrmuController = nullptr;
+        LOG_ERR("Services_Register: Failed to initialize Service. Errorocode: %i", result);
+        return -1;
+    }
+    g_OrmuController->Start = OrmuController_Start;
+    g_OrmuController->Work = OrmuController_Work;
+    g_OrmuController->Stop = OrmuController_Stop;
+    if (g_OTA) {
+        g_OTA->Start = OrmuController_OTAStart;
+        OTA_SetInstaller(OrmuController_InstallProgram);
+    }
+    return 0;
+}
+
 int OrmuController_Init(void*) {
     uint8_t mac[6];
     if (get_mac_default_route(mac) != 0) {
@@ -87,11 +167,7 @@ int OrmuController_Init(void*) {
         NLog_FlushAll();
         exit(1);
     }
-    OrmuCore_Init(mac);
-    // (remote shell)
-    LOG_DBG("OrmuController_Init");
-    // (controller service registration and the OTA start operation)
-    return 0;
+    return OrmuController_InitWithMAC(mac);
 }
 
 int OrmuController_DaemonWork(void*) {
@@ -101,6 +177,73 @@ int OrmuController_DaemonWork(void*) {
 
 void OrmuController_Dispose(void*) {
     LOG_DBG("OrmuController_Dispose");
-    // (remote shell)
-    OrmuCore_Dispose();
+    Bash_Dispose();
+    // The bundles outlive the controller's Stop; they go before the Core
+    // session their sub-session hangs on.
+    Bundles_Dispose();
+    OrmuCore_Dispose(); // the registry's disposal runs the controller's Stop and frees its record
+    g_OrmuController = nullptr;
+}
+
+// ---- OTA ----
+
+int OrmuController_OTAStart(const char* url, const uint8_t digest[16]) {
+    return OTA_Download(url, digest) == 0 ? 0 : -1;
+}
+
+// Resolved copy of a path (Folder_GetFullPath's buffer is shared): false when refused.
+static bool Resolve(const char* path, char out[FILE_PATH_MAX]) {
+    const char* full = Folder_GetFullPath(path);
+    if (!full) return false;
+    snprintf(out, FILE_PATH_MAX, "%s", full);
+    return true;
+}
+
+// Copies the open source into the new file: 0; -3 a read or write failed.
+static int CopyStream(FILE* from, FILE* to) {
+    char chunk[65536];
+    for (;;) {
+        size_t n = File_PlatformRead(chunk, sizeof chunk, from);
+        if (n == 0) return ferror(from) ? -3 : 0;
+        if (File_PlatformWrite(chunk, n, to) != n) return -3;
+    }
+}
+
+int OrmuController_InstallProgram(const char* path) {
+    char program[FILE_PATH_MAX], staged[FILE_PATH_MAX];
+    if (!path || !Resolve(ORMUCONTROLLER_PROGRAM_FILE, program) || !Resolve(ORMUCONTROLLER_PROGRAM_NEW, staged))
+        return LOG_FAIL(-1, "OrmuController_InstallProgram: no path");
+    FILE* from = nullptr;
+    if (File_Open(&from, path, "rb") != 0)
+        return LOG_FAIL(-1, "OrmuController_InstallProgram: %s cannot be opened", path);
+    int fd = open(staged, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
+    FILE* to = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!to) {
+        int saved = errno;
+        if (fd >= 0) close(fd);
+        fclose(from);
+        unlink(staged);
+        return LOG_FAIL(-2, "OrmuController_InstallProgram: %s: %s", staged, strerror(saved));
+    }
+    int result = CopyStream(from, to);
+    fclose(from);
+    if (result == 0 && (fflush(to) != 0 || File_PlatformFsync(fileno(to)) != 0)) result = -4;
+    if (result == 0 && fchmod(fileno(to), ORMUCONTROLLER_PROGRAM_MODE) != 0) result = -5;
+    if (fclose(to) != 0 && result == 0) result = -6;
+    if (result == 0 && File_PlatformRename(staged, program) != 0) result = -7;
+    if (result != 0) {
+        unlink(staged);
+        return LOG_FAIL(result, "OrmuController_InstallProgram: %s not installed (%i); %s unchanged", path,
+                        result, ORMUCONTROLLER_PROGRAM_FILE);
+    }
+    // The rename itself reaches the disk with the folder.
+    char* slash = strrchr(program, '/');
+    if (slash) *(slash == program ? slash + 1 : slash) = '\0';
+    int folder = open(slash ? program : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        fsync(folder);
+        close(folder);
+    }
+    LOG_INF("OrmuController_InstallProgram: %s installed as %s", path, ORMUCONTROLLER_PROGRAM_FILE);
+    return 0;
 }

@@ -4,15 +4,9 @@
 // called by the console loop and by the daemon worker's work callback; the
 // scheduler step inside it drives every task of the process.
 //
-// Start-up and shutdown run only what this build has. Still to come, at the
-// marked places:
-//   - DNS client with the resolver setting (after the timer list);
-//   - NTP client (after libcurl); disposed after the cloud client;
-//   - authentication client, device key pair, bus bridge (after config.json);
-//   - cloud client, cloud network and the "STRING(Core)" session, cloud data;
-//   - service registry with dynamic apps (disposed first), OTA manager;
-//   - the one-time step of the main loop 30 s after start (OTA notice and the
-//     cloud data update), which needs the OTA manager and the cloud client.
+// Every outside host (DNS resolver, time server, cloud, download server) is a
+// setting that is empty by default, so a core started in an empty folder
+// brings everything up and stays off the network.
 #include "core/OrmuCoreMain.h"
 
 #include <cstdlib>
@@ -23,17 +17,27 @@
 #include "core/ComID.h"
 #include "core/LeakMonitor.h"
 #include "core/NLog.h"
+#include "core/NTPClient.h"
+#include "core/OTA.h"
 #include "core/OrmuCore.h"
 #include "core/OrmuCoreConfig.h"
+#include "core/OrmuCoreKey.h"
+#include "core/OrmuCoreSession.h"
 #include "core/Scheduler.h"
+#include "core/Services.h"
 #include "core/StateMachineWorker.h"
 #include "core/portability.h"
 #include "net/CurlGlobal.h"
+#include "net/Ormu_DNSClient.h"
+#include "wcom/Auth_Client.h"
+#include "wcom/veskClient.h"
 
 static const char LOG_TAG[] = "OrmuCore";
 
 static bool s_initialized = false;
 static uint64_t s_nextRebootReport = 0; // one value for the process: the first report comes at once
+
+static bool CloudEncrypted() { return g_AuthClient && g_AuthClient->encryptedSession; }
 
 int OrmuCore_Init(const uint8_t* mac) {
     LOG_INF("Initializing v%u.%u.%u (%u)", ORMU_VERSION_MAJOR, ORMU_VERSION_MINOR, ORMU_VERSION_PATCH,
@@ -50,16 +54,41 @@ int OrmuCore_Init(const uint8_t* mac) {
     StateMachineWorker_Initialize();
     int result = Scheduler_Initialize();
     LOG_DBG("Scheduler_Initialize: %i", result);
-    // (DNS client)
+    // The resolver is a setting: the client starts without one and takes it
+    // once config.json is read.
+    result = Ormu_DNSClient_Initialize(0, ORMU_DNS_DEFAULT_PORT);
+    LOG_DBG("Ormu_DNSClient_Initialize: %i", result);
     result = CurlGlobal_Initialize();
-    if (result != 0) LOG_DBG("CurlGlobal_Initialize: %i", result);
-    // (NTP client)
+    LOG_DBG("CurlGlobal_Initialize: %i", result);
+    result = NTPClient_InitializeGlobal();
+    LOG_DBG("NTPClient_InitializeGlobal: %i", result);
     StateMachineWorker_SetThrottle(1, ORMUCORE_THROTTLE_TARGET, ORMUCORE_THROTTLE_TOLERANCE,
                                    ORMUCORE_THROTTLE_STEP_US, ORMUCORE_THROTTLE_WINDOW_MS);
     Folder_Create("certs");
-    OrmuCore_ReadConfig(nullptr);
-    // (authentication client, device key pair, bus bridge, cloud client and
-    //  network with the Core session, cloud data, service registry, OTA manager)
+    result = OrmuCore_ReadConfig(nullptr);
+    LOG_DBG("OrmuCore_ReadConfig: %i", result);
+    result = Ormu_DNSClient_Configure(nullptr);
+    LOG_DBG("Ormu_DNSClient_Configure: %i", result);
+    result = NTPClient_Configure(nullptr);
+    LOG_DBG("NTPClient_Configure: %i", result);
+
+    result = Auth_Client_InitializeGlobal();
+    LOG_DBG("Auth_Client_InitializeGlobal: %i", result);
+    result = OrmuCore_InitializeKey();
+    LOG_DBG("OrmuCore_InitializeKey: %i", result);
+
+    // Bus bridge, cloud client with the default network and the "STRING(Core)"
+    // session, central data.
+    OrmuCore_InitializeCloud();
+    OrmuCore_CloudFacts facts;
+    facts.otaPresent = OTA_Present;
+    facts.cloudEncrypted = CloudEncrypted;
+    OrmuCore_SetCloudFacts(&facts);
+
+    result = Services_InitializeGlobal();
+    LOG_DBG("Services_InitializeGlobal: %i", result);
+    result = OTA_Initialize();
+    LOG_DBG("OTA_Initialize: %i", result);
     LeakMonitor_Init(OrmuCore_LeakMonitorCallback);
     s_initialized = true;
     return 0;
@@ -81,7 +110,10 @@ static void SetTimeZoneOnce(uint64_t now) {
 uint64_t OrmuCore_Work() {
     uint64_t now = StateMachineWorker_Work(nullptr);
     LeakMonitor_Work(now);
-    // (one-time step: OTA notice and cloud data update)
+    if (!g_OrmuCore.oneTimeDone && now >= g_OrmuCore.oneTimeDue) {
+        OrmuCore_CheckOTA();
+        OrmuCore_UpdateCloudClientData();
+    }
     if (g_OrmuCore.rebootDue != 0) {
         if (now >= g_OrmuCore.rebootDue) {
             g_OrmuCore.rebootNow = 1;
@@ -103,9 +135,19 @@ int32_t OrmuCore_Reboot(uint64_t delay, int32_t reason) {
 
 void OrmuCore_Dispose() {
     if (!s_initialized) return;
-    // (service registry, authentication client, cloud client, NTP client)
+    Services_DisposeGlobal();
+    // The OTA manager goes before the cloud: its sub-session hangs on the
+    // Core session and its task on the scheduler, both about to go.
+    OTA_Dispose();
+    // Made on first use (bundle transfers); its network and session live on
+    // the cloud client.
+    veskClient_Dispose();
+    Auth_Client_DisposeGlobal();
+    OrmuCore_SetCloudFacts(nullptr);
+    OrmuCore_DisposeCloud();
+    NTPClient_DisposeGlobal();
     CurlGlobal_Dispose();
-    // (DNS client)
+    Ormu_DNSClient_Dispose();
     Scheduler_Dispose();
     StateMachineWorker_Dispose();
     if (g_OrmuCore.config) {
@@ -114,6 +156,31 @@ void OrmuCore_Dispose() {
     }
     s_initialized = false;
 }
+
+void OrmuCore_Shutdown() { g_OrmuCore.shutdown = 1; }
+
+void OrmuCore_CheckOTA() {
+    g_OrmuCore.oneTimeDone = 1;
+    LOG_DBG("Checking for OTA updates...");
+}
+
+int OrmuCore_RegisterButton(void* handler) {
+    if (!handler) return -1;
+    if (g_OrmuCore.button) return -2;
+    g_OrmuCore.button = handler;
+    return 0;
+}
+
+int OrmuCore_UnregisterButton(void* handler) {
+    if (!handler) return -1;
+    if (g_OrmuCore.button != handler) return -2;
+    g_OrmuCore.button = nullptr;
+    return 0;
+}
+
+// A recursive removal is never called with a path that could be read as the
+// working folder: there is nothing to remove, and nothing calls this.
+int OrmuCore_FactoryReset() { return 0; }
 
 void OrmuCore_LeakMonitorCallback(const LeakMonitor_Notification* notification) {
     if (!notification) return;

@@ -24,4 +24,14 @@ uint64_t OrmuCore_Work();
 // Arms the countdown: due = monotonic now + delay; returns the reason.
 int32_t OrmuCore_Reboot(uint64_t delay, int32_t reason);
 void OrmuCore_Dispose(); // nothing when not initialised
+void OrmuCore_Shutdown(); // sets the shutdown flag; nothing acts on it
+// Marks the one-time step done and logs "Checking for OTA updates..." (the
+// check itself is the OTA manager's task).
+void OrmuCore_CheckOTA();
+// -1 none given; -2 a handler is registered already; 0 stored.
+int OrmuCore_RegisterButton(void* handler);
+// -1 none given; -2 not the registered one; 0 cleared.
+int OrmuCore_UnregisterButton(void* handler);
+// Removes nothing (an empty path is refused by Folder_RemoveAll): 0.
+int OrmuCore_FactoryReset();
 void OrmuCore_LeakMonitorCallback(const LeakMonitor_Notification* notification);

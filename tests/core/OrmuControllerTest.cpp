@@ -1,11 +1,32 @@
-// Controller: the default-route interface from the route table and its MAC.
+// Controller: the default-route interface from the route table and its MAC;
+// start-up in an empty folder with the controller registered as the first
+// service after the dynamic apps, its Start bringing up the features this
+// build has, re-enabling without second instances, a controller disabled in
+// its settings file; the installation of a verified program download and the
+// reboot that follows only a complete installation.
+#include "FileTestHelpers.h"
+#include "SchedTestClock.h"
+#include "StartupTestHelpers.h"
 #include "TestSupport.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <fstream>
 
+#include "Libs/File.h"
+#include "Libs/jansson.h"
+#include "Libs/wrap_key.h"
+#include "core/Bash.h"
+#include "core/BundleManager.h"
+#include "core/OTA.h"
 #include "core/OrmuController.h"
+#include "core/OrmuCore.h"
+#include "core/OrmuCoreMain.h"
+#include "core/Services.h"
+#include "net/SimpleHTTPClient.h"
 
 namespace {
 
@@ -66,6 +87,259 @@ TEST(OrmuControllerTest, MacComesFromTheDefaultRouteInterface) {
     EXPECT_EQ(memcmp(mac, expected, 6), 0);
     EXPECT_EQ(get_mac_address("nosuchif0", mac), -1);
     EXPECT_EQ(get_mac_address(nullptr, mac), -1);
+}
+
+const uint8_t kMac[6] = {0x02, 0x00, 0x00, 0x4f, 0x52, 0x4d};
+constexpr char kControllerConfig[] = "apps/b3c99a29-8a48-4cd1-8236-475447509b44/config.json";
+constexpr char kDynamic[] = "0d0d0d0d-1111-4222-8333-444455556666";
+
+std::string Json(const std::string& path) {
+    json_t* value = jansson_load_file(path.c_str(), 0, nullptr);
+    if (!value) return "";
+    char* text = jansson_dumps(value, JSON_COMPACT | JSON_SORT_KEYS);
+    std::string s = text ? text : "";
+    jansson_free_text(text);
+    jansson_decref(value);
+    return s;
+}
+
+class OrmuControllerStartTest : public FileTest_InScratchDir {
+  protected:
+    OrmuControllerStartTest() : FileTest_InScratchDir("OrmuController") {}
+    SchedTestClock clock{1000000, 1767225600000ull};
+    void SetUp() override {
+        FileTest_InScratchDir::SetUp();
+        wrap_key_SetGlobalPath((dir + "/wrap.key").c_str()); // never the real /etc
+    }
+    void TearDown() override {
+        OrmuController_Dispose(nullptr);
+        wrap_key_SetGlobalPath(nullptr);
+        g_File_Platform = {};
+        FileTest_InScratchDir::TearDown();
+    }
+    // Main-loop passes until the controller service has the wanted state.
+    bool PassUntilStarted(uint8_t started, int passes = 200) {
+        for (int i = 0; i < passes; i++) {
+            if (g_OrmuController && g_OrmuController->started == started) return true;
+            SchedTestClock::mono += 1;
+            OrmuCore_Work();
+        }
+        return g_OrmuController && g_OrmuController->started == started;
+    }
+    std::vector<Service*> Registered() {
+        std::vector<Service*> list;
+        for (LinkedList_Node* n = g_Services ? g_Services->list.head : nullptr; n; n = n->next)
+            list.push_back((Service*)n->item);
+        return list;
+    }
+};
+
+TEST_F(OrmuControllerStartTest, StartUpRegistersTheControllerAfterTheDynamicAppsAndItsStartBringsUpTheFeatures) {
+    ASSERT_EQ(mkdir("apps", 0755), 0);
+    ASSERT_EQ(mkdir((std::string("apps/") + kDynamic).c_str(), 0755), 0);
+    FileTest_Write(std::string("apps/") + kDynamic + "/config.json",
+                   R"({"version":1,"enabled":true,"dynamic":true,"app":{"name":"Dyn"}})");
+    Test_LogCapture log;
+    ASSERT_EQ(OrmuController_InitWithMAC(kMac), 0);
+    StartupTest_ExpectInOrder(log.text, {
+        "Initializing v2.4.231 (132327)",
+        "Services_InitializeGlobal: 0",
+        "OTA_Initialize: 0",
+        "[LeakMonitor] Initialized",
+        "wComSession_Spawn(STRING(BASH)): Success",
+        "OrmuController_Init",
+        "{Services} Registered service: OrmuController",
+    });
+    std::vector<Service*> services = Registered();
+    ASSERT_EQ(services.size(), 2u);
+    EXPECT_STREQ(services[0]->name, "Dyn");
+    ASSERT_EQ(services[1], g_OrmuController);
+    EXPECT_STREQ(g_OrmuController->uuid.text, "b3c99a29-8a48-4cd1-8236-475447509b44");
+    EXPECT_STREQ(g_OrmuController->name, "OrmuController");
+    EXPECT_STREQ(g_OrmuController->icon, "5881095");
+    EXPECT_EQ(g_OrmuController->enabled, 1);
+    EXPECT_EQ(g_OrmuController->Configure, nullptr);
+    EXPECT_EQ(g_OrmuController->MessageReceived, nullptr);
+    EXPECT_NE(g_OrmuController->session, nullptr);
+    EXPECT_EQ(Json(kControllerConfig), R"({"app":{},"enabled":true,"version":1})");
+    ASSERT_NE(g_OTA, nullptr);
+    EXPECT_EQ(g_OTA->Start, OrmuController_OTAStart);
+    EXPECT_EQ(g_OTA->Installer, OrmuController_InstallProgram);
+    ASSERT_NE(g_Bash, nullptr);
+    EXPECT_NE(g_Bash->session, nullptr);
+    EXPECT_EQ(g_Bundles, nullptr); // only the controller's Start brings the features up
+
+    ASSERT_TRUE(PassUntilStarted(1));
+    EXPECT_TRUE(log.contains("Bundles_Initialize: 0"));
+    EXPECT_NE(g_Bundles, nullptr);
+    EXPECT_EQ(Registered().size(), 2u); // bundles register no service
+
+    OrmuController_Dispose(nullptr);
+    EXPECT_EQ(g_OrmuController, nullptr);
+    EXPECT_EQ(g_Bash, nullptr);
+    EXPECT_EQ(g_Bundles, nullptr);
+    EXPECT_EQ(g_Services, nullptr);
+    EXPECT_EQ(g_OTA, nullptr);
+    EXPECT_EQ(g_OrmuCore.session, nullptr);
+}
+
+TEST_F(OrmuControllerStartTest, ReEnablingTheControllerStartsItAgainWithoutASecondInstanceOfAnyFeature) {
+    ASSERT_EQ(OrmuController_InitWithMAC(kMac), 0);
+    ASSERT_TRUE(PassUntilStarted(1));
+    BundleManager* bundles = g_Bundles;
+    ASSERT_NE(bundles, nullptr);
+    size_t count = Registered().size();
+
+    ASSERT_EQ(Service_Disable(g_OrmuController), 0);
+    ASSERT_TRUE(PassUntilStarted(0));
+    EXPECT_EQ(Json(kControllerConfig), R"({"app":{},"enabled":false,"version":1})");
+    EXPECT_EQ(g_Bundles, bundles); // bundles stay up
+
+    Test_LogCapture log;
+    ASSERT_EQ(Service_Enable(g_OrmuController), 0);
+    ASSERT_TRUE(PassUntilStarted(1));
+    EXPECT_TRUE(log.contains("Bundles_Initialize: 1"));
+    EXPECT_EQ(g_Bundles, bundles);
+    EXPECT_EQ(Registered().size(), count);
+}
+
+TEST_F(OrmuControllerStartTest, AControllerDisabledInItsSettingsFileBringsNoFeatureUp) {
+    ASSERT_EQ(mkdir("apps", 0755), 0);
+    ASSERT_EQ(mkdir("apps/b3c99a29-8a48-4cd1-8236-475447509b44", 0755), 0);
+    FileTest_Write(kControllerConfig, R"({"version":1,"enabled":false,"app":{}})");
+    Test_LogCapture log;
+    ASSERT_EQ(OrmuController_InitWithMAC(kMac), 0);
+    EXPECT_FALSE(PassUntilStarted(1));
+    EXPECT_EQ(g_OrmuController->enabled, 0);
+    EXPECT_EQ(g_Bundles, nullptr);
+    EXPECT_FALSE(log.contains("Bundles_Initialize"));
+}
+
+TEST_F(OrmuControllerStartTest, StartUpRepairsTheControllersSettingsFile) {
+    struct Row {
+        const char* name;
+        const char* text;
+    } rows[] = {
+        {"unreadable", "{not json"},
+        {"another version", R"({"version":2,"enabled":true,"app":{"x":1}})"},
+        {"without enabled", R"({"version":1,"app":{"x":1}})"},
+    };
+    mkdir("apps", 0755);
+    mkdir("apps/b3c99a29-8a48-4cd1-8236-475447509b44", 0755);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FileTest_Write(kControllerConfig, row.text);
+        ASSERT_EQ(OrmuController_InitWithMAC(kMac), 0);
+        EXPECT_EQ(Json(kControllerConfig), R"({"app":{},"enabled":true,"version":1})");
+        EXPECT_EQ(g_OrmuController->enabled, 1);
+        OrmuController_Dispose(nullptr);
+    }
+}
+
+// ---- program installation ----
+
+struct InstallFaults {
+    static inline int failFsync = 0, failRename = 0;
+    static int Fsync(int fd) {
+        if (failFsync) {
+            errno = EIO;
+            return -1;
+        }
+        return fsync(fd);
+    }
+    static int Rename(const char* from, const char* to) {
+        if (failRename) {
+            errno = EXDEV;
+            return -1;
+        }
+        return rename(from, to);
+    }
+};
+
+mode_t ModeOf(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST_F(OrmuControllerStartTest, InstallingAProgramReplacesItAtomicallyOrLeavesItAsItWas) {
+    struct Row {
+        const char* name;
+        const char* source; // null: no such file
+        int failFsync, failRename;
+        int result;
+    } rows[] = {
+        {"installed", "new program", 0, 0, 0},
+        {"download missing", nullptr, 0, 0, -1},
+        {"fsync fails", "new program", 1, 0, -4},
+        {"rename fails", "new program", 0, 1, -7},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FileTest_Write("OrmuController", "old program");
+        ASSERT_EQ(chmod("OrmuController", 0700), 0);
+        unlink("download.bin");
+        if (row.source) FileTest_Write("download.bin", row.source);
+        InstallFaults::failFsync = row.failFsync;
+        InstallFaults::failRename = row.failRename;
+        g_File_Platform = {};
+        g_File_Platform.fsync = InstallFaults::Fsync;
+        g_File_Platform.rename = InstallFaults::Rename;
+        EXPECT_EQ(OrmuController_InstallProgram("download.bin"), row.result);
+        g_File_Platform = {};
+        EXPECT_FALSE(FileTest_Exists("OrmuController.new"));
+        if (row.result == 0) {
+            EXPECT_EQ(FileTest_Read("OrmuController"), row.source);
+            EXPECT_EQ(ModeOf("OrmuController"), 0755u);
+        } else {
+            EXPECT_EQ(FileTest_Read("OrmuController"), "old program");
+            EXPECT_EQ(ModeOf("OrmuController"), 0700u);
+        }
+    }
+}
+
+TEST_F(OrmuControllerStartTest, AVerifiedDownloadIsInstalledAndRebootsAFailedOneChangesNothing) {
+    ASSERT_EQ(OrmuController_InitWithMAC(kMac), 0);
+    ASSERT_NE(g_OTA, nullptr);
+    struct Row {
+        const char* name;
+        int event;
+        int failRename;
+        bool installed;
+    } rows[] = {
+        {"done", SimpleHTTPClient_Event_Done, 0, true},
+        {"error", SimpleHTTPClient_Event_Error, 0, false},
+        {"done but the rename fails", SimpleHTTPClient_Event_Done, 1, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FileTest_Write("OrmuController", "old program");
+        FileTest_Write("software.bin", "verified program");
+        g_OrmuCore.rebootDue = 0;
+        g_OTA->running = 1; // as after OTA_Start
+        InstallFaults::failFsync = 0;
+        InstallFaults::failRename = row.failRename;
+        g_File_Platform = {};
+        g_File_Platform.rename = InstallFaults::Rename;
+        SimpleHTTPClient client{};
+        char path[] = "software.bin";
+        client.filePath = path;
+        OTA_DownloadCallback((void*)(uintptr_t)g_OTA->generation, row.event, &client);
+        client.filePath = nullptr;
+        g_File_Platform = {};
+        EXPECT_EQ(FileTest_Read("OrmuController"), row.installed ? "verified program" : "old program");
+        if (row.installed) {
+            EXPECT_EQ(g_OrmuCore.rebootDue, SchedTestClock::mono + 4000);
+            EXPECT_EQ(g_OrmuCore.rebootReason, 3);
+        } else {
+            EXPECT_EQ(g_OrmuCore.rebootDue, 0u);
+        }
+    }
+    g_OrmuCore.rebootDue = 0;
+    // The start operation downloads only over https with a digest to check.
+    const uint8_t digest[16] = {1};
+    EXPECT_EQ(OrmuController_OTAStart("http://127.0.0.1/x.bin", digest), -1);
+    const uint8_t zero[16] = {};
+    EXPECT_EQ(OrmuController_OTAStart("https://127.0.0.1/x.bin", zero), -1);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Core start-up, main-loop pass and shutdown: identity and folders, throttle,
 // the reboot countdown and the one-time time-zone set-up, on injected clocks.
 #include "SchedTestClock.h"
+#include "StartupTestHelpers.h"
 #include "TestSupport.h"
 
 #include <sys/stat.h>
@@ -9,8 +10,20 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "Libs/jansson.h"
+#include "Libs/wrap_key.h"
 #include "core/ComID.h"
 #include "core/LeakMonitor.h"
+#include "core/NTPClient.h"
+#include "core/OTA.h"
+#include "core/OrmuCoreSession.h"
+#include "core/Services.h"
+#include "net/Ormu_DNSClient.h"
+#include "wcom/Auth_Client.h"
+#include "wcom/BridgeHandler.h"
+#include "wcom/CloudClient.h"
+#include "wcom/veskClient.h"
+#include "wcom/wComSession.h"
 #include "core/OrmuController.h"
 #include "core/OrmuCore.h"
 #include "core/OrmuCoreMain.h"
@@ -45,6 +58,7 @@ class OrmuCoreMainTest : public ::testing::Test {
         dir = Test_MakeTempDir("OrmuCoreMain");
         ASSERT_FALSE(dir.empty());
         ASSERT_EQ(chdir(dir.c_str()), 0);
+        wrap_key_SetGlobalPath((dir + "/wrap.key").c_str()); // never the real /etc
         const char* tz = getenv("TZ");
         hadTZ = tz != nullptr;
         if (tz) oldTZ = tz;
@@ -52,6 +66,7 @@ class OrmuCoreMainTest : public ::testing::Test {
     }
     void TearDown() override {
         OrmuCore_Dispose();
+        wrap_key_SetGlobalPath(nullptr);
         g_SystemTimeMS_IsSet = oldIsSet;
         if (hadTZ)
             setenv("TZ", oldTZ.c_str(), 1);
@@ -184,6 +199,132 @@ TEST_F(OrmuCoreMainTest, LeakNotificationIsLoggedWithItsFields) {
     n.taskName = "Scheduler";
     OrmuCore_LeakMonitorCallback(&n);
     EXPECT_TRUE(log.contains("task=Scheduler"));
+}
+
+// The sub-session of the Core session on that channel, or null.
+wComSession* Spawned(const char* channel) {
+    if (!g_OrmuCore.session || !g_OrmuCore.session->session) return nullptr;
+    ComValue c;
+    if (ComValue_Parse(channel, &c) <= 0) return nullptr;
+    for (LinkedList_Node* n = g_OrmuCore.session->session->spawned.head; n; n = n->next) {
+        wComSession* s = (wComSession*)n->item;
+        if (s->channel.type == c.type && ComValue_Compare(&s->channel, &c) == 0) return s;
+    }
+    return nullptr;
+}
+
+TEST_F(OrmuCoreMainTest, StartUpInAnEmptyFolderRunsEveryStepInOrderAndDisposeTakesAllDown) {
+    for (int round = 0; round < 2; round++) { // a second start-up after a dispose finds nothing stale
+        SCOPED_TRACE(round);
+        Test_LogCapture log;
+        ASSERT_EQ(OrmuCore_Init(nullptr), 0);
+        StartupTest_ExpectInOrder(log.text, {
+            "Initializing v2.4.231 (132327)",
+            "Scheduler_Initialize: 0",
+            "Ormu_DNSClient_Initialize: 0",
+            "CurlGlobal_Initialize: 0",
+            "NTPClient_InitializeGlobal: 0",
+            "OrmuCore_ReadConfig: 0",
+            "Ormu_DNSClient_Configure: 1", // no resolver set: names are not looked up
+            "NTPClient_Configure: 1",      // no time server
+            "Auth_Client_InitializeGlobal: 0",
+            "OrmuCore_InitializeKey: 0",
+            "No cloud host set",
+            "CloudClientNetwork_OpenSession(Core): Success",
+            "Updated central data: ",
+            "wComSession_Spawn(STRING(Services)): Success",
+            "Services_InitializeGlobal: 0",
+            "wComSession_Spawn(STRING(OTA)): Success",
+            "OTA_Initialize: 0",
+            "[LeakMonitor] Initialized",
+        });
+        for (const char* folder : {"tmp", "certs", "apps"})
+            EXPECT_TRUE(IsFolder(folder)) << folder;
+        // The device's key pair, its wrap key in the global file.
+        for (const char* file : {"certs/50469327-0000-0000-0000-c5d8fd31c66c.private",
+                                 "certs/50469327-0000-0000-0000-c5d8fd31c66c.public", "wrap.key"})
+            EXPECT_EQ(access(file, F_OK), 0) << file;
+
+        EXPECT_NE(g_Ormu_DNSClient, nullptr);
+        EXPECT_NE(g_NTPClient, nullptr);
+        EXPECT_STREQ(NTPClient_GetServer(), "");
+        EXPECT_NE(g_AuthClient, nullptr);
+        EXPECT_NE(g_BusHandler, nullptr);
+        ASSERT_NE(g_CloudClient, nullptr);
+        EXPECT_EQ(g_CloudClient->tcp, nullptr); // no host: no connection
+        ASSERT_NE(g_OrmuCore.session, nullptr);
+        EXPECT_NE(g_Services, nullptr);
+        ASSERT_NE(g_OTA, nullptr);
+        EXPECT_EQ(g_Services->session, Spawned("STRING(Services)"));
+        EXPECT_EQ(g_OTA->session, Spawned("STRING(OTA)"));
+        EXPECT_NE(g_OTA->session, nullptr);
+        // The facts "Hardware" reports come from the parts start-up made.
+        ComMessage m;
+        ASSERT_EQ(ComMessage_Initialize(&m, ComMessage_Type_Request, -1), 0);
+        ASSERT_EQ(ComMessage_SetMethodString(&m, "Hardware"), 0);
+        json_t* params = jansson_object();
+        json_t* reply = nullptr;
+        EXPECT_EQ(OrmuCore_JSONMessageReceived(&g_OrmuCore, &m, params, &reply, nullptr), 0);
+        EXPECT_TRUE(jansson_is_true(jansson_object_get(jansson_object_get(reply, "firmware"), "ota")));
+        EXPECT_TRUE(jansson_is_false(jansson_object_get(jansson_object_get(reply, "connection"), "cloud")));
+        jansson_decref(reply);
+        jansson_decref(params);
+        ComMessage_Dispose(&m);
+
+        OrmuCore_Work();
+        ASSERT_EQ(veskClient_Initialize(), 0); // made on first use: goes with the core
+
+        OrmuCore_Dispose();
+        EXPECT_EQ(g_Services, nullptr);
+        EXPECT_EQ(g_OTA, nullptr);
+        EXPECT_EQ(g_AuthClient, nullptr);
+        EXPECT_EQ(g_VeskClient, nullptr);
+        EXPECT_EQ(g_CloudClient, nullptr);
+        EXPECT_EQ(g_BusHandler, nullptr);
+        EXPECT_EQ(g_OrmuCore.session, nullptr);
+        EXPECT_EQ(g_NTPClient, nullptr);
+        EXPECT_EQ(g_Ormu_DNSClient, nullptr);
+    }
+}
+
+TEST_F(OrmuCoreMainTest, OneTimeStepRunsOnTheFirstPassThirtySecondsAfterStartAndNeverAgain) {
+    ASSERT_EQ(OrmuCore_Init(nullptr), 0);
+    Test_LogCapture log;
+    SchedTestClock::mono += 29999;
+    OrmuCore_Work();
+    EXPECT_FALSE(log.contains("Checking for OTA updates..."));
+    EXPECT_EQ(g_OrmuCore.oneTimeDone, 0);
+    SchedTestClock::mono += 1;
+    OrmuCore_Work();
+    EXPECT_EQ(Count(log.text, "Checking for OTA updates..."), 1u);
+    EXPECT_EQ(Count(log.text, "Updated central data: "), 1u); // the second of the process
+    EXPECT_EQ(g_OrmuCore.oneTimeDone, 1);
+    SchedTestClock::mono += 60000;
+    OrmuCore_Work();
+    EXPECT_EQ(Count(log.text, "Checking for OTA updates..."), 1u);
+    EXPECT_EQ(Count(log.text, "Updated central data: "), 1u);
+}
+
+TEST_F(OrmuCoreMainTest, ButtonHandlerShutdownFlagAndFactoryReset) {
+    ASSERT_EQ(OrmuCore_Init(nullptr), 0);
+    int a = 0, b = 0;
+    EXPECT_EQ(OrmuCore_RegisterButton(nullptr), -1);
+    EXPECT_EQ(OrmuCore_RegisterButton(&a), 0);
+    EXPECT_EQ(OrmuCore_RegisterButton(&b), -2);
+    EXPECT_EQ(OrmuCore_UnregisterButton(nullptr), -1);
+    EXPECT_EQ(OrmuCore_UnregisterButton(&b), -2);
+    EXPECT_EQ(g_OrmuCore.button, &a);
+    EXPECT_EQ(OrmuCore_UnregisterButton(&a), 0);
+    EXPECT_EQ(g_OrmuCore.button, nullptr);
+    EXPECT_EQ(OrmuCore_RegisterButton(&b), 0);
+
+    OrmuCore_Shutdown();
+    EXPECT_EQ(g_OrmuCore.shutdown, 1);
+    EXPECT_EQ(OrmuCore_Work() != 0, true); // nothing acts on it
+
+    EXPECT_EQ(OrmuCore_FactoryReset(), 0);
+    EXPECT_TRUE(IsFolder("certs")); // removes nothing
+    EXPECT_EQ(access("config.json", F_OK), 0);
 }
 
 } // namespace

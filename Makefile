@@ -37,7 +37,7 @@ build: setup $(PLAIN)/build.ninja
 run: build
 	@mkdir -p run
 	@cp -f $(PLAIN)/OrmuController run/OrmuController
-	@cd run && ./OrmuController
+	@cd run && ORMU_WRAP_KEY=wrap.key ./OrmuController
 
 test-plain: setup $(PLAIN)/build.ninja
 	@cmake --build $(PLAIN) -j $(JOBS)

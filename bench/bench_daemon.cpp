@@ -48,6 +48,7 @@ struct RunningDaemon {
             dup2(null, STDIN_FILENO);
             dup2(null, STDOUT_FILENO);
             if (chdir(dir.c_str()) != 0) _exit(126);
+            setenv("ORMU_WRAP_KEY", "wrap.key", 1); // never the real /etc
             execl(program.c_str(), "./OrmuController", "daemon", (char*)nullptr);
             _exit(127);
         }

@@ -14,6 +14,7 @@
 
 #include "Libs/Folder.h"
 #include "Libs/jansson.h"
+#include "Libs/wrap_key.h"
 #include "core/ComID.h"
 #include "core/LeakMonitor.h"
 #include "core/NLog.h"
@@ -72,6 +73,13 @@ int OrmuCore_Init(const uint8_t* mac) {
     result = NTPClient_Configure(nullptr);
     LOG_DBG("NTPClient_Configure: %i", result);
 
+    // The wrap key's file: "/etc/wrap.key" on a device; ORMU_WRAP_KEY moves it
+    // (tests and `make run` keep it in their own folder). Only the process's
+    // environment can move it, never a setting the cloud may write.
+    if (const char* wrapPath = getenv("ORMU_WRAP_KEY"); wrapPath && *wrapPath) {
+        wrap_key_SetGlobalPath(wrapPath);
+        LOG_INF("Wrap key file: %s", wrap_key_GetGlobalPath());
+    }
     result = Auth_Client_InitializeGlobal();
     LOG_DBG("Auth_Client_InitializeGlobal: %i", result);
     result = OrmuCore_InitializeKey();

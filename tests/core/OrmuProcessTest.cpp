@@ -7,6 +7,8 @@
 #include "SchedTestClock.h"
 #include "TestSupport.h"
 
+#include "Libs/wrap_key.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -150,6 +152,7 @@ TEST_F(OrmuProcessTest, ConsolePassHandlesOneKeyAfterTheCoreAndQuitsDuringACount
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(dir.c_str()), 0);
+    wrap_key_SetGlobalPath("wrap.key"); // never the real /etc
     SchedTestClock clock(1000000, 1767225600000ull);
     ASSERT_EQ(OrmuCore_Init(nullptr), 0);
     int p[2];
@@ -175,6 +178,7 @@ TEST_F(OrmuProcessTest, ConsolePassHandlesOneKeyAfterTheCoreAndQuitsDuringACount
     close(p[0]);
     close(p[1]);
     OrmuCore_Dispose();
+    wrap_key_SetGlobalPath(nullptr);
     ASSERT_EQ(chdir(cwd), 0);
 }
 
@@ -215,6 +219,7 @@ struct PtyProgram {
         if (pid < 0) return false;
         if (pid == 0) {
             if (chdir(dir.c_str()) != 0) _exit(126);
+            setenv("ORMU_WRAP_KEY", "wrap.key", 1); // never the real /etc
             setenv("TERM", "xterm", 1);
             execl(kProgram.c_str(), "./OrmuController", (char*)nullptr);
             _exit(127);
@@ -308,6 +313,7 @@ TEST_F(OrmuProcessTest, WithoutADefaultRouteTheProgramEndsWithStatusOne) {
         int null = open("/dev/null", O_RDONLY);
         dup2(null, STDIN_FILENO);
         if (chdir(dir.c_str()) != 0) _exit(126);
+            setenv("ORMU_WRAP_KEY", "wrap.key", 1); // never the real /etc
         execl(kProgram.c_str(), "./OrmuController", (char*)nullptr);
         _exit(127);
     }
@@ -341,6 +347,7 @@ TEST_F(OrmuProcessTest, DaemonSupervisesItsWorkerRestartsAndStops) {
         dup2(null, STDIN_FILENO);
         dup2(null, STDOUT_FILENO);
         if (chdir(dir.c_str()) != 0) _exit(126);
+            setenv("ORMU_WRAP_KEY", "wrap.key", 1); // never the real /etc
         execl(kProgram.c_str(), "./OrmuController", "daemon=1", (char*)nullptr);
         _exit(127);
     }

@@ -1,5 +1,6 @@
 // FakeDnsServer: the scriptable loopback DNS responder of the resolver tests.
 #include "FakeDnsServer.h"
+#include "TestPeer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -24,20 +25,8 @@ uint16_t Get16(const std::vector<uint8_t>& b, size_t at) {
 } // namespace
 
 bool FakeDnsServer::Start(uint16_t wantPort) {
-    fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(wantPort);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, (sockaddr*)&a, sizeof a) != 0) {
-        Stop();
-        return false;
-    }
-    socklen_t len = sizeof a;
-    getsockname(fd, (sockaddr*)&a, &len);
-    port = ntohs(a.sin_port);
-    return true;
+    fd = TestPeer_BindUdp(wantPort, &port);
+    return fd >= 0;
 }
 
 void FakeDnsServer::Stop() {

@@ -64,6 +64,22 @@ int TestPeer_Stop(pid_t pid) {
     return status;
 }
 
+int TestPeer_BindUdp(uint16_t wantPort, uint16_t* boundPort) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(wantPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, (sockaddr*)&a, sizeof a) != 0 || getsockname(fd, (sockaddr*)&a, &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    if (boundPort) *boundPort = ntohs(a.sin_port);
+    return fd;
+}
+
 bool TestPeer_WaitTcp(uint16_t port, int timeoutMs) {
     for (int waited = 0; waited <= timeoutMs; waited += 5) {
         int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -18,6 +18,10 @@ pid_t TestPeer_Start(const std::vector<std::string>& argv, const std::string& lo
 // SIGTERM, then waits up to 3 s (SIGKILL after); returns the exit status from waitpid.
 int TestPeer_Stop(pid_t pid);
 
+// A non-blocking UDP socket bound to 127.0.0.1:wantPort (0: any free port);
+// returns the descriptor and stores the bound port, or -1.
+int TestPeer_BindUdp(uint16_t wantPort, uint16_t* boundPort);
+
 // Polls until a TCP connect to 127.0.0.1:port succeeds (true) or timeoutMs passes.
 bool TestPeer_WaitTcp(uint16_t port, int timeoutMs);
 

@@ -326,8 +326,8 @@ int DNS_Query_Begin(DNS_Reader* reader, const uint8_t* message, uint32_t length)
     return 0;
 }
 
-int DNS_ParseName(const uint8_t* message, uint32_t length, uint32_t offset, char* output,
-                  uint32_t outputSize) {
+static int ParseName(const uint8_t* message, uint32_t length, uint32_t offset, char* output,
+                     uint32_t outputSize, bool refuseDots) {
     if (!message || !output || outputSize == 0) return DNS_ERR_ARGUMENT;
     uint32_t pos = offset;
     uint32_t used = 0; // fixed by the first pointer
@@ -354,13 +354,25 @@ int DNS_ParseName(const uint8_t* message, uint32_t length, uint32_t offset, char
         // A NUL inside a label would make the text end early and two
         // different names read as one.
         if (memchr(message + pos + 1, 0, len)) return DNS_ERR_MALFORMED;
+        if (refuseDots && memchr(message + pos + 1, '.', len)) return DNS_ERR_MALFORMED;
         uint32_t dot = textLength ? 1 : 0;
         if (textLength + dot + len + 1 > outputSize) return DNS_ERR_MALFORMED;
         if (dot) output[textLength++] = '.';
         memcpy(output + textLength, message + pos + 1, len);
         textLength += len;
+        output[textLength] = 0;
         pos += 1u + len;
     }
+}
+
+int DNS_ParseName(const uint8_t* message, uint32_t length, uint32_t offset, char* output,
+                  uint32_t outputSize) {
+    return ParseName(message, length, offset, output, outputSize, false);
+}
+
+int DNS_ParseNameStrict(const uint8_t* message, uint32_t length, uint32_t offset, char* output,
+                        uint32_t outputSize) {
+    return ParseName(message, length, offset, output, outputSize, true);
 }
 
 int DNS_Query_NextQuestion(DNS_Reader* reader, DNS_Question* question) {

@@ -138,6 +138,10 @@ int DNS_Reader_NextRecord(DNS_Reader* reader, DNS_Record* record);
 // types 0x40/0x80, a NUL inside a label, output too small), -1 missing argument.
 int DNS_ParseName(const uint8_t* message, uint32_t length, uint32_t offset, char* output,
                   uint32_t outputSize);
+// DNS_ParseName that also refuses a '.' inside a label (unicast answers, where
+// such a label would make two different names read as the same text).
+int DNS_ParseNameStrict(const uint8_t* message, uint32_t length, uint32_t offset, char* output,
+                        uint32_t outputSize);
 // In TXT RDATA, the string that is the key (value empty) or starts with key
 // and '=' (value after it), key compared without regard to case. 0; -6 none;
 // -1 without data or key.

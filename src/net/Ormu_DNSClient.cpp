@@ -17,6 +17,7 @@
 #include "core/OrmuCore.h"
 #include "core/StateMachineWorker.h"
 #include "core/WAllocator.h"
+#include "net/DNSMessage.h"
 #include "core/portability.h"
 
 #include <arpa/inet.h>
@@ -533,37 +534,10 @@ int Ormu_DNSClient_WriteQuestion(const Ormu_DNSClient_Question* question, uint8_
 
 int Ormu_DNSClient_ParseName(const uint8_t* message, uint32_t length, uint32_t offset,
                              char out[ORMU_DNS_NAME_MAX + 1]) {
-    uint32_t pos = offset;
-    int used = -1; // fixed at the first pointer, or at the end without one
-    int jumps = 0;
-    uint32_t textLength = 0;
-    out[0] = 0;
-    for (;;) {
-        if (pos >= length) return LOG_FAIL_AT(NLOG_DBG, -1, "Ormu_DNSClient_ParseName: %i", -1);
-        uint8_t byte = message[pos];
-        if (byte == 0) {
-            if (used < 0) used = (int)(pos + 1 - offset);
-            return used;
-        }
-        if ((byte & 0xC0) == 0xC0) {
-            if (pos + 1 >= length || ++jumps > ORMU_DNS_POINTERS_MAX)
-                return LOG_FAIL_AT(NLOG_DBG, -1, "Ormu_DNSClient_ParseName: %i", -1);
-            if (used < 0) used = (int)(pos + 2 - offset);
-            pos = ((uint32_t)(byte & 0x3F) << 8) | message[pos + 1];
-            continue;
-        }
-        // 0x40 and 0x80 are label types nobody uses; a NUL or a dot inside a
-        // label would make two different names read as the same text.
-        if ((byte & 0xC0) != 0 || pos + 1 + byte > length ||
-            textLength + (textLength ? 1u : 0u) + byte > ORMU_DNS_NAME_MAX ||
-            memchr(message + pos + 1, 0, byte) || memchr(message + pos + 1, '.', byte))
-            return LOG_FAIL_AT(NLOG_DBG, -1, "Ormu_DNSClient_ParseName: %i", -1);
-        if (textLength) out[textLength++] = '.';
-        memcpy(out + textLength, message + pos + 1, byte);
-        textLength += byte;
-        out[textLength] = 0;
-        pos += 1u + byte;
-    }
+    // The message codec's reader, with '.' refused inside labels.
+    int used = DNS_ParseNameStrict(message, length, offset, out, ORMU_DNS_NAME_MAX + 1);
+    if (used < 0) return LOG_FAIL_AT(NLOG_DBG, -1, "Ormu_DNSClient_ParseName: %i", -1);
+    return used;
 }
 
 int Ormu_DNSClient_ParseQuestion(const uint8_t* message, uint32_t length, uint32_t offset,

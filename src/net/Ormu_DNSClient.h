@@ -25,7 +25,6 @@ constexpr uint32_t ORMU_DNS_QUERY_SIZE = 1024;        // build buffer of one que
 constexpr uint32_t ORMU_DNS_DATAGRAM_MAX = 2048;      // bytes read of one response
 constexpr uint32_t ORMU_DNS_NAME_MAX = 255;           // characters of a name read from a message
 constexpr uint32_t ORMU_DNS_RDATA_MAX = 256;          // bytes of answer data kept
-constexpr int ORMU_DNS_POINTERS_MAX = 16;             // compression pointers followed per name
 constexpr uint16_t ORMU_DNS_FLAGS_QUERY = 0x0100;     // RD
 constexpr uint16_t ORMU_DNS_TYPE_A = 1;
 constexpr uint16_t ORMU_DNS_CLASS_IN = 1;

@@ -22,6 +22,11 @@
 #include "net/TCPClient.h"
 #include "net/TLSClient.h"
 
+// The tests' nginx and certificate fixtures, built into this program.
+#include "../tests/fakes/NginxPeer.cpp"
+#include "../tests/fakes/TestCerts.cpp"
+#include "../tests/fakes/TestPeer.cpp"
+
 namespace {
 
 constexpr size_t FILE_SIZE = 64u << 20;
@@ -31,47 +36,22 @@ struct Server {
     bool ready = false;
     std::string error;
     std::string dir;
-    std::string cert;
-    pid_t pid = -1;
+    std::string cert; // the CA file both clients trust
     uint16_t http = 0;
     uint16_t https = 0;
 };
 Server g_server;
 
-uint16_t FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool CanConnect(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
+NginxPeer g_nginx;
+TestCerts g_certs;
 
 void StopServer() {
-    if (g_server.pid > 0) {
-        kill(g_server.pid, SIGTERM);
-        waitpid(g_server.pid, nullptr, 0);
-        g_server.pid = -1;
-    }
+    NginxPeer_Stop(&g_nginx);
     if (!g_server.dir.empty()) std::system(("rm -rf '" + g_server.dir + "'").c_str());
 }
 
-// A scratch folder with a self-signed certificate for localhost (its own
-// trust anchor), the bulk file and an nginx serving both ports.
+// A scratch folder with a test CA, a certificate for localhost, the bulk file
+// and the tests' nginx serving both ports.
 const Server& StartServer() {
     static bool tried = false;
     if (tried) return g_server;
@@ -82,59 +62,29 @@ const Server& StartServer() {
         return g_server;
     }
     g_server.dir = base;
-    const std::string& d = g_server.dir;
-    mkdir((d + "/www").c_str(), 0755);
-    mkdir((d + "/tmp").c_str(), 0755);
-    g_server.cert = d + "/srv.crt";
-    std::string make = "cd '" + d +
-                       "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-                       "-keyout srv.key -out srv.crt -days 2 -subj /CN=localhost "
-                       "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 > cert.log 2>&1";
-    if (std::system(make.c_str()) != 0) {
-        g_server.error = "openssl req failed";
+    atexit(StopServer);
+    const std::string nginxDir = g_server.dir + "/nginx";
+    mkdir(nginxDir.c_str(), 0755);
+    if (!TestCerts_Make(g_server.dir, &g_certs)) {
+        g_server.error = "openssl failed: " + g_certs.log;
+        return g_server;
+    }
+    g_server.cert = g_certs.caCert;
+    if (!NginxPeer_Start(&g_nginx, nginxDir, g_certs.serverCert, g_certs.serverKey)) {
+        g_server.error = g_nginx.error;
         return g_server;
     }
     {
-        std::ofstream f(d + "/www/bulk.bin", std::ios::binary);
+        std::ofstream f(g_nginx.www + "/bulk.bin", std::ios::binary);
         std::string block(1 << 20, '\0');
         for (size_t i = 0; i < block.size(); i++)
             block[i] = static_cast<char>(i * 131 + 7);
         for (size_t i = 0; i < FILE_SIZE / block.size(); i++)
             f.write(block.data(), block.size());
     }
-    g_server.http = FreePort();
-    g_server.https = FreePort();
-    std::ofstream conf(d + "/nginx.conf");
-    conf << "daemon off;\nmaster_process on;\nworker_processes 1;\nuser root;\n"
-         << "pid " << d << "/nginx.pid;\nerror_log " << d << "/error.log notice;\n"
-         << "events { worker_connections 64; }\nhttp {\n  default_type application/octet-stream;\n"
-         << "  access_log off;\n  sendfile on;\n"
-         << "  client_body_temp_path " << d << "/tmp/body;\n  proxy_temp_path " << d << "/tmp/proxy;\n"
-         << "  fastcgi_temp_path " << d << "/tmp/fastcgi;\n  uwsgi_temp_path " << d << "/tmp/uwsgi;\n"
-         << "  scgi_temp_path " << d << "/tmp/scgi;\n"
-         << "  server {\n    listen 127.0.0.1:" << g_server.http
-         << ";\n    listen 127.0.0.1:" << g_server.https
-         << " ssl;\n    server_name localhost;\n    ssl_certificate " << d << "/srv.crt;\n"
-         << "    ssl_certificate_key " << d << "/srv.key;\n    root " << d << "/www;\n  }\n}\n";
-    conf.close();
-    pid_t pid = fork();
-    if (pid == 0) {
-        freopen("/dev/null", "r", stdin);
-        freopen((d + "/nginx.out").c_str(), "a", stdout);
-        freopen((d + "/nginx.out").c_str(), "a", stderr);
-        execl("/usr/sbin/nginx", "nginx", "-p", d.c_str(), "-c", (d + "/nginx.conf").c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    g_server.pid = pid;
-    atexit(StopServer);
-    for (int i = 0; i < 400; i++) {
-        if (CanConnect(g_server.http) && CanConnect(g_server.https)) {
-            g_server.ready = true;
-            return g_server;
-        }
-        usleep(5000);
-    }
-    g_server.error = "nginx did not start (see " + d + "/nginx.out)";
+    g_server.http = g_nginx.httpPort;
+    g_server.https = g_nginx.httpsPort;
+    g_server.ready = true;
     return g_server;
 }
 

@@ -313,6 +313,7 @@ void OTA_DownloadCallback(void* user, int event, SimpleHTTPClient* client) {
     }
     if (event == SimpleHTTPClient_Event_Error) {
         // Not running any more: the next check (every 60 s) tries again.
+        LOG_ERR("OTA_CheckLatestCallback: HTTP error");
         LOG_ERR("OTA: download failed: %s", SimpleHTTPClient_GetErrorString(client));
         g_OTA->running = 0;
         return;

@@ -210,6 +210,7 @@ static int CopyStream(FILE* from, FILE* to) {
 }
 
 int OrmuController_InstallProgram(const char* path) {
+    LOG_DBG(">>>>>>>>>>>>>>>>>>>OrmuController_OTAStartCallback: Download completed<<<<<<<<<<<<<<<<<<<");
     char program[FILE_PATH_MAX], staged[FILE_PATH_MAX];
     if (!path || !Resolve(ORMUCONTROLLER_PROGRAM_FILE, program) || !Resolve(ORMUCONTROLLER_PROGRAM_NEW, staged))
         return LOG_FAIL(-1, "OrmuController_InstallProgram: no path");

@@ -612,6 +612,7 @@ TEST_F(OTANginxTest, DigestMismatchLeavesNothingAndTheNextCheckTriesAgain) {
     EXPECT_FALSE(FileTest_Exists(dir + "/dl/software.bin"));
     EXPECT_FALSE(FileTest_Exists(dir + "/dl/software.bin.part"));
     EXPECT_EQ(g_OrmuCore.rebootDue, savedReboot);
+    EXPECT_TRUE(log.contains("OTA_CheckLatestCallback: HTTP error"));
     EXPECT_TRUE(log.contains("OTA: download failed:"));
     EXPECT_EQ(g_OTA->running, 0);
 

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,7 +24,9 @@ struct Pty {
     std::string path;
     bool Open() {
         char name[128];
-        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return false;
+        struct termios raw = {};
+        cfmakeraw(&raw); // no echo of what the test plays before the port is open
+        if (openpty(&master, &slave, name, &raw, nullptr) != 0) return false;
         path = name;
         fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK); // the test never waits
         return true;
@@ -38,6 +41,11 @@ int LowestFreeFd() {
     int fd = dup(0);
     if (fd >= 0) close(fd);
     return fd;
+}
+
+int WaitReadable(int fd) {
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 5000);
 }
 
 int FailAttr(int, struct termios*) { return -1; }
@@ -108,13 +116,13 @@ TEST_F(SerialTest, StaleInputDroppedThenBytesFlowBothWays) {
     uint8_t buf[32];
     EXPECT_EQ(Serial_Read(&port, buf, sizeof buf), 0); // stale bytes gone, nothing waiting
     ASSERT_EQ(write(pty.master, "\x01\x02\x03", 3), 3);
-    usleep(1000);
+    ASSERT_EQ(WaitReadable(port.fd), 1);
     ASSERT_EQ(Serial_Read(&port, buf, sizeof buf), 3);
     EXPECT_EQ(memcmp(buf, "\x01\x02\x03", 3), 0);
 
     EXPECT_EQ(Serial_WriteByte(&port, 0x7E), 1);
     EXPECT_EQ(Serial_Write(&port, "ab", 2), 2);
-    usleep(1000);
+    ASSERT_EQ(WaitReadable(pty.master), 1);
     char got[8] = {};
     EXPECT_EQ(read(pty.master, got, sizeof got), 3);
     EXPECT_EQ(std::string(got, 3), "\x7e" "ab");

@@ -78,20 +78,24 @@ TEST_F(wrap_keyTest, TheGlobalFileWinsWheneverItExists) {
 
 // A key file the process may only read is still found and read.
 TEST_F(wrap_keyTest, ReadOnlyKeyFileIsRead) {
+    enum { Read = 0, ProvesNothing = 2, CannotSeeTheFile = 3, NotRead = 4, WrongKey = 5 };
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     ASSERT_EQ(chmod((dir + "/etc").c_str(), 0755), 0);
     FileTest_Write(global, std::string(32, 'r'));
     ASSERT_EQ(chmod(global.c_str(), 0444), 0);
-    int status = FileTest_RunUnprivileged([this] {
-        if (FILE* probe = fopen(global.c_str(), "r+b")) {
+    int status = FileTest_RunUnprivileged([] {
+        const char* name = "etc/wrap.key"; // the child sits in the scratch folder
+        if (access(name, R_OK) != 0) return CannotSeeTheFile;
+        if (FILE* probe = fopen(name, "r+b")) {
             fclose(probe);
-            return 2; // the test would prove nothing
+            return ProvesNothing;
         }
+        wrap_key_SetGlobalPath(name);
         uint8_t key[32] = {};
-        if (wrap_key_read(kDevice, key) != 0) return 3;
-        return std::string((char*)key, 32) == std::string(32, 'r') ? 0 : 4;
+        if (wrap_key_read(kDevice, key) != 0) return NotRead;
+        return std::string((char*)key, 32) == std::string(32, 'r') ? Read : WrongKey;
     });
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, Read) << "2: writable, 3: not visible to the child, 4: not read, 5: wrong key";
 }
 
 TEST_F(wrap_keyTest, NamesThatCouldLeadElsewhereAreRefused) {

@@ -4,8 +4,11 @@
 // OrmuCore_SpawnSession calls work. Calls are handed to the Core session as
 // received messages carrying the trust marks a test chooses (the session
 // layer passes them on untouched), and the answers are read back from the
-// frames the party sends, as the cloud would see them.
+// frames the party sends, as the cloud would see them. The rig's time is the
+// process clock (SchedTestClock), so replies stamped from the clock age with
+// the time the party is stepped with.
 #pragma once
+#include "SchedTestClock.h"
 #include "TestSupport.h"
 
 #include "Libs/Buffer.h"
@@ -56,7 +59,8 @@ struct CoreRig {
     wComPeer peer;
     wComSession* core = nullptr;
     CloudClientSession cloud;
-    uint64_t now = 1000000;
+    SchedTestClock clock{1000000, 1700000000000ULL};
+    uint64_t& now = SchedTestClock::mono;
     uint32_t sequence = 1;
 
     CoreRig() {

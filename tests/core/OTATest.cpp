@@ -109,7 +109,6 @@ class OTATest : public FileTest_InScratchDir {
         g_OrmuCore.config = nullptr;
         savedReboot = g_OrmuCore.rebootDue;
         rig = new corerig::CoreRig();
-        rig->now = now;
         ASSERT_EQ(OTA_Initialize(), 0);
     }
     void TearDown() override {
@@ -159,8 +158,6 @@ class OTATest : public FileTest_InScratchDir {
 
     // One full round over the tasks (each scheduler step runs the next one).
     void Work() {
-        SchedTestClock::mono = now;
-        rig->now = now;
         for (int i = g_StateMachineWorker.tasks.count + 1; i > 0; i--)
             StateMachineWorker_Work(&now);
     }
@@ -192,7 +189,7 @@ class OTATest : public FileTest_InScratchDir {
     }
 
     SchedTestClock clock{1000000, 1700000000000ULL};
-    uint64_t now = 1000000;
+    uint64_t& now = SchedTestClock::mono; // the rig's time too
     corerig::CoreRig* rig = nullptr;
     FakeHttpServer server;
     json_t* saved = nullptr;

@@ -200,7 +200,7 @@ struct Rig {
     enum Mode { Client, Core };
     std::string dir, oldCwd;
     SchedTestClock clock{T0, 1700000000000ULL};
-    uint64_t now = T0;
+    uint64_t& now = SchedTestClock::mono; // the process clock is the rig's time
     Pipe pipe;
     wComKeyTable keys;
     CloudSim sim;
@@ -290,7 +290,6 @@ struct Rig {
     // ---- time ----
     void Step(uint64_t ms = 10) {
         now += ms;
-        SchedTestClock::mono = now;
         SchedTestClock::wall += ms;
         StateMachineWorker_Work(&now);
         if (simAlive) CloudSim_Work(&sim, now);

@@ -1,5 +1,6 @@
 // Small file helpers for the tests of the file, folder, EEPROM and key modules.
 #pragma once
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,13 +29,18 @@ inline bool FileTest_Exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-// Runs `body` in a child that file modes bind (as "nobody" when the tests run
-// as root) and returns its exit status (98 when it did not exit, 99 when the
-// privileges could not be dropped).
+// Runs `body` in a child that file modes bind and returns its exit status
+// (98 when it did not exit, 99 when the privileges could not be dropped).
+// Run as root, the child takes over the working directory (a test's scratch
+// folder) and becomes "nobody" without root's supplementary groups. It stays
+// in that folder, so `body` reaches the test's files by relative names whatever
+// the modes of the folders above it and the umask.
 template <typename F> int FileTest_RunUnprivileged(F body) {
     pid_t pid = fork();
     if (pid == 0) {
-        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+        if (getuid() == 0 && (chown(".", 65534, 65534) != 0 || setgroups(0, nullptr) != 0 ||
+                              setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(99);
         _exit(body());
     }
     int status = 0;

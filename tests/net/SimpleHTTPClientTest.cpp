@@ -135,7 +135,6 @@ class SimpleHTTPClientTest : public ::testing::Test {
     }
 
     void Work() {
-        SchedTestClock::mono = now; // requests created now start their time-out here
         StateMachineWorker_Work(&now);
     }
 
@@ -178,7 +177,7 @@ class SimpleHTTPClientTest : public ::testing::Test {
     }
 
     SchedTestClock clock{1000, 1700000000000ull};
-    uint64_t now = 1000;
+    uint64_t& now = SchedTestClock::mono; // requests start their time-outs at it
     FakeHttpServer server;
     Recorder rec;
     std::string dir;

@@ -170,7 +170,7 @@ inline void SplitRemove(void*, const char* id) {
 struct Rig {
     std::string dir, oldCwd;
     SchedTestClock clock{T0, 1700000000000ULL};
-    uint64_t now = T0;
+    uint64_t& now = SchedTestClock::mono; // the process clock is the rig's time
     Options options;
     cloudrig::Pipe pipe;
     wComKeyTable serverKeys;
@@ -298,7 +298,6 @@ struct Rig {
 
     void Step(uint64_t ms = 10) {
         now += ms;
-        SchedTestClock::mono = now;
         SchedTestClock::wall += ms;
         StateMachineWorker_Work(&now);
         if (simAlive) CloudSim_Work(&sim, now);

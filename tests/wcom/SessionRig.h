@@ -189,7 +189,7 @@ struct Events {
 // Two parties A and B with their keys, the clock, and the sessions the tests open.
 struct Rig {
     SchedTestClock clock{1000000, 1700000000000ULL};
-    uint64_t now = 1000000;
+    uint64_t& now = SchedTestClock::mono; // the process clock is the rig's time
     wComKeyTable keys;
     wComPeer a, b;
     Tap tapA, tapB; // frames sent by A, by B
@@ -237,7 +237,6 @@ struct Rig {
     }
     void Tick(uint64_t ms) {
         now += ms;
-        SchedTestClock::mono = now;
         wComPeer_Exchange(&a, &b, now);
     }
     // Runs the clock forward in 50 ms steps.

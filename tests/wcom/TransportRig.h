@@ -111,7 +111,7 @@ struct Wire {
     FixedMax maxA, maxB;
     std::vector<Sent> sent;
     std::function<bool(const Sent&)> drop; // true: the message is lost
-    uint64_t now = 0;
+    uint64_t& now = SchedTestClock::mono; // the process clock is the rig's time
 
     Wire() {
         wComTransport_Initialize(&a);
@@ -127,7 +127,6 @@ struct Wire {
 
     void setTime(uint64_t t) {
         now = t;
-        SchedTestClock::mono = t;
     }
 
     // Moves at most `limit` messages each way.

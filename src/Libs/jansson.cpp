@@ -73,11 +73,11 @@ json_t* jansson_load_file(const char* path, size_t flags, json_error_t* error) {
 
 // A rewrite goes through the files module's atomic writer (temporary file
 // beside the target, fsync, rename), so a crash leaves the old or the new file.
-int jansson_dump_file(const json_t* json, const char* path, size_t flags) {
+int jansson_dump_file(const json_t* json, const char* path, size_t flags, unsigned mode) {
     if (!json || !path) return -1;
     char* text = jansson_dumps(json, flags);
     if (!text) return -1;
-    int result = File_WriteAtomic(path, text, strlen(text), 0644) == 0 ? 0 : -1;
+    int result = File_WriteAtomic(path, text, strlen(text), mode) == 0 ? 0 : -1;
     jansson_free_text(text);
     return result;
 }

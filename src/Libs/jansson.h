@@ -272,8 +272,9 @@ char* jansson_dumps(const json_t* json, size_t flags);
 void jansson_free_text(void* text);
 // 0 ok, -1 failed.
 int jansson_dumpf(const json_t* json, FILE* output, size_t flags);
-// Writes the file through Folder_GetFullPath, atomically. 0 ok, -1 failed.
-int jansson_dump_file(const json_t* json, const char* path, size_t flags);
+// Writes the file through Folder_GetFullPath, atomically, created with `mode`
+// (umask applies). 0 ok, -1 failed.
+int jansson_dump_file(const json_t* json, const char* path, size_t flags, unsigned mode = 0644);
 
 // ---- the system's own small helpers over jansson ----
 extern const char g_jansson_EmptyString[]; // "" shared by jansson_readString

@@ -31,6 +31,7 @@
 #include "core/OrmuCore.h"
 #include "core/OrmuCoreMain.h"
 #include "core/Services.h"
+#include "points/VirtualManager.h"
 
 static const char LOG_TAG[] = "OrmuController";
 
@@ -103,7 +104,7 @@ static constexpr OrmuController_Feature kFeatures[] = {
     //  have their default action)
     // (alarms: "Alarms_Initialize")
     // (replay: "Replay_Initialize")
-    // (virtual manager: "VirtualManager_InitializeGlobal")
+    {"VirtualManager_InitializeGlobal", VirtualManager_Initialize},
     // (hardware service: "HardwareService_Initialize")
     // (Logics service: "LogicsService_Initialize")
     // (front-panel service: "OledService_Initialize")
@@ -131,8 +132,11 @@ int OrmuController_Stop(void*) {
     // In this order, each removing its service record and sub-session before
     // freeing its context: notifications, reports, metrics, spot price, front
     // panel, Logics, Shelly, virtual manager, alarms, time-series registry.
-    // (none of these is in this build yet)
+    // (those not in this build yet keep their places in the comments)
     // Replay, bundles, the hardware and the Modbus services stay up.
+    // (notifications, reports, metrics, spot price, front panel, Logics, Shelly)
+    VirtualManager_Dispose();
+    // (alarms, time-series registry)
     return 0;
 }
 

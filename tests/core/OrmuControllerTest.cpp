@@ -27,6 +27,7 @@
 #include "core/OrmuCoreMain.h"
 #include "core/Services.h"
 #include "net/SimpleHTTPClient.h"
+#include "points/VirtualManager.h"
 
 namespace {
 
@@ -170,7 +171,8 @@ TEST_F(OrmuControllerStartTest, StartUpRegistersTheControllerAfterTheDynamicApps
     EXPECT_EQ(g_Bundles, nullptr); // only the controller's Start brings the features up
 
     ASSERT_TRUE(PassUntilStarted(1));
-    EXPECT_TRUE(log.contains("Bundles_Initialize: 0"));
+    StartupTest_ExpectInOrder(log.text, {"VirtualManager_InitializeGlobal: 0", "Bundles_Initialize: 0"});
+    EXPECT_NE(g_VirtualManager, nullptr);
     EXPECT_NE(g_Bundles, nullptr);
     EXPECT_EQ(Registered().size(), 2u); // bundles register no service
 
@@ -180,6 +182,7 @@ TEST_F(OrmuControllerStartTest, StartUpRegistersTheControllerAfterTheDynamicApps
     EXPECT_EQ(g_Bundles, nullptr);
     EXPECT_EQ(g_Services, nullptr);
     EXPECT_EQ(g_OTA, nullptr);
+    EXPECT_EQ(g_VirtualManager, nullptr);
     EXPECT_EQ(g_OrmuCore.session, nullptr);
 }
 
@@ -190,15 +193,20 @@ TEST_F(OrmuControllerStartTest, ReEnablingTheControllerStartsItAgainWithoutASeco
     ASSERT_NE(bundles, nullptr);
     size_t count = Registered().size();
 
+    ASSERT_NE(g_VirtualManager, nullptr);
+
     ASSERT_EQ(Service_Disable(g_OrmuController), 0);
     ASSERT_TRUE(PassUntilStarted(0));
     EXPECT_EQ(Json(kControllerConfig), R"({"app":{},"enabled":false,"version":1})");
     EXPECT_EQ(g_Bundles, bundles); // bundles stay up
+    EXPECT_EQ(g_VirtualManager, nullptr); // the virtual manager does not
 
     Test_LogCapture log;
     ASSERT_EQ(Service_Enable(g_OrmuController), 0);
     ASSERT_TRUE(PassUntilStarted(1));
     EXPECT_TRUE(log.contains("Bundles_Initialize: 1"));
+    EXPECT_TRUE(log.contains("VirtualManager_InitializeGlobal: 0"));
+    EXPECT_NE(g_VirtualManager, nullptr);
     EXPECT_EQ(g_Bundles, bundles);
     EXPECT_EQ(Registered().size(), count);
 }

@@ -316,16 +316,25 @@ int VirtualManager_ParseDestination(const char* tag, const char* address, uuid* 
     return 0;
 }
 
+// Parses the address and looks its device up among the local ones: the
+// parse's result, with *device null for a device that is not local.
+static int Resolve(const char* tag, const char* address, VirtualDevice** device, const char** name) {
+    ::uuid id;
+    *device = nullptr;
+    int result = VirtualManager_ParseDestination(tag, address, &id, name);
+    if (result == 0) *device = FindByUUID(&id);
+    return result;
+}
+
 int VirtualManager_GetPoint(const char* address, VirtualPoint** out) {
     if (!g_VirtualManager) return -3;
-    ::uuid id;
+    VirtualDevice* device = nullptr;
     const char* name = nullptr;
-    int result = VirtualManager_ParseDestination("VirtualManager_GetPoint", address, &id, &name);
+    int result = Resolve("VirtualManager_GetPoint", address, &device, &name);
     if (result != 0) {
         LOG_ERR("VirtualManager_GetPoint: VirtualManager_ParseDestination failed with error code: %d", result);
         return -1;
     }
-    VirtualDevice* device = FindByUUID(&id);
     if (!device) return -3;
     result = VirtualDevice_GetPoint(device, name, out);
     if (result != 0) {
@@ -338,14 +347,13 @@ int VirtualManager_GetPoint(const char* address, VirtualPoint** out) {
 int VirtualManager_ReceivePoint(const char* address, ComValue* out) {
     if (!out) return -1;
     if (!g_VirtualManager) return 1;
-    ::uuid id;
+    VirtualDevice* device = nullptr;
     const char* name = nullptr;
-    int result = VirtualManager_ParseDestination("VirtualManager_ReceivePoint", address, &id, &name);
+    int result = Resolve("VirtualManager_ReceivePoint", address, &device, &name);
     if (result != 0) {
         LOG_ERR("VirtualManager_ReceivePoint: VirtualManager_ParseDestination failed with error code: %d", result);
         return -2;
     }
-    VirtualDevice* device = FindByUUID(&id);
     if (!device) return 1;
     VirtualPoint* point = nullptr;
     if (VirtualDevice_GetPoint(device, name, &point) != 0) {
@@ -360,14 +368,13 @@ int VirtualManager_TransmitPoint(VirtualPoint* source, const char* address, cons
     (void)source;
     if (!g_VirtualManager) return -4;
     if (!address) return 0;
-    ::uuid id;
+    VirtualDevice* device = nullptr;
     const char* name = nullptr;
-    int result = VirtualManager_ParseDestination("VirtualManager_TransmitPoint", address, &id, &name);
+    int result = Resolve("VirtualManager_TransmitPoint", address, &device, &name);
     if (result != 0) {
         LOG_ERR("VirtualManager_TransmitPoint: VirtualManager_ParseDestination failed with error code: %d", result);
         return -2;
     }
-    VirtualDevice* device = FindByUUID(&id);
     if (!device) {
         // A destination on another controller: handed to the cloud.
         result = value ? Enqueue(address, ComValue_ToString(value), 1) : -1;

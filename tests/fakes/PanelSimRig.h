@@ -1,0 +1,103 @@
+// PanelSimRig: the front panel chain as the hardware master wires it, bridge
+// -> SH1106 driver -> display, against the panel stand-in in-process. The
+// carrier hands written bytes straight to the stand-in and reads what it
+// sends; time is injected (the scheduler's clock follows it).
+#pragma once
+#include <vector>
+
+#include "PanelSim.h"
+#include "SchedTestClock.h"
+#include "hardware/Display.h"
+#include "hardware/I2C_Serial.h"
+#include "hardware/SH1106.h"
+
+struct PanelSimRig {
+    SchedTestClock clock{1, 1700000000000ull};
+    uint64_t now = 1;
+    PanelSim sim;
+    I2C_Serial* bridge = nullptr;
+    SH1106* driver = nullptr;
+    Display* display = nullptr;
+    std::vector<std::pair<int, int>> events; // owner events (event, argument)
+    int shortWrites = 0;                     // carrier writes to cut short from now on (count)
+    void (*onInput)(int argument, uint64_t now, void* data) = nullptr;
+    void* onInputData = nullptr;
+
+    static void Open(void*) {}
+    static void Close(void*) {}
+    static int32_t Read(void* c, uint8_t* buffer, uint32_t capacity) {
+        PanelSimRig* rig = (PanelSimRig*)c;
+        return (int32_t)PanelSim_Take(&rig->sim, buffer, capacity);
+    }
+    static int32_t Write(void* c, const uint8_t* bytes, uint32_t count) {
+        PanelSimRig* rig = (PanelSimRig*)c;
+        if (rig->shortWrites > 0) {
+            --rig->shortWrites;
+            PanelSim_Receive(&rig->sim, bytes, count / 2, rig->now);
+            return (int32_t)(count / 2);
+        }
+        PanelSim_Receive(&rig->sim, bytes, count, rig->now);
+        return (int32_t)count;
+    }
+    static void Owner(I2C_Serial*, int event, int argument, void* data) {
+        PanelSimRig* rig = (PanelSimRig*)data;
+        rig->events.push_back({event, argument});
+        if (event == I2C_SERIAL_EVENT_BOOTED) SH1106_ResetPresence(rig->driver);
+        if (event == I2C_SERIAL_EVENT_INPUT && rig->onInput) rig->onInput(argument, rig->now, rig->onInputData);
+    }
+    static int AckSource(void* transport, uint8_t address, SH1106_AckHandler handler, void* context) {
+        return I2C_Serial_RegisterDevice((I2C_Serial*)transport, address, handler, context);
+    }
+    static void Presence(SH1106* driver, bool present, void* data) {
+        PanelSimRig* rig = (PanelSimRig*)data;
+        if (!present) {
+            SH1106_Bringdown(driver);
+            return;
+        }
+        if (SH1106_Bringup(driver) == 1) Display_Invalidate(rig->display);
+    }
+
+    // withDriver false: the bridge alone.
+    explicit PanelSimRig(bool withDriver = true) {
+        PanelSim_Initialize(&sim);
+        I2C_Serial_Initialize(Owner, this, &bridge);
+        bridge->carrier = this;
+        bridge->open = Open;
+        bridge->read = Read;
+        bridge->write = Write;
+        bridge->close = Close;
+        if (!withDriver) return;
+        SH1106_Initialize(0x78, 0, I2C_Serial_Ready, I2C_Serial_Write, bridge, &driver);
+        driver->probing = true;
+        SH1106_SetPresenceCallback(driver, Presence, this);
+        SH1106_SetAckSource(driver, AckSource);
+        Display_Initialize(128, 64, SH1106_OnUpdate, driver, &display);
+    }
+    ~PanelSimRig() {
+        Display_Dispose(display);
+        SH1106_Dispose(driver);
+        I2C_Serial_Dispose(bridge);
+        StateMachineWorker_Dispose();
+    }
+
+    // One pass at the given time: stand-in, bridge, driver.
+    void Step(uint64_t at) {
+        now = at;
+        SchedTestClock::mono = at;
+        PanelSim_Work(&sim, at);
+        I2C_Serial_Step(bridge, at);
+        if (driver) SH1106_Work(driver, at);
+    }
+    // Passes every `every` ms until `until`.
+    void RunUntil(uint64_t until, uint64_t every = 5) {
+        for (uint64_t t = now + every; t <= until; t += every) Step(t);
+    }
+    // Runs until the driver is in its run state (panel present and set up): true when it got there.
+    bool BringUp(uint64_t limit = 20000) {
+        while (now < limit) {
+            RunUntil(now + 5);
+            if (driver && driver->state == 5) return true;
+        }
+        return false;
+    }
+};

@@ -31,6 +31,7 @@
 #include "core/OrmuCore.h"
 #include "core/OrmuCoreMain.h"
 #include "core/Services.h"
+#include "points/TimeSeriesRegistry.h"
 #include "points/VirtualManager.h"
 
 static const char LOG_TAG[] = "OrmuController";
@@ -99,9 +100,9 @@ struct OrmuController_Feature {
 // In start-up order. Every Initialize returns 1 when its feature exists
 // already, so a second Start (the controller re-enabled) makes nothing twice.
 static constexpr OrmuController_Feature kFeatures[] = {
-    // (time-series registry: "TimeSeriesRegistry_Initialize"; also installs the
-    //  flush of open series on SIGINT, SIGTERM and SIGHUP where those still
-    //  have their default action)
+    // Also installs the flush of open series on SIGINT, SIGTERM and SIGHUP
+    // where those still have their default action.
+    {"TimeSeriesRegistry_Initialize", TimeSeriesRegistry_Initialize},
     // (alarms: "Alarms_Initialize")
     // (replay: "Replay_Initialize")
     {"VirtualManager_InitializeGlobal", VirtualManager_Initialize},
@@ -136,7 +137,8 @@ int OrmuController_Stop(void*) {
     // Replay, bundles, the hardware and the Modbus services stay up.
     // (notifications, reports, metrics, spot price, front panel, Logics, Shelly)
     VirtualManager_Dispose();
-    // (alarms, time-series registry)
+    // (alarms)
+    TimeSeriesRegistry_Dispose(); // last: every regular user has released its series
     return 0;
 }
 

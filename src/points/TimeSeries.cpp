@@ -1,0 +1,637 @@
+// TimeSeries: one series file in "TS", its 52-byte header and its blocks of
+// eight slots. The record is owned by whoever initialised it (in practice the
+// registry's entry) and is used by one task at a time; nothing here keeps
+// state beyond the record. Slot arithmetic is unsigned 64-bit, checked
+// against the 32-bit file offsets of FileEEPROM before any access.
+#include "points/TimeSeries.h"
+
+#include "Libs/Buffer.h"
+#include "Libs/File.h"
+#include "Libs/Folder.h"
+#include "Libs/Memory.h"
+#include "Libs/crc.h"
+#include "Libs/time_text.h"
+#include "core/ComValue.h"
+#include "core/NLog.h"
+#include "core/WAllocator.h"
+#include "core/portability.h"
+#include "points/TimeSeriesMeta.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+static const char LOG_TAG[] = "TimeSeries";
+
+// Header field offsets.
+constexpr uint32_t HDR_VERSION = 0, HDR_UUID = 1, HDR_START = 17, HDR_END = 25, HDR_INTERVAL = 33,
+                   HDR_TYPE = 41, HDR_UNIT = 42, HDR_CRC = 50;
+constexpr uint32_t HDR_CRC_LENGTH = 49; // offsets 1..49
+constexpr uint16_t CRC_START = 0xFFFF;
+// A record without an interval has no slots: a logger asking when the next
+// one begins is told to look again in a second.
+constexpr uint64_t NO_INTERVAL_RETRY_MS = 1000;
+
+static_assert(HDR_CRC + 2 == TIMESERIES_HEADER_SIZE);
+
+// ---- sizes ----
+
+uint32_t TimeSeries_GetBitSize(uint32_t type) {
+    return ComValue_GetBitSize(type);
+}
+
+uint32_t TimeSeries_GetBlockSize(uint32_t type) {
+    return TimeSeries_GetBitSize(type) + 2;
+}
+
+uint32_t TimeSeries_GetSlotWidth(uint32_t type) {
+    return TimeSeries_GetBitSize(type) / 8;
+}
+
+static void ClearHeader(TimeSeries* series) {
+    series->version = 0;
+    series->start = series->end = series->interval = 0;
+    series->type = 0;
+    memset(series->unit, 0, sizeof series->unit);
+    series->crc = 0;
+}
+
+// ---- opening and closing ----
+
+int TimeSeries_InitializeAbsent(TimeSeries* series, const char* uuidText) {
+    if (!series) return -2;
+    uuid parsed;
+    // Exactly the 36 characters of a UUID: the file name is built from the
+    // parsed, canonical text, never from the caller's spelling.
+    if (!uuidText || strnlen(uuidText, UUID_TEXT_LENGTH + 1) != UUID_TEXT_LENGTH ||
+        uuid_Parse(&parsed, uuidText) != 0) {
+        LOG_DBG("TimeSeries_Initialize: invalid UUID '%s'", uuidText ? uuidText : "(null)");
+        return -6;
+    }
+    *series = TimeSeries{};
+    series->uuid = parsed;
+    snprintf(series->path, sizeof series->path, "%s/%s%s", TIMESERIES_FOLDER, parsed.text, TIMESERIES_ENDING);
+    return 0;
+}
+
+bool TimeSeries_IsOpen(const TimeSeries* series) {
+    return series && series->eeprom.file;
+}
+
+bool TimeSeries_FileExists(const TimeSeries* series) {
+    return series && series->path[0] && File_Exist(series->path);
+}
+
+int TimeSeries_GetDescriptor(const TimeSeries* series) {
+    return TimeSeries_IsOpen(series) ? fileno(series->eeprom.file) : -1;
+}
+
+int TimeSeries_Open(TimeSeries* series) {
+    if (!series || !series->path[0]) return -2;
+    if (TimeSeries_IsOpen(series)) return 0;
+    if (Folder_Create(TIMESERIES_FOLDER) < 0) return -1;
+    int rc = FileEEPROM_Initialize(&series->eeprom, series->path);
+    if (rc < 0) {
+        LOG_DBG("FileEEPROM_Initialize: %i", rc);
+        FileEEPROM_Dispose(&series->eeprom);
+        series->eeprom = FileEEPROM{};
+        return rc == -1 ? -2 : -3;
+    }
+    if (rc == 1) {
+        ClearHeader(series);
+        LOG_DBG("TimeSeries Created file %s", series->path);
+        return 1;
+    }
+    rc = TimeSeries_ReadHeader(series);
+    if (rc != 0) {
+        FileEEPROM_Dispose(&series->eeprom);
+        series->eeprom = FileEEPROM{};
+        ClearHeader(series);
+        File_Remove(series->path);
+        LOG_DBG("TimeSeries Removed file %s", series->path);
+        return -4;
+    }
+    return 0;
+}
+
+int TimeSeries_Initialize(TimeSeries* series, const char* uuidText) {
+    int rc = TimeSeries_InitializeAbsent(series, uuidText);
+    if (rc != 0) return rc;
+    return TimeSeries_Open(series);
+}
+
+int TimeSeries_InitializePtr(const char* uuidText, TimeSeries** out) {
+    void* block = WAllocator_Alloc(sizeof(TimeSeries));
+    if (!block) return -1;
+    TimeSeries* series = new (block) TimeSeries{};
+    int rc = TimeSeries_Initialize(series, uuidText);
+    if (rc < 0) {
+        LOG_DBG("TimeSeries_Initialize: %i", rc);
+        WAllocator_Free(series);
+        return -2;
+    }
+    if (out)
+        *out = series;
+    else
+        TimeSeries_DisposePtr(&series); // nobody would ever free it
+    return rc;
+}
+
+void TimeSeries_Dispose(TimeSeries* series) {
+    if (!series) return;
+    if (TimeSeries_IsOpen(series)) FileEEPROM_Flush(&series->eeprom);
+    FileEEPROM_Dispose(&series->eeprom);
+    series->eeprom = FileEEPROM{};
+}
+
+void TimeSeries_DisposePtr(TimeSeries** series) {
+    if (!series || !*series) return;
+    TimeSeries_Dispose(*series);
+    WAllocator_Free(*series);
+    *series = nullptr;
+}
+
+// ---- header ----
+
+uint64_t TimeSeries_GetEndTime(TimeSeries* series) {
+    if (!series) return 0;
+    uint64_t size = series->eeprom.size;
+    if (size <= TIMESERIES_HEADER_SIZE) return series->start;
+    uint64_t blocks = (size - TIMESERIES_HEADER_SIZE) / TimeSeries_GetBlockSize(series->type);
+    return series->start + blocks * TIMESERIES_SLOTS_PER_BLOCK * series->interval;
+}
+
+int TimeSeries_WriteHeaderToMemory(TimeSeries* series, uint8_t* area, uint32_t room) {
+    if (!series || !area || room < TIMESERIES_HEADER_SIZE) return -1;
+    series->end = TimeSeries_GetEndTime(series);
+    series->version = TIMESERIES_VERSION;
+    area[HDR_VERSION] = TIMESERIES_VERSION;
+    uuid_Export(area + HDR_UUID, &series->uuid);
+    Memory_UInt64ToBuffer(&series->start, area + HDR_START);
+    Memory_UInt64ToBuffer(&series->end, area + HDR_END);
+    Memory_UInt64ToBuffer(&series->interval, area + HDR_INTERVAL);
+    area[HDR_TYPE] = series->type;
+    memcpy(area + HDR_UNIT, series->unit, TIMESERIES_UNIT_SIZE); // zero-padded, no terminator at 8
+    series->crc = crc16(CRC_START, area + HDR_UUID, HDR_CRC_LENGTH);
+    Memory_UInt16ToBuffer(&series->crc, area + HDR_CRC);
+    return (int)TIMESERIES_HEADER_SIZE;
+}
+
+int TimeSeries_WriteHeader(TimeSeries* series) {
+    if (!TimeSeries_IsOpen(series)) return -1;
+    uint8_t area[TIMESERIES_HEADER_SIZE];
+    int n = TimeSeries_WriteHeaderToMemory(series, area, sizeof area);
+    if (n != (int)TIMESERIES_HEADER_SIZE) {
+        LOG_DBG("TimeSeries_WriteHeaderToMemory: %i", n);
+        return -1;
+    }
+    n = FileEEPROM_Write(&series->eeprom, 0, area, sizeof area);
+    if (n != (int)sizeof area) {
+        LOG_DBG("FileEEPROM_Write: %i", n);
+        return -2;
+    }
+    FileEEPROM_Flush(&series->eeprom);
+    return 0;
+}
+
+int TimeSeries_ExportHeaderToBuffer(TimeSeries* series, Buffer* buffer) {
+    if (!buffer) return -1;
+    uint8_t area[TIMESERIES_HEADER_SIZE];
+    if (TimeSeries_WriteHeaderToMemory(series, area, sizeof area) != (int)sizeof area) return -1;
+    return Buffer_AddBuffer(buffer, area, sizeof area) == 0 ? 0 : -1;
+}
+
+int TimeSeries_ParseHeader(TimeSeries* series, const uint8_t* area, uint32_t length) {
+    if (!series || !area || length < TIMESERIES_HEADER_SIZE) return -1;
+    uint8_t version = area[HDR_VERSION];
+    if (version > TIMESERIES_VERSION) {
+        LOG_INF("TimeSeries version missmatch! %u != %u", version, TIMESERIES_VERSION);
+        return -2;
+    }
+    uint16_t stored = 0;
+    Memory_ParseUInt16(area + HDR_CRC, &stored);
+    uint16_t computed = crc16(CRC_START, area + HDR_UUID, HDR_CRC_LENGTH);
+    if (computed != stored) {
+        LOG_ERR("crc error: %u != %u", computed, stored);
+        return -3;
+    }
+    series->version = version;
+    uuid_SetData(&series->uuid, area + HDR_UUID, UUID_SIZE);
+    Memory_ParseUInt64(area + HDR_START, &series->start);
+    Memory_ParseUInt64(area + HDR_END, &series->end);
+    Memory_ParseUInt64(area + HDR_INTERVAL, &series->interval);
+    series->type = area[HDR_TYPE];
+    memset(series->unit, 0, sizeof series->unit);
+    memcpy(series->unit, area + HDR_UNIT, TIMESERIES_UNIT_SIZE);
+    series->crc = stored;
+    return 0;
+}
+
+int TimeSeries_ReadHeader(TimeSeries* series) {
+    if (!TimeSeries_IsOpen(series)) return -1;
+    uint8_t area[TIMESERIES_HEADER_SIZE];
+    int n = FileEEPROM_Read(&series->eeprom, 0, area, sizeof area);
+    if (n < (int)sizeof area) {
+        LOG_DBG("FileEEPROM_Read: %i", n);
+        return -1;
+    }
+    // The header names the series it was written for; the record keeps the
+    // identity it was opened with (the file name), as the UUID is not compared.
+    uuid opened = series->uuid;
+    int rc = TimeSeries_ParseHeader(series, area, sizeof area);
+    series->uuid = opened;
+    if (rc != 0) return rc;
+    series->end = TimeSeries_GetEndTime(series);
+    return 0;
+}
+
+int TimeSeries_Create(TimeSeries* series, uint64_t start, uint64_t interval, uint8_t type) {
+    if (!TimeSeries_IsOpen(series) || interval == 0 || type >= COMVALUE_TYPE_COUNT) {
+        LOG_DBG("TimeSeries_Create: refused (open %i, interval %llu, type %u)", TimeSeries_IsOpen(series) ? 1 : 0,
+                (unsigned long long)interval, type);
+        return -1;
+    }
+    ClearHeader(series);
+    series->version = TIMESERIES_VERSION;
+    if (start == 0) start = SystemTimeMS();
+    series->start = start / interval * interval;
+    series->end = series->start;
+    series->interval = interval;
+    series->type = type;
+    // Every earlier block goes first, then the whole header in one write: a
+    // crash in between leaves an empty file (opened as new), never a
+    // half-made header that would be removed as damaged.
+    int rc = FileEEPROM_Format(&series->eeprom, 0, 0);
+    if (rc != 0) {
+        LOG_DBG("FileEEPROM_Format: %i", rc);
+        return -1;
+    }
+    rc = TimeSeries_WriteHeader(series);
+    if (rc != 0) {
+        LOG_DBG("TimeSeries_WriteHeader: %i", rc);
+        return -1;
+    }
+    return 0;
+}
+
+int TimeSeries_SetUnit(TimeSeries* series, const char* text) {
+    if (!series) return -1;
+    memset(series->unit, 0, sizeof series->unit);
+    if (text) memcpy(series->unit, text, strnlen(text, TIMESERIES_UNIT_SIZE));
+    return TimeSeries_WriteHeader(series);
+}
+
+// ---- slots ----
+
+int TimeSeries_Calculate(const TimeSeries* series, uint64_t t, TimeSeries_Slot* slot) {
+    if (!series || !slot || series->interval == 0) return -2;
+    if (t < series->start) return -1;
+    const uint64_t k = (t - series->start) / series->interval;
+    const uint64_t blockSize = TimeSeries_GetBlockSize(series->type);
+    const uint64_t n = k / TIMESERIES_SLOTS_PER_BLOCK;
+    // The block's last byte must have a 32-bit offset.
+    const uint64_t limit = (UINT32_MAX - (TIMESERIES_HEADER_SIZE - 1) - blockSize) / blockSize;
+    if (n > limit) return -3;
+    slot->slotOffset = k * series->interval;
+    slot->block = n;
+    slot->index = (uint32_t)(k % TIMESERIES_SLOTS_PER_BLOCK);
+    slot->blockOffset = (uint32_t)(TIMESERIES_HEADER_SIZE + n * blockSize);
+    slot->valueOffset = slot->blockOffset + slot->index * TimeSeries_GetSlotWidth(series->type);
+    slot->storedOffset = slot->blockOffset + TimeSeries_GetBitSize(series->type);
+    slot->syncOffset = slot->storedOffset + 1;
+    return 0;
+}
+
+// Gives a value read back from a slot the length its type implies.
+static void SetReadLength(ComValue* value) {
+    switch (value->type) {
+    case COMVALUE_STRING: value->length = (uint8_t)(strnlen((const char*)value->content, COMVALUE_STRING_MAX) + 1); break;
+    case COMVALUE_BUFFER: value->length = (uint8_t)ComValue_GetSlotSize(COMVALUE_BUFFER); break;
+    case COMVALUE_BOOL: value->length = 1; break;
+    default: value->length = (uint8_t)(ComValue_GetBitSize(value->type) / 8); break;
+    }
+}
+
+// As TimeSeries_ReadValue, also handing out the block's stored bitmap.
+static int ReadSlot(TimeSeries* series, const TimeSeries_Slot* slot, ComValue* value, uint8_t* storedBits) {
+    uint8_t bitmaps[2] = {0, 0};
+    *storedBits = 0;
+    if (FileEEPROM_Read(&series->eeprom, slot->storedOffset, bitmaps, 2) < 2) return 1;
+    *storedBits = bitmaps[0];
+    if (!(bitmaps[0] >> slot->index & 1)) return 2;
+    ComValue read;
+    ComValue_Clear(&read);
+    read.type = series->type;
+    if (series->type != COMVALUE_NONE) {
+        uint8_t area[TIMESERIES_VALUE_AREA] = {};
+        uint32_t width = TimeSeries_GetSlotWidth(series->type);
+        if (width == 0) width = 1; // BOOL: the block's shared byte
+        int n = FileEEPROM_Read(&series->eeprom, slot->valueOffset, area, width);
+        if (n < (int)width) {
+            LOG_DBG("FileEEPROM_Read: %i", n);
+            return -2;
+        }
+        if (series->type == COMVALUE_BOOL) {
+            read.content[0] = area[0] >> slot->index & 1;
+        } else {
+            int rc = ComValue_ReadFromBuffer(&read, area, sizeof area);
+            if (rc < 0) {
+                LOG_DBG("ComValue_ReadFromBuffer: %i", rc);
+                return -3;
+            }
+        }
+    }
+    SetReadLength(&read);
+    if (value) *value = read;
+    return 0;
+}
+
+int TimeSeries_ReadValue(TimeSeries* series, const TimeSeries_Slot* slot, ComValue* value) {
+    if (!series || !slot) return -2;
+    uint8_t stored;
+    return ReadSlot(series, slot, value, &stored);
+}
+
+int TimeSeries_WriteValue(TimeSeries* series, const TimeSeries_Slot* slot, const ComValue* value) {
+    if (!TimeSeries_IsOpen(series) || !slot || !value) return -1;
+    FileEEPROM* eeprom = &series->eeprom;
+    const uint8_t bit = (uint8_t)(1u << slot->index);
+    uint8_t bitmaps[2] = {0, 0}; // beyond the end of the file both read as 0
+    FileEEPROM_Read(eeprom, slot->storedOffset, bitmaps, 2);
+    const bool stored = bitmaps[0] & bit;
+    uint32_t width = TimeSeries_GetSlotWidth(series->type);
+    if (width == 0 && series->type == COMVALUE_BOOL) width = 1;
+
+    const bool isBool = series->type == COMVALUE_BOOL;
+    uint8_t encoded[TIMESERIES_VALUE_AREA] = {};
+    if (!isBool) {
+        int rc = ComValue_WriteToBuffer(value, encoded, sizeof encoded);
+        if (rc < 0) {
+            LOG_DBG("ComValue_WriteToBuffer: %i", rc);
+            return -5;
+        }
+    }
+
+    uint8_t old[TIMESERIES_VALUE_AREA] = {};
+    if (isBool ? bitmaps[0] != 0 : stored) {
+        if (width) FileEEPROM_Read(eeprom, slot->valueOffset, old, width);
+        ComValue previous, incoming;
+        ComValue_Clear(&previous);
+        previous.type = series->type;
+        if (isBool) {
+            previous.content[0] = old[0] >> slot->index & 1;
+            incoming = *value;
+        } else {
+            int rc = ComValue_ReadFromBuffer(&previous, old, sizeof old);
+            if (rc < 0) {
+                LOG_DBG("ComValue_ReadFromBuffer: %i", rc);
+                return -4;
+            }
+            // The new value as the slot would hold it: a BUFFER keeps no
+            // length and a slot only its first bytes.
+            ComValue_Clear(&incoming);
+            incoming.type = series->type;
+            ComValue_ReadFromBuffer(&incoming, encoded, sizeof encoded);
+            SetReadLength(&incoming);
+        }
+        SetReadLength(&previous);
+        if (stored && ComValue_Compare(&previous, &incoming) == 0) return 1;
+    }
+    // The other seven values of a BOOL block keep their bits.
+    if (isBool) encoded[0] = value->content[0] == 1 ? (uint8_t)(old[0] | bit) : (uint8_t)(old[0] & ~bit);
+    if (width) {
+        int rc = FileEEPROM_Write(eeprom, slot->valueOffset, encoded, width);
+        if (rc != (int)width) {
+            LOG_DBG("FileEEPROM_Write: %i", rc);
+            return -6;
+        }
+        FileEEPROM_Flush(eeprom);
+    }
+    // The stored bit goes last, so a slot is marked only once its value is on the device.
+    bitmaps[0] |= bit;
+    bitmaps[1] &= (uint8_t)~bit;
+    int rc = FileEEPROM_Write(eeprom, slot->syncOffset, &bitmaps[1], 1);
+    if (rc != 1) {
+        LOG_DBG("FileEEPROM_Write (sync): %i", rc);
+        return -7;
+    }
+    FileEEPROM_Flush(eeprom);
+    rc = FileEEPROM_Write(eeprom, slot->storedOffset, &bitmaps[0], 1);
+    if (rc != 1) {
+        LOG_DBG("FileEEPROM_Write (stored): %i", rc);
+        return -8;
+    }
+    FileEEPROM_Flush(eeprom);
+    return 0;
+}
+
+int TimeSeries_SetValue(TimeSeries* series, uint64_t* time, const ComValue* value, int overwrite) {
+    if (!series || !value) return -1;
+    ComValue converted = *value;
+    if (value->type != series->type) {
+        if (value->type == COMVALUE_DOUBLE && series->type == COMVALUE_FLOAT) {
+            ComValue_SetFloat(&converted, 1, (float)ComValue_ToDouble(value));
+            converted.length = 4;
+        } else if (value->type == COMVALUE_FLOAT && series->type == COMVALUE_DOUBLE) {
+            ComValue_SetDouble(&converted, 1, (double)ComValue_ToFloat(value));
+            converted.length = 8;
+        } else {
+            LOG_DBG("%s != %s", ComValue_Type_ToString(value->type), ComValue_Type_ToString(series->type));
+            return -1;
+        }
+    }
+    if (series->type >= COMVALUE_TYPE_COUNT) return -2;
+    uint64_t t = time && *time ? *time : SystemTimeMS();
+    TimeSeries_Slot slot;
+    int rc = TimeSeries_Calculate(series, t, &slot);
+    if (rc != 0) {
+        LOG_DBG("TimeSeries_Calculate: %i", rc);
+        return rc == -1 ? -3 : rc == -2 ? -5 : -6;
+    }
+    const uint64_t slotTime = series->start + slot.slotOffset;
+    if (!overwrite) {
+        uint8_t bitmaps[2];
+        if (FileEEPROM_Read(&series->eeprom, slot.storedOffset, bitmaps, 2) == 2 && (bitmaps[0] >> slot.index & 1)) {
+            if (time) *time = slotTime;
+            return 2;
+        }
+    }
+    rc = TimeSeries_WriteValue(series, &slot, &converted);
+    if (rc != 0 && rc != 1) {
+        LOG_DBG("TimeSeries_WriteValue: %i", rc);
+        return -4;
+    }
+    if (time) *time = slotTime;
+    return rc;
+}
+
+// Lets a read see growth made through another handle of the same file: a
+// read at the known end asks the file system for the current size.
+static void RefreshSize(TimeSeries* series) {
+    uint8_t probe;
+    if (series->eeprom.size < UINT32_MAX) FileEEPROM_Read(&series->eeprom, (uint32_t)series->eeprom.size, &probe, 1);
+}
+
+int TimeSeries_GetValue(TimeSeries* series, uint64_t* time, ComValue* value, int fallback) {
+    if (!series || !time) return -2;
+    if (series->type >= COMVALUE_TYPE_COUNT) return -1;
+    if (series->interval == 0) return -5;
+    uint64_t t = *time;
+    if (fallback && t >= series->start) {
+        // Slots past the end of the file hold nothing: the walk starts at the last one the file has.
+        uint64_t end = TimeSeries_GetEndTime(series);
+        if (t >= end) {
+            RefreshSize(series);
+            end = TimeSeries_GetEndTime(series);
+        }
+        if (t >= end) {
+            if (end <= series->start) return -4;
+            t = end - 1;
+        }
+    }
+    while (t >= series->start) {
+        TimeSeries_Slot slot;
+        int rc = TimeSeries_Calculate(series, t, &slot);
+        if (rc != 0) {
+            LOG_DBG("TimeSeries_Calculate: %i", rc);
+            return -2;
+        }
+        uint8_t storedBits = 0;
+        rc = ReadSlot(series, &slot, value, &storedBits);
+        if (rc == 0) {
+            *time = series->start + slot.slotOffset;
+            return 0;
+        }
+        if ((rc != 1 && rc != 2) || !fallback) return -3;
+        // Back to the latest stored slot of this block before this one, or
+        // to the last slot of the block before: the same answer as a walk
+        // slot by slot, one read per block.
+        uint64_t k = slot.slotOffset / series->interval;
+        uint8_t earlier = rc == 2 ? (uint8_t)(storedBits & ((1u << slot.index) - 1)) : 0;
+        uint64_t back;
+        if (earlier) {
+            int j = 7;
+            while (!(earlier >> j & 1))
+                --j;
+            back = slot.slotOffset - (uint64_t)(slot.index - (uint32_t)j) * series->interval;
+        } else if (rc == 2) {
+            if (slot.block == 0) break;
+            back = (k - slot.index - 1) * series->interval;
+        } else {
+            if (k == 0) break;
+            back = slot.slotOffset - series->interval;
+        }
+        t = series->start + back;
+    }
+    return -4;
+}
+
+uint64_t TimeSeries_GetNextMonTime(TimeSeries* series, uint64_t monotonicNow) {
+    if (!series || series->interval == 0) return monotonicNow + NO_INTERVAL_RETRY_MS;
+    uint64_t now = SystemTimeMS();
+    if (now < series->start) {
+        uint64_t wait = series->start - now;
+        return monotonicNow + (wait < series->interval ? wait : series->interval);
+    }
+    uint64_t boundary = series->start + ((now - series->start) / series->interval + 1) * series->interval;
+    return monotonicNow + (boundary - now);
+}
+
+// ---- whole series ----
+
+int TimeSeries_Export(TimeSeries* source, uint64_t from, uint64_t to, uint64_t interval, TimeSeries* target) {
+    if (!source || !target || source->interval == 0) return -1;
+    uint64_t end = TimeSeries_GetEndTime(source);
+    if (from < source->start) from = source->start;
+    if (to > end) to = end;
+    if (from >= to) return -1;
+    uint64_t e = from / source->interval * source->interval;
+    int rc = TimeSeries_Create(target, e, interval, source->type);
+    if (rc != 0) {
+        LOG_DBG("TimeSeries_Create: %i", rc);
+        return -2;
+    }
+    TimeSeries_SetUnit(target, source->unit);
+    ComValue value;
+    for (uint64_t t = e; t < to; t += interval) {
+        uint64_t at = t;
+        rc = TimeSeries_GetValue(source, &at, &value, 1);
+        if (rc == 0) {
+            rc = TimeSeries_SetValue(target, &at, &value, 1);
+            if (rc != 0 && rc != 1) LOG_DBG("TimeSeries_SetValue: %i", rc);
+        } else {
+            LOG_DBG("TimeSeries_GetValue: %i", rc);
+        }
+        if (t + interval < t) break;
+    }
+    return 0;
+}
+
+void TimeSeries_Sync(TimeSeries* series) {
+    if (!series) {
+        LOG_DBG("TimeSeries is NULL!");
+        return;
+    }
+    LOG_DBG("TimeSeries Syncing to disk...");
+    FileEEPROM_Flush(&series->eeprom);
+    LOG_DBG("Done.");
+}
+
+int TimeSeries_Delete(TimeSeries* series) {
+    if (!series || !series->path[0]) return -1;
+    if (File_Remove(series->path) != 0) return LOG_FAIL(-1, "TimeSeries Failed to remove file %s", series->path);
+    LOG_DBG("TimeSeries Removed file %s", series->path);
+    TimeSeriesMeta_Delete(series->uuid.text);
+    return 0;
+}
+
+// ---- figures ----
+
+// A bit count as the Print lines show it.
+static void FormatBits(double bits, double* amount, const char** unit) {
+    double bytes = bits / 8;
+    if (bits < 8) *amount = bits, *unit = "bits";
+    else if (bytes < 1024) *amount = bytes, *unit = "bytes";
+    else if (bytes < 1048576) *amount = bytes / 1024, *unit = "kB";
+    else if (bytes < 1073741824) *amount = bytes / 1048576, *unit = "MB";
+    else *amount = bytes / 1073741824, *unit = "GB";
+}
+
+void TimeSeries_Print(TimeSeries* series) {
+    if (!series) return;
+    static const struct {
+        const char* name;
+        double ms;
+    } kPeriods[] = {{"second", 1000},       {"minute", 60000},        {"hour", 3600000},      {"day", 86400000},
+                    {"week", 604800000},    {"month", 2678400000.0},  {"year", 31536000000.0}};
+    LOG_DBG("---------------TimeSeries_Header---------------");
+    LOG_INF("version: %u", series->version);
+    LOG_DBG("uuid: %s", series->uuid.text);
+    char startText[32], endText[32];
+    ms_time_to_string("%Y-%m-%d %H:%M:%S", series->start, 1, startText, sizeof startText);
+    uint64_t end = TimeSeries_GetEndTime(series);
+    ms_time_to_string("%Y-%m-%d %H:%M:%S", end, 1, endText, sizeof endText);
+    LOG_DBG("startTime (UTC): %s.%lu (%lu)", startText, (unsigned long)(series->start % 1000),
+            (unsigned long)series->start);
+    LOG_DBG("endTime (UTC): %s (%lu)", endText, (unsigned long)end);
+    LOG_DBG("interval: %lums", (unsigned long)series->interval);
+    const uint32_t bits = TimeSeries_GetBitSize(series->type);
+    if (series->type >= COMVALUE_TYPE_COUNT)
+        LOG_ERR("type: UNKNOWN!");
+    else
+        LOG_DBG("type: %s (%u bits)", ComValue_Type_ToString(series->type), bits);
+    LOG_DBG("unit: %s", series->unit);
+    LOG_DBG("crc: %u", series->crc);
+    LOG_DBG("--------------------Stats--------------------");
+    double amount;
+    const char* unit;
+    FormatBits((double)series->eeprom.size * 8, &amount, &unit);
+    LOG_DBG("FileSize:   %2.2lf %s", amount, unit);
+    if (series->interval) {
+        for (const auto& period : kPeriods) {
+            FormatBits(period.ms / (double)series->interval * (bits + 2), &amount, &unit);
+            LOG_DBG("Accumulates %2.2lf %s/%s", amount, unit, period.name);
+        }
+    }
+    LOG_DBG("---------------------------------------------");
+}

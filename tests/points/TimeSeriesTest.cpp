@@ -1,0 +1,545 @@
+#include "TimeSeriesTestRig.h"
+
+#include "Libs/Buffer.h"
+#include "points/TimeSeriesMeta.h"
+
+#include <cstring>
+
+using namespace tsrig;
+
+namespace {
+
+constexpr uint64_t kStart = 1709633700000; // 10:15:00.000, a multiple of 900000 and of 1000
+
+class TimeSeriesFileTest : public TimeSeriesRig {
+  protected:
+    TimeSeries series;
+    void TearDown() override {
+        TimeSeries_Dispose(&series);
+        TimeSeriesRig::TearDown();
+    }
+    // A fresh series of the type in the scratch folder.
+    void Make(uint8_t type, uint64_t interval = 1000, uint64_t start = kStart) {
+        TimeSeries_Dispose(&series);
+        unlink(SeriesPath().c_str());
+        ASSERT_EQ(TimeSeries_Initialize(&series, kUuid), 1);
+        ASSERT_EQ(TimeSeries_Create(&series, start, interval, type), 0);
+    }
+    void Reopen() {
+        TimeSeries_Dispose(&series);
+        ASSERT_EQ(TimeSeries_Initialize(&series, kUuid), 0);
+    }
+    int Store(uint64_t slot, const char* text, int overwrite = 1) {
+        ComValue v = Value(text);
+        uint64_t t = series.start + slot * series.interval;
+        return TimeSeries_SetValue(&series, &t, &v, overwrite);
+    }
+    int Load(uint64_t slot, ComValue* out, int fallback = 0, uint64_t* at = nullptr) {
+        uint64_t t = series.start + slot * series.interval;
+        int rc = TimeSeries_GetValue(&series, &t, out, fallback);
+        if (at) *at = t;
+        return rc;
+    }
+};
+
+// Counts the writes that reach the file platform.
+int g_Writes = 0;
+size_t CountingWrite(const void* data, size_t size, size_t count, FILE* file) {
+    g_Writes++;
+    return fwrite(data, size, count, file);
+}
+
+// The Nth write from now on writes nothing (and keeps failing its retries).
+int g_FailAt = 0;
+size_t FailingWrite(const void* data, size_t size, size_t count, FILE* file) {
+    if (g_FailAt > 0 && --g_FailAt == 0) {
+        g_FailAt = -1;
+        return 0;
+    }
+    if (g_FailAt == -1) return 0;
+    return fwrite(data, size, count, file);
+}
+
+} // namespace
+
+// One row per type: the value stored into slot 9 (block 1, index 1) and the
+// bytes its slot must hold. The file, header and both blocks are checked byte
+// by byte; BOOL's value is bit 1 of the block's first byte.
+TEST_F(TimeSeriesFileTest, FileLayoutForEveryType) {
+    struct Row {
+        uint8_t type;
+        uint32_t bits; // B
+        const char* text;
+        std::vector<uint8_t> slot;
+    };
+    std::vector<uint8_t> text(128, 0), buffer(17, 0);
+    text[0] = 'h', text[1] = 'i';
+    buffer[0] = 0x0a, buffer[1] = 0x0b, buffer[2] = 0x0c;
+    const Row rows[] = {
+        {COMVALUE_NONE, 0, "NONE()", {}},
+        {COMVALUE_UI8, 8, "UI8(171)", {0xAB}},
+        {COMVALUE_UI16, 16, "UI16(4660)", {0x12, 0x34}},
+        {COMVALUE_UI32, 32, "UI32(16909060)", {1, 2, 3, 4}},
+        {COMVALUE_UI64, 64, "UI64(72623859790382856)", {1, 2, 3, 4, 5, 6, 7, 8}},
+        {COMVALUE_I8, 8, "I8(-2)", {0xFE}},
+        {COMVALUE_I16, 16, "I16(-2)", {0xFF, 0xFE}},
+        {COMVALUE_I32, 32, "I32(-2)", {0xFF, 0xFF, 0xFF, 0xFE}},
+        {COMVALUE_I64, 64, "I64(-2)", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}},
+        {COMVALUE_BOOL, 1, "BOOL(true)", {}},
+        {COMVALUE_FLOAT, 32, "FLOAT(1.5)", {0x3F, 0xC0, 0, 0}},
+        {COMVALUE_DOUBLE, 64, "DOUBLE(1.5)", {0x3F, 0xF8, 0, 0, 0, 0, 0, 0}},
+        {COMVALUE_STRING, 1024, "STRING(hi)", text},
+        {COMVALUE_BUFFER, 136, "BUFFER(0a0b0c)", buffer},
+        {COMVALUE_UUID, 128, "UUID(00112233-4455-6677-8899-aabbccddeeff)",
+         {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff}},
+        {COMVALUE_E48ID, 48, "E48ID(001122334455)", {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
+        {COMVALUE_MAC, 48, "MAC(a1b2c3d4e5f6)", {0xa1, 0xb2, 0xc3, 0xd4, 0xe5, 0xf6}},
+        {COMVALUE_IP, 32, "IP(192.168.1.10)", {192, 168, 1, 10}},
+    };
+    static_assert(std::size(rows) == COMVALUE_TYPE_COUNT);
+    uuid id;
+    ASSERT_EQ(uuid_Parse(&id, kUuid), 0);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        ASSERT_NO_FATAL_FAILURE(Make(r.type, 60000));
+        ASSERT_EQ(TimeSeries_SetUnit(&series, "kWh"), 0);
+        ASSERT_EQ(Store(9, r.text), 0);
+        const uint32_t block = r.bits + 2;
+        std::vector<uint8_t> b = Bytes(SeriesPath());
+        ASSERT_EQ(b.size(), 52 + 2 * block);
+
+        EXPECT_EQ(b[0], 2);
+        EXPECT_EQ(0, memcmp(&b[1], id.data, 16));
+        EXPECT_EQ(BE(b, 17, 8), kStart);
+        EXPECT_EQ(BE(b, 25, 8), kStart); // the end as it stood at the last header write
+        EXPECT_EQ(BE(b, 33, 8), 60000u);
+        EXPECT_EQ(b[41], r.type);
+        EXPECT_EQ(std::string((const char*)&b[42], 8), std::string("kWh\0\0\0\0\0", 8));
+        EXPECT_EQ(BE(b, 50, 2), X25(&b[1], 49));
+
+        for (uint32_t i = 0; i < block; i++)
+            ASSERT_EQ(b[52 + i], 0) << "block 0 byte " << i;
+        const size_t b1 = 52 + block;
+        std::vector<uint8_t> expect(block, 0);
+        if (r.type == COMVALUE_BOOL) expect[0] = 0x02;
+        for (size_t i = 0; i < r.slot.size(); i++)
+            expect[r.slot.size() + i] = r.slot[i]; // slot index 1
+        expect[r.bits] = 0x02;                      // stored bitmap
+        expect[r.bits + 1] = 0x00;                  // sync bitmap
+        EXPECT_EQ(std::vector<uint8_t>(b.begin() + b1, b.end()), expect);
+
+        ASSERT_NO_FATAL_FAILURE(Reopen());
+        EXPECT_EQ(series.type, r.type);
+        EXPECT_STREQ(series.unit, "kWh");
+        EXPECT_EQ(TimeSeries_GetEndTime(&series), kStart + 16 * 60000);
+        ComValue got;
+        uint64_t at = 0;
+        ASSERT_EQ(Load(9, &got, 0, &at), 0);
+        EXPECT_EQ(at, kStart + 9 * 60000);
+        EXPECT_EQ(got.type, r.type);
+        uint8_t slotBytes[TIMESERIES_VALUE_AREA] = {};
+        ComValue want = Value(r.text);
+        if (r.type != COMVALUE_BOOL && r.type != COMVALUE_NONE) {
+            ASSERT_EQ(ComValue_WriteToBuffer(&got, slotBytes, sizeof slotBytes), (int)r.slot.size());
+            EXPECT_EQ(std::vector<uint8_t>(slotBytes, slotBytes + r.slot.size()), r.slot);
+        } else {
+            EXPECT_EQ(ComValue_Compare(&got, &want), 0);
+        }
+        // Neighbours never written read as no value, never as a zero.
+        EXPECT_EQ(Load(8, &got), -3);
+        EXPECT_EQ(Load(10, &got), -3);
+        EXPECT_EQ(Load(0, &got), -3);
+        // Storing the same value again writes nothing.
+        EXPECT_EQ(Store(9, r.text), 1);
+    }
+}
+
+TEST_F(TimeSeriesFileTest, CreateFloorsTheStartAndLeavesABareHeader) {
+    ASSERT_EQ(TimeSeries_Initialize(&series, kUuid), 1);
+    EXPECT_EQ(File_Size(SeriesPath().c_str()), 0);
+    ASSERT_EQ(TimeSeries_Create(&series, 1709633843456, 900000, COMVALUE_UI32), 0);
+    EXPECT_EQ(series.start, 1709633700000u); // 10:15:00.000
+    EXPECT_EQ(series.version, 2);
+    EXPECT_EQ(File_Size(SeriesPath().c_str()), 52);
+    EXPECT_EQ(TimeSeries_GetEndTime(&series), series.start);
+
+    // Start 0 is now (the injected clock), floored likewise.
+    ASSERT_EQ(TimeSeries_Create(&series, 0, 60000, COMVALUE_UI8), 0);
+    EXPECT_EQ(series.start, kWall / 60000 * 60000);
+
+    // Formatting again discards every block.
+    ASSERT_NO_FATAL_FAILURE(Make(COMVALUE_UI32, 1000));
+    ASSERT_EQ(Store(20, "UI32(5)"), 0);
+    ASSERT_EQ(TimeSeries_Create(&series, kStart, 5000, COMVALUE_UI32), 0);
+    EXPECT_EQ(File_Size(SeriesPath().c_str()), 52);
+    ComValue got;
+    for (uint64_t k = 0; k < 30; k++)
+        EXPECT_LT(Load(k, &got), 0) << k;
+}
+
+TEST_F(TimeSeriesFileTest, SlotNineOfUI32GivesTheDocumentedFile) {
+    ASSERT_NO_FATAL_FAILURE(Make(COMVALUE_UI32, 900000));
+    ASSERT_EQ(Store(9, "UI32(7)"), 0);
+    std::vector<uint8_t> b = Bytes(SeriesPath());
+    ASSERT_EQ(b.size(), 120u);
+    EXPECT_EQ(b[86 + 32], 0x02);
+    EXPECT_EQ(b[86 + 33], 0x00);
+    EXPECT_EQ(BE(b, 86 + 4, 4), 7u);
+}
+
+TEST_F(TimeSeriesFileTest, UnitKeepsEightBytes) {
+    ASSERT_NO_FATAL_FAILURE(Make(COMVALUE_FLOAT));
+    const char ore[] = "\xc3\xb6re/kWh"; // "öre/kWh": 8 bytes of UTF-8
+    ASSERT_EQ(strlen(ore), 8u);
+    ASSERT_EQ(TimeSeries_SetUnit(&series, ore), 0);
+    std::vector<uint8_t> b = Bytes(SeriesPath());
+    EXPECT_EQ(std::string((const char*)&b[42], 8), ore);
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+    EXPECT_STREQ(series.unit, ore);
+
+    ASSERT_EQ(TimeSeries_SetUnit(&series, "123456789"), 0);
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+    EXPECT_STREQ(series.unit, "12345678");
+}
+
+TEST_F(TimeSeriesFileTest, BoolValuesShareTheirBlockByte) {
+    ASSERT_NO_FATAL_FAILURE(Make(COMVALUE_BOOL));
+    for (int i = 0; i < 8; i++)
+        ASSERT_EQ(Store(i, "BOOL(true)"), 0) << i;
+    ASSERT_EQ(Store(3, "BOOL(false)"), 0);
+    std::vector<uint8_t> b = Bytes(SeriesPath());
+    ASSERT_EQ(b.size(), 55u);
+    EXPECT_EQ(b[52], 0xF7);
+    EXPECT_EQ(b[53], 0xFF);
+    for (int i = 0; i < 8; i++) {
+        ComValue got;
+        ASSERT_EQ(Load(i, &got), 0);
+        EXPECT_EQ(ComValue_ToBool(&got), i != 3) << i;
+    }
+    // A false never stored differs from a stored false.
+    EXPECT_EQ(Load(8, nullptr), -3);
+}
+
+TEST_F(TimeSeriesFileTest, EqualValuesWriteNothing) {
+    ASSERT_NO_FATAL_FAILURE(Make(COMVALUE_FLOAT));
+    ASSERT_EQ(Store(0, "FLOAT(20.0)"), 0);
+    g_Writes = 0;
+    g_File_Platform.fwrite = CountingWrite;
+    EXPECT_EQ(Store(0, "FLOAT(20.004)"), 1);
+    EXPECT_EQ(g_Writes, 0);
+    EXPECT_EQ(Store(0, "FLOAT(20.02)"), 0);
+    EXPECT_GT(g_Writes, 0);
+    ComValue got;
+    ASSERT_EQ(Load(0, &got), 0);
+    EXPECT_FLOAT_EQ(ComValue_ToFloat(&got), 20.02f);
+
+    // Overwrite off: an occupied slot is left and its time handed back.
+    ComValue v = Value("FLOAT(1)");
+    uint64_t t = kStart + 500;
+    EXPECT_EQ(TimeSeries_SetValue(&series, &t, &v, 0), 2);
+    EXPECT_EQ(t, kStart);
+}
+
+TEST_F(TimeSeriesFileTest, TypesConvertOnlyBetweenFloatAndDouble) {
+    ASSERT_NO_FATAL_FAILURE(Make(COMVALUE_FLOAT));
+    EXPECT_EQ(Store(0, "DOUBLE(2.25)"), 0);
+    ComValue got;
+    ASSERT_EQ(Load(0, &got), 0);
+    EXPECT_EQ(got.type, COMVALUE_FLOAT);
+    EXPECT_FLOAT_EQ(ComValue_ToFloat(&got), 2.25f);
+
+    Test_LogCapture log;
+    EXPECT_EQ(Store(1, "UI8(3)"), -1);
+    EXPECT_TRUE(log.contains("UI8 != FLOAT"));
+    EXPECT_EQ(Load(1, &got), -3);
+
+    ASSERT_NO_FATAL_FAILURE(Make(COMVALUE_DOUBLE));
+    EXPECT_EQ(Store(0, "FLOAT(0.5)"), 0);
+    ASSERT_EQ(Load(0, &got), 0);
+    EXPECT_EQ(got.type, COMVALUE_DOUBLE);
+    EXPECT_DOUBLE_EQ(ComValue_ToDouble(&got), 0.5);
+}
+
+TEST_F(TimeSeriesFileTest, LongStringKeepsItsNeighbour) {
+    ASSERT_NO_FATAL_FAILURE(Make(COMVALUE_STRING));
+    ASSERT_EQ(Store(3, "STRING(next)"), 0);
+    std::string longText(128, 'x');
+    for (size_t i = 0; i < longText.size(); i++)
+        longText[i] = (char)('a' + i % 26);
+    ComValue v;
+    ASSERT_EQ(ComValue_SetString(&v, (longText + "tail").c_str(), 1), 0);
+    uint64_t t = kStart + 2000;
+    ASSERT_EQ(TimeSeries_SetValue(&series, &t, &v, 1), 0);
+    ComValue got;
+    ASSERT_EQ(Load(2, &got), 0);
+    EXPECT_EQ(std::string((const char*)got.content), longText);
+    ASSERT_EQ(Load(3, &got), 0);
+    EXPECT_STREQ((const char*)got.content, "next");
+}
+
+TEST_F(TimeSeriesFileTest, LookUpWithAndWithoutFallback) {
+    ASSERT_NO_FATAL_FAILURE(Make(COMVALUE_UI16, 1000));
+    ASSERT_EQ(Store(2, "UI16(20)"), 0);
+    ASSERT_EQ(Store(5, "UI16(50)"), 0);
+    ASSERT_EQ(Store(21, "UI16(210)"), 0);
+    struct Row {
+        uint64_t at; // ms after start
+        int fallback;
+        int rc;
+        uint64_t slotAt; // slot time after start when found
+        unsigned value;
+    } rows[] = {
+        {5000, 0, 0, 5000, 50},         {5999, 0, 0, 5000, 50},          {7500, 0, -3, 0, 0},
+        {7500, 1, 0, 5000, 50},         {4999, 1, 0, 2000, 20},          {1999, 1, -4, 0, 0},
+        {20500, 1, 0, 5000, 50},        {16000, 1, 0, 5000, 50},         {21000, 1, 0, 21000, 210},
+        // beyond the end of the file: the walk starts at its last slot
+        {999999999, 1, 0, 21000, 210},  {999999999, 0, -3, 0, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.at << " fallback " << r.fallback);
+        ComValue got;
+        uint64_t t = kStart + r.at;
+        EXPECT_EQ(TimeSeries_GetValue(&series, &t, &got, r.fallback), r.rc);
+        if (r.rc == 0) {
+            EXPECT_EQ(t, kStart + r.slotAt);
+            EXPECT_EQ(ComValue_ToUInt32(&got), r.value);
+        }
+    }
+    uint64_t before = kStart - 1;
+    EXPECT_EQ(TimeSeries_GetValue(&series, &before, nullptr, 1), -4);
+    ComValue v = Value("UI16(1)");
+    EXPECT_EQ(TimeSeries_SetValue(&series, &before, &v, 1), -3);
+
+    // A far-off time with a 1 ms interval would take ages walking slot by slot.
+    ASSERT_NO_FATAL_FAILURE(Make(COMVALUE_UI8, 1));
+    ASSERT_EQ(Store(3, "UI8(9)"), 0);
+    uint64_t far = kStart + 4000000000ull;
+    ComValue got;
+    ASSERT_EQ(TimeSeries_GetValue(&series, &far, &got, 1), 0);
+    EXPECT_EQ(far, kStart + 3);
+}
+
+TEST_F(TimeSeriesFileTest, HeaderVersionAndCrcDecideWhetherAFileOpens) {
+    ASSERT_NO_FATAL_FAILURE(Make(COMVALUE_UI8));
+    ASSERT_EQ(Store(0, "UI8(1)"), 0);
+    TimeSeries_Dispose(&series);
+    const std::vector<uint8_t> good = Bytes(SeriesPath());
+    auto put = [&](std::vector<uint8_t> b) {
+        FileTest_Write(SeriesPath(), std::string(b.begin(), b.end()));
+    };
+
+    // Version 1 (outside the CRC) reads like version 2.
+    std::vector<uint8_t> v1 = good;
+    v1[0] = 1;
+    put(v1);
+    ASSERT_EQ(TimeSeries_Initialize(&series, kUuid), 0);
+    EXPECT_EQ(series.version, 1);
+    TimeSeries_Dispose(&series);
+
+    std::vector<std::vector<uint8_t>> bad;
+    std::vector<uint8_t> v3 = good;
+    v3[0] = 3;
+    bad.push_back(v3);
+    for (size_t at = 1; at <= 49; at++) {
+        std::vector<uint8_t> b = good;
+        b[at] ^= 0x20;
+        bad.push_back(b);
+    }
+    bad.push_back(std::vector<uint8_t>(good.begin(), good.begin() + 51)); // short
+    for (size_t i = 0; i < bad.size(); i++) {
+        SCOPED_TRACE(i);
+        put(bad[i]);
+        Test_LogCapture log;
+        EXPECT_EQ(TimeSeries_Initialize(&series, kUuid), -4);
+        EXPECT_FALSE(TimeSeries_IsOpen(&series));
+        EXPECT_FALSE(FileTest_Exists(SeriesPath()));
+        EXPECT_TRUE(log.contains(("TimeSeries Removed file " + SeriesPath()).c_str()));
+    }
+    // The next opening finds it absent.
+    EXPECT_EQ(TimeSeries_Initialize(&series, kUuid), 1);
+}
+
+TEST_F(TimeSeriesFileTest, UnusableRecordsFailWithoutTouchingTheFile) {
+    // Opened on an empty file: interval 0 until created.
+    ASSERT_EQ(TimeSeries_Initialize(&series, kUuid), 1);
+    ComValue v = Value("NONE()");
+    uint64_t t = kStart;
+    TimeSeries_Slot slot;
+    EXPECT_EQ(TimeSeries_Calculate(&series, t, &slot), -2);
+    EXPECT_EQ(TimeSeries_SetValue(&series, &t, &v, 1), -5);
+    EXPECT_EQ(TimeSeries_GetValue(&series, &t, &v, 1), -5);
+    EXPECT_EQ(TimeSeries_GetNextMonTime(&series, 100), 1100u);
+    EXPECT_EQ(TimeSeries_Create(&series, kStart, 0, COMVALUE_UI8), -1);
+    EXPECT_EQ(TimeSeries_Create(&series, kStart, 1000, 18), -1);
+    EXPECT_EQ(File_Size(SeriesPath().c_str()), 0);
+
+    // A slot past the 4 GiB offset limit is refused with its own code.
+    ASSERT_EQ(TimeSeries_Create(&series, kStart, 1, COMVALUE_STRING), 0);
+    ComValue s = Value("STRING(x)");
+    uint64_t edge = kStart + 8ull * ((0xFFFFFFFFull - 51 - 1026) / 1026); // the last block that fits
+    TimeSeries_Slot last;
+    EXPECT_EQ(TimeSeries_Calculate(&series, edge, &last), 0);
+    EXPECT_LE((uint64_t)last.syncOffset, 0xFFFFFFFFull);
+    uint64_t past = edge + 8;
+    EXPECT_EQ(TimeSeries_Calculate(&series, past, &last), -3);
+    EXPECT_EQ(TimeSeries_SetValue(&series, &past, &s, 1), -6);
+    EXPECT_EQ(File_Size(SeriesPath().c_str()), 52);
+
+    // Not a UUID: nothing is made.
+    TimeSeries other;
+    for (const char* text : {"", "not-a-uuid", "0a1b2c3d-4e5f-4061-8283-a4b5c6d7e8f9x", "../../../etc/passwd"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(TimeSeries_Initialize(&other, text), -6);
+    }
+    EXPECT_EQ(TimeSeries_Initialize(&other, nullptr), -6);
+    TimeSeries* p = nullptr;
+    EXPECT_EQ(TimeSeries_InitializePtr("nope", &p), -2);
+    EXPECT_EQ(p, nullptr);
+}
+
+TEST_F(TimeSeriesFileTest, UpperCaseTextNamesTheLowerCaseFile) {
+    std::string upper = kUuid;
+    for (char& c : upper)
+        c = (char)toupper(c);
+    ASSERT_EQ(TimeSeries_Initialize(&series, upper.c_str()), 1);
+    EXPECT_STREQ(series.uuid.text, kUuid);
+    EXPECT_TRUE(FileTest_Exists(SeriesPath()));
+}
+
+// A write that fails at any point leaves the slot unstored or wholly stored,
+// and every other slot as it was.
+TEST_F(TimeSeriesFileTest, FailedWritesNeverMarkAHalfWrittenSlot) {
+    for (int n = 1;; n++) {
+        SCOPED_TRACE(n);
+        ASSERT_NO_FATAL_FAILURE(Make(COMVALUE_UI32));
+        ASSERT_EQ(Store(0, "UI32(100)"), 0);
+        ASSERT_EQ(Store(9, "UI32(900)"), 0);
+        g_FailAt = n;
+        g_File_Platform.fwrite = FailingWrite;
+        int rc = Store(9, "UI32(901)");
+        g_File_Platform.fwrite = nullptr;
+        bool fired = g_FailAt == -1;
+        g_FailAt = 0;
+        ASSERT_NO_FATAL_FAILURE(Reopen());
+        ComValue got;
+        ASSERT_EQ(Load(0, &got), 0);
+        EXPECT_EQ(ComValue_ToUInt32(&got), 100u);
+        ASSERT_EQ(Load(9, &got), 0);
+        uint32_t now9 = ComValue_ToUInt32(&got);
+        if (!fired) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(now9, 901u);
+            EXPECT_GE(n, 4); // the value, sync and stored writes each failed once
+            break;
+        }
+        EXPECT_EQ(rc, -4);
+        EXPECT_TRUE(now9 == 900u || now9 == 901u) << now9;
+        // A fresh slot in a new block: either absent or whole.
+        ASSERT_NO_FATAL_FAILURE(Make(COMVALUE_UI32));
+        g_FailAt = n;
+        g_File_Platform.fwrite = FailingWrite;
+        rc = Store(17, "UI32(1700)");
+        g_File_Platform.fwrite = nullptr;
+        g_FailAt = 0;
+        ASSERT_NO_FATAL_FAILURE(Reopen());
+        int got17 = Load(17, &got);
+        if (rc == 0) {
+            ASSERT_EQ(got17, 0);
+            EXPECT_EQ(ComValue_ToUInt32(&got), 1700u);
+        } else {
+            EXPECT_EQ(got17, -3);
+        }
+        ASSERT_LT(n, 50);
+    }
+}
+
+TEST_F(TimeSeriesFileTest, NextMonotonicTimeFollowsTheSlotBoundaries) {
+    ASSERT_NO_FATAL_FAILURE(Make(COMVALUE_UI8, 60000));
+    SchedTestClock::wall = series.start + 90000;
+    EXPECT_EQ(TimeSeries_GetNextMonTime(&series, 1000), 1000u + 30000);
+    SchedTestClock::wall = series.start + 120000;
+    EXPECT_EQ(TimeSeries_GetNextMonTime(&series, 1000), 1000u + 60000);
+    // Before start: within one interval.
+    SchedTestClock::wall = series.start - 5000;
+    EXPECT_EQ(TimeSeries_GetNextMonTime(&series, 1000), 1000u + 5000);
+    SchedTestClock::wall = series.start - 500000;
+    EXPECT_EQ(TimeSeries_GetNextMonTime(&series, 1000), 1000u + 60000);
+    // Time 0 stores at now.
+    SchedTestClock::wall = series.start + 61000;
+    ComValue v = Value("UI8(4)");
+    uint64_t t = 0;
+    ASSERT_EQ(TimeSeries_SetValue(&series, &t, &v, 1), 0);
+    EXPECT_EQ(t, series.start + 60000);
+}
+
+TEST_F(TimeSeriesFileTest, ExportResamplesIntoAnotherSeries) {
+    ASSERT_NO_FATAL_FAILURE(Make(COMVALUE_I32, 1000));
+    ASSERT_EQ(TimeSeries_SetUnit(&series, "W"), 0);
+    ASSERT_EQ(Store(0, "I32(1)"), 0);
+    ASSERT_EQ(Store(4, "I32(4)"), 0);
+    ASSERT_EQ(Store(13, "I32(13)"), 0);
+    TimeSeries target;
+    ASSERT_EQ(TimeSeries_Initialize(&target, kUuid2), 1);
+
+    // From the middle of slot 1 to slot 14, every 2000 ms.
+    ASSERT_EQ(TimeSeries_Export(&series, kStart + 1500, kStart + 14000, 2000, &target), 0);
+    EXPECT_EQ(target.start, kStart); // from floored to the source interval, then to the new one
+    EXPECT_EQ(target.interval, 2000u);
+    EXPECT_EQ(target.type, COMVALUE_I32);
+    EXPECT_STREQ(target.unit, "W");
+    // Look-ups at 1000, 3000, ... 13000 find source slots 0, 0, 4, 4, 4, 4, 13:
+    // stored at those slots' times, i.e. target slots 0, 2 and 6.
+    struct Row {
+        uint64_t slot;
+        int rc;
+        int value;
+    } rows[] = {{0, 0, 1}, {1, -3, 0}, {2, 0, 4}, {3, -3, 0}, {6, 0, 13}, {7, -3, 0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.slot);
+        ComValue got;
+        uint64_t t = target.start + r.slot * 2000;
+        ASSERT_EQ(TimeSeries_GetValue(&target, &t, &got, 0), r.rc);
+        if (r.rc == 0) {
+            EXPECT_EQ(ComValue_ToInt32(&got), r.value);
+        }
+    }
+    // Empty ranges.
+    EXPECT_EQ(TimeSeries_Export(&series, kStart + 20000, kStart + 30000, 1000, &target), -1);
+    EXPECT_EQ(TimeSeries_Export(&series, kStart + 5000, kStart + 5000, 1000, &target), -1);
+    EXPECT_EQ(TimeSeries_Export(&series, kStart, kStart + 5000, 0, &target), -2);
+    TimeSeries_Dispose(&target);
+}
+
+TEST_F(TimeSeriesFileTest, HeaderExportAndPrint) {
+    ASSERT_NO_FATAL_FAILURE(Make(COMVALUE_DOUBLE, 60000));
+    ASSERT_EQ(Store(3, "DOUBLE(1)"), 0);
+    Buffer buffer;
+    ASSERT_EQ(Buffer_Allocate(&buffer, 16, 1), 0);
+    ASSERT_EQ(TimeSeries_ExportHeaderToBuffer(&series, &buffer), 0);
+    ASSERT_EQ(buffer.length, 52u);
+    std::vector<uint8_t> b(buffer.data, buffer.data + 52);
+    EXPECT_EQ(BE(b, 25, 8), kStart + 8 * 60000); // end from the file size
+    EXPECT_EQ(BE(b, 50, 2), X25(&b[1], 49));
+    uint8_t small[51];
+    EXPECT_EQ(TimeSeries_WriteHeaderToMemory(&series, small, sizeof small), -1);
+    Buffer_Free(&buffer);
+
+    Test_LogCapture log;
+    TimeSeries_Print(&series);
+    EXPECT_TRUE(log.contains("version: 2"));
+    EXPECT_TRUE(log.contains("startTime (UTC): 2024-03-05 10:15:00.0 (1709633700000)"));
+    EXPECT_TRUE(log.contains("type: DOUBLE (64 bits)"));
+    EXPECT_TRUE(log.contains("FileSize:   118.00 bytes"));  // 52 + 66
+    EXPECT_TRUE(log.contains("Accumulates 495.00 bytes/hour")); // 60 slots x 66 bits
+    EXPECT_TRUE(log.contains("Accumulates 11.60 kB/day"));
+}
+
+TEST_F(TimeSeriesFileTest, DeleteRemovesTheFileAndItsSidecar) {
+    ASSERT_NO_FATAL_FAILURE(Make(COMVALUE_UI8));
+    ASSERT_EQ(TimeSeriesMeta_Set(kUuid, "name", nullptr), 0);
+    ASSERT_TRUE(FileTest_Exists(std::string("TS/") + kUuid + ".json"));
+    EXPECT_EQ(TimeSeries_Delete(&series), 0);
+    EXPECT_FALSE(FileTest_Exists(SeriesPath()));
+    EXPECT_FALSE(FileTest_Exists(std::string("TS/") + kUuid + ".json"));
+    EXPECT_EQ(TimeSeries_Delete(&series), -1);
+}

@@ -312,6 +312,29 @@ static void SetReadLength(ComValue* value) {
     }
 }
 
+// Bytes a slot's value occupies in the file: W, the shared byte for BOOL, none for NONE.
+static uint32_t ValueBytes(uint8_t type) {
+    return type == COMVALUE_BOOL ? 1 : TimeSeries_GetSlotWidth(type);
+}
+
+// The value that slot bytes (read from the file, TIMESERIES_VALUE_AREA of
+// them) stand for: 0, or ComValue_ReadFromBuffer's failure (logged).
+static int DecodeSlot(const TimeSeries* series, const uint8_t* area, uint32_t index, ComValue* out) {
+    ComValue_Clear(out);
+    out->type = series->type;
+    if (series->type == COMVALUE_BOOL) {
+        out->content[0] = area[0] >> index & 1;
+    } else {
+        int rc = ComValue_ReadFromBuffer(out, area, TIMESERIES_VALUE_AREA);
+        if (rc < 0) {
+            LOG_DBG("ComValue_ReadFromBuffer: %i", rc);
+            return rc;
+        }
+    }
+    SetReadLength(out);
+    return 0;
+}
+
 // As TimeSeries_ReadValue, also handing out the block's stored bitmap.
 static int ReadSlot(TimeSeries* series, const TimeSeries_Slot* slot, ComValue* value, uint8_t* storedBits) {
     uint8_t bitmaps[2] = {0, 0};
@@ -319,29 +342,17 @@ static int ReadSlot(TimeSeries* series, const TimeSeries_Slot* slot, ComValue* v
     if (FileEEPROM_Read(&series->eeprom, slot->storedOffset, bitmaps, 2) < 2) return 1;
     *storedBits = bitmaps[0];
     if (!(bitmaps[0] >> slot->index & 1)) return 2;
-    ComValue read;
-    ComValue_Clear(&read);
-    read.type = series->type;
-    if (series->type != COMVALUE_NONE) {
-        uint8_t area[TIMESERIES_VALUE_AREA] = {};
-        uint32_t width = TimeSeries_GetSlotWidth(series->type);
-        if (width == 0) width = 1; // BOOL: the block's shared byte
+    uint8_t area[TIMESERIES_VALUE_AREA] = {};
+    const uint32_t width = ValueBytes(series->type);
+    if (width) {
         int n = FileEEPROM_Read(&series->eeprom, slot->valueOffset, area, width);
         if (n < (int)width) {
             LOG_DBG("FileEEPROM_Read: %i", n);
             return -2;
         }
-        if (series->type == COMVALUE_BOOL) {
-            read.content[0] = area[0] >> slot->index & 1;
-        } else {
-            int rc = ComValue_ReadFromBuffer(&read, area, sizeof area);
-            if (rc < 0) {
-                LOG_DBG("ComValue_ReadFromBuffer: %i", rc);
-                return -3;
-            }
-        }
     }
-    SetReadLength(&read);
+    ComValue read;
+    if (DecodeSlot(series, area, slot->index, &read) != 0) return -3;
     if (value) *value = read;
     return 0;
 }
@@ -359,10 +370,9 @@ int TimeSeries_WriteValue(TimeSeries* series, const TimeSeries_Slot* slot, const
     uint8_t bitmaps[2] = {0, 0}; // beyond the end of the file both read as 0
     FileEEPROM_Read(eeprom, slot->storedOffset, bitmaps, 2);
     const bool stored = bitmaps[0] & bit;
-    uint32_t width = TimeSeries_GetSlotWidth(series->type);
-    if (width == 0 && series->type == COMVALUE_BOOL) width = 1;
-
     const bool isBool = series->type == COMVALUE_BOOL;
+    const uint32_t width = ValueBytes(series->type);
+
     uint8_t encoded[TIMESERIES_VALUE_AREA] = {};
     if (!isBool) {
         int rc = ComValue_WriteToBuffer(value, encoded, sizeof encoded);
@@ -375,26 +385,11 @@ int TimeSeries_WriteValue(TimeSeries* series, const TimeSeries_Slot* slot, const
     uint8_t old[TIMESERIES_VALUE_AREA] = {};
     if (isBool ? bitmaps[0] != 0 : stored) {
         if (width) FileEEPROM_Read(eeprom, slot->valueOffset, old, width);
-        ComValue previous, incoming;
-        ComValue_Clear(&previous);
-        previous.type = series->type;
-        if (isBool) {
-            previous.content[0] = old[0] >> slot->index & 1;
-            incoming = *value;
-        } else {
-            int rc = ComValue_ReadFromBuffer(&previous, old, sizeof old);
-            if (rc < 0) {
-                LOG_DBG("ComValue_ReadFromBuffer: %i", rc);
-                return -4;
-            }
-            // The new value as the slot would hold it: a BUFFER keeps no
-            // length and a slot only its first bytes.
-            ComValue_Clear(&incoming);
-            incoming.type = series->type;
-            ComValue_ReadFromBuffer(&incoming, encoded, sizeof encoded);
-            SetReadLength(&incoming);
-        }
-        SetReadLength(&previous);
+        ComValue previous, incoming = *value;
+        if (DecodeSlot(series, old, slot->index, &previous) != 0) return -4;
+        // The new value as the slot would hold it: a BUFFER keeps no length
+        // and a slot only its first bytes.
+        if (!isBool) DecodeSlot(series, encoded, slot->index, &incoming);
         if (stored && ComValue_Compare(&previous, &incoming) == 0) return 1;
     }
     // The other seven values of a BOOL block keep their bits.

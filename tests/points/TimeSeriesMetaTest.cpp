@@ -38,6 +38,16 @@ class TimeSeriesMetaTest : public TimeSeriesRig {
     }
 };
 
+int Entries(const char* folder) {
+    int n = 0;
+    FolderListing listing;
+    if (Folder_Open(&listing, folder) != 0) return -1;
+    for (; Folder_HasNext(&listing); Folder_Next(&listing))
+        n++;
+    Folder_Close(&listing);
+    return n;
+}
+
 int FailingRename(const char*, const char*) {
     errno = EIO;
     return -1;
@@ -60,13 +70,7 @@ TEST_F(TimeSeriesMetaTest, SidecarTextHasFourTabsPerLevel) {
     EXPECT_EQ(x, 1.5);
     EXPECT_EQ(y, -2);
     // No temporary file is left in the folder.
-    int files = 0;
-    FolderListing listing;
-    ASSERT_EQ(Folder_Open(&listing, "TS"), 0);
-    for (; Folder_HasNext(&listing); Folder_Next(&listing))
-        files++;
-    Folder_Close(&listing);
-    EXPECT_EQ(files, 3); // ".", ".." and the sidecar
+    EXPECT_EQ(Entries("TS"), 3); // ".", ".." and the sidecar
 }
 
 TEST_F(TimeSeriesMetaTest, SetRemovesEmptyMembersAndKeepsInsights) {
@@ -156,13 +160,7 @@ TEST_F(TimeSeriesMetaTest, OnlyCanonicalUuidsNameAFile) {
         EXPECT_EQ(TimeSeriesMeta_GetInsights(bad, nullptr, nullptr), -1);
         EXPECT_EQ(TimeSeriesMeta_ClearInsights(bad), -1);
     }
-    int files = 0;
-    FolderListing listing;
-    ASSERT_EQ(Folder_Open(&listing, "TS"), 0);
-    for (; Folder_HasNext(&listing); Folder_Next(&listing))
-        files++;
-    Folder_Close(&listing);
-    EXPECT_EQ(files, 3);
+    EXPECT_EQ(Entries("TS"), 3);
 }
 
 TEST_F(TimeSeriesMetaTest, FailedRenameKeepsTheOldFile) {

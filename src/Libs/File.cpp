@@ -5,6 +5,7 @@
 // of the one thread; every path goes through Folder_GetFullPath first.
 #include "Libs/File.h"
 
+#include "Libs/Folder.h"
 #include "Libs/FolderPath.h"
 #include "Libs/Memory.h"
 #include "Libs/hex.h"
@@ -13,10 +14,12 @@
 #include "core/WAllocator.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 static const char LOG_TAG[] = "File";
 
@@ -161,8 +164,8 @@ static int AtomicOpenResolved(FileAtomic* w, const char* target, unsigned mode) 
     bool existed = stat(target, &old) == 0;
     // One fixed temporary name per target: a rewrite cut short by a crash
     // leaves at most this one file behind, and the next rewrite replaces it.
-    snprintf(w->temp, sizeof w->temp, "%s.~tmp", target);
-    unlink(w->temp);
+    snprintf(w->temp, sizeof w->temp, "%s%s", target, FILE_ATOMIC_SUFFIX);
+    if (unlink(w->temp) == 0) LOG_DBG("Removed leftover \"%s\"", w->temp);
     int fd = open(w->temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, (mode_t)mode);
     if (fd < 0) {
         w->temp[0] = 0;
@@ -225,6 +228,49 @@ int File_AtomicCommit(FileAtomic* w) {
     if (!w) return -1;
     if (AtomicFinishWrite(w) != 0) return -1;
     return AtomicRenameInPlace(w);
+}
+
+// `resolved` is already resolved.
+static int RemoveLeftoverResolved(const char* resolved) {
+    char temp[FILE_PATH_MAX + 16];
+    snprintf(temp, sizeof temp, "%s%s", resolved, FILE_ATOMIC_SUFFIX);
+    struct stat st;
+    if (lstat(temp, &st) != 0) return 0;
+    if (S_ISDIR(st.st_mode) || unlink(temp) != 0) return LOG_FAIL(-1, "Cannot remove leftover \"%s\"", temp);
+    LOG_DBG("Removed leftover \"%s\"", temp);
+    return 1;
+}
+
+int File_RemoveLeftover(const char* path) {
+    char target[FILE_PATH_MAX];
+    if (!Resolve(path, target)) return -1;
+    return RemoveLeftoverResolved(target);
+}
+
+int File_RemoveLeftoversIn(const char* folder, const char* const* endings, int count) {
+    FolderListing listing;
+    if (Folder_Open(&listing, folder) != 0) return -1;
+    int removed = 0;
+    const size_t suffix = strlen(FILE_ATOMIC_SUFFIX);
+    for (; Folder_HasNext(&listing); Folder_Next(&listing)) {
+        FolderItem item;
+        if (Folder_ReadItem(&listing, &item) != 0 || item.isDirectory) continue;
+        size_t n = strlen(item.name);
+        if (n <= suffix || strcmp(item.name + n - suffix, FILE_ATOMIC_SUFFIX) != 0) continue;
+        std::string_view owner(item.name, n - suffix);
+        bool wanted = count == 0;
+        for (int i = 0; i < count && !wanted; i++)
+            wanted = owner.size() > strlen(endings[i]) && owner.ends_with(endings[i]);
+        if (!wanted) continue;
+        char resolved[FILE_PATH_MAX];
+        int written = snprintf(resolved, sizeof resolved, "%s", item.filePath);
+        if (written <= 0 || (size_t)written >= sizeof resolved) continue;
+        resolved[written - (int)suffix] = 0; // the owner's own path
+        char target[FILE_PATH_MAX];
+        if (Resolve(resolved, target) && RemoveLeftoverResolved(target) == 1) removed++;
+    }
+    Folder_Close(&listing);
+    return removed;
 }
 
 int File_WriteAtomic(const char* path, const void* data, size_t n, unsigned mode) {

@@ -63,6 +63,17 @@ int File_AtomicCommit(
     FileAtomic* w); // 0 renamed in place; -1 flush/fsync failed; -2 rename failed (temp removed)
 void File_AtomicAbort(FileAtomic* w); // closes and removes the temporary file
 
+// The temporary file of the atomic writer, "<path>.~tmp", stays behind when a
+// rewrite is cut short (a kill, a power cut). Owners remove it when they next
+// open the file, and start-up for the files it owns; each removal logs one
+// DBG line. 1 removed, 0 none there, -1 the path is refused or the file stays.
+constexpr char FILE_ATOMIC_SUFFIX[] = ".~tmp";
+int File_RemoveLeftover(const char* path);
+// The same for every "<name>.~tmp" in `folder` whose <name> ends in one of the
+// `count` endings (any name when count is 0): the number removed, -1 when the
+// folder cannot be listed.
+int File_RemoveLeftoversIn(const char* folder, const char* const* endings, int count);
+
 int File_Rename(const char* from, const char* to); // 0, else rename's result (-1; also for a refused path)
 int File_Move(const char* from, const char* to);   // File_Rename
 // Copies src over dst, leaving the old dst as dst + ".tmp". 0 ok, -1 source cannot

@@ -68,6 +68,7 @@ int KeyRecord_ReadFile(const char* path, uint8_t* area, uint32_t capacity, uint3
     FILE* file = nullptr;
     *read = 0;
     *size = 0;
+    File_RemoveLeftover(path); // a rewrite cut short by a kill
     if (File_Open(&file, path, "rb") != 0) return -1;
     *size = File_GetSize(file);
     if (*size <= 0) {

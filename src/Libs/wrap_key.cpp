@@ -37,10 +37,14 @@ int wrap_key_read(const char* name, uint8_t key[WRAP_KEY_SIZE]) {
     if (!key) return -4;
     char device[128];
     const char* path = s_GlobalPath;
+    // Rewrites cut short by a kill leave their temporary files behind.
+    File_RemoveLeftover(path);
+    bool named = DevicePath(name, device);
+    if (named) File_RemoveLeftover(device);
     if (File_Exist(path)) {
         LOG_INF("Found global wrap key file at \"%s\"", path);
     } else {
-        if (!DevicePath(name, device)) return -3;
+        if (!named) return -3;
         if (!File_Exist(device)) return 1;
         path = device;
         LOG_INF("Found wrap key file at \"%s\"", path);

@@ -217,7 +217,8 @@ static int AddCompressed(Buffer* body, const char* text, uint32_t length) {
 }
 
 int ComMessage_SetJSON(ComMessage* message, const json_t* json) {
-    char* dumped = json ? jansson_dumps(json, JSON_COMPACT) : nullptr;
+    // Any JSON value may be a call's parameters, not only an object or an array.
+    char* dumped = json ? jansson_dumps(json, JSON_COMPACT | JSON_ENCODE_ANY) : nullptr;
     if (json && !dumped) return LOG_FAIL(-1, "Failed to dump JSON data!");
     const char* text = dumped ? dumped : "{}";
     size_t length = strlen(text);
@@ -236,15 +237,22 @@ int ComMessage_SetJSON(ComMessage* message, const json_t* json) {
     return result;
 }
 
+// A refused text is shown up to this many characters: a sender must not be
+// able to flood the output with megabytes per message.
+constexpr uint32_t JSON_SHOWN_MAX = 256;
+static int ShownLength(uint32_t length) {
+    return (int)(length < JSON_SHOWN_MAX ? length : JSON_SHOWN_MAX);
+}
+
 // Plain form: the text runs to its NUL or to the end of the body, whichever
 // comes first; a body without the NUL is never read past its end.
 static json_t* ReadPlain(const uint8_t* text, uint32_t available) {
     const void* nul = memchr(text, 0, available);
     uint32_t length = nul ? (uint32_t)((const uint8_t*)nul - text) : available;
-    json_t* json = jansson_loadb((const char*)text, length, 0, nullptr);
+    json_t* json = jansson_loadb((const char*)text, length, JSON_DECODE_ANY, nullptr);
     if (!json) {
         LOG_ERR("Failed to parse JSON (uncompressed) data from message!");
-        printf("JSON data:\r\n%.*s\r\n", (int)length, (const char*)text);
+        printf("JSON data:\r\n%.*s\r\n", ShownLength(length), (const char*)text);
     }
     return json;
 }
@@ -276,10 +284,10 @@ static json_t* ReadCompressed(Buffer* body) {
         LOG_ERR("Decompressed %lu bytes, %u declared!", (unsigned long)inflated, length);
     } else {
         staging[inflated] = '\0';
-        json = jansson_loadb(staging, inflated, 0, nullptr);
+        json = jansson_loadb(staging, inflated, JSON_DECODE_ANY, nullptr);
         if (!json) {
             LOG_ERR("Failed to parse JSON (compressed) data from message!");
-            printf("JSON data:\r\n%.*s\r\n", (int)inflated, staging);
+            printf("JSON data:\r\n%.*s\r\n", ShownLength((uint32_t)inflated), staging);
         }
     }
     WAllocator_Free(staging);

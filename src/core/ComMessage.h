@@ -213,11 +213,12 @@ int ComMessage_SetMethodString(ComMessage* message, const char* text);
 // ---- body ----
 int ComMessage_ReadValue(ComMessage* message, ComValue* value);  // Buffer_ReadComValue
 int ComMessage_WriteValue(ComMessage* message, ComValue* value); // Buffer_AddComValue
-// Appends the JSON body (null JSON: "{}") and sets the content to JSON: 0;
+// Appends the JSON body (any JSON value; null JSON: "{}") and sets the content to JSON: 0;
 // -1 serialising failed, -2 the body cannot take it (body left as it was),
 // -3 no memory for compression, -4 compression failed.
 int ComMessage_SetJSON(ComMessage* message, const json_t* json);
-// A new JSON value from the body (the caller releases it), or null (logged).
+// A new JSON value of any kind from the body (the caller releases it), or
+// null (logged); nesting deeper than the parser's 2048 levels does not read.
 // The read cursor is left where it was.
 json_t* ComMessage_ReadJSON(ComMessage* message);
 

@@ -62,6 +62,7 @@ static json_t* BuildDefaults() {
 // Loads the file; null when it is missing or does not hold a JSON object. A
 // file that exists but cannot be read as one is moved aside first.
 static json_t* LoadFile() {
+    File_RemoveLeftover(ORMU_CONFIG_FILE); // a rewrite cut short by a kill
     json_error_t error;
     error.text[0] = '\0';
     json_t* config = jansson_load_file(ORMU_CONFIG_FILE, 0, &error);

@@ -72,6 +72,7 @@ int Service_LoadConfig(Service* service) {
     jansson_decrefp(&service->config);
     char path[FILE_PATH_MAX];
     ConfigPathOf(service, path, sizeof path);
+    File_RemoveLeftover(path); // a rewrite cut short by a kill
     json_error_t error{};
     json_t* config = jansson_load_file(path, 0, &error);
     if (!jansson_is_object(config)) {
@@ -412,6 +413,8 @@ void Services_LoadDynamics() {
         if (uuid_Parse(&id, item.name) != 0 || strcmp(id.text, item.name) != 0) continue;
         char path[FILE_PATH_MAX];
         snprintf(path, sizeof path, "%s/%s/%s", SERVICES_FOLDER, item.name, SERVICES_CONFIG_FILE);
+        // Every app folder is met here at start-up, registered later or not.
+        File_RemoveLeftover(path);
         json_t* config = jansson_load_file(path, 0, nullptr);
         if (jansson_is_object(config) && jansson_is_true(jansson_object_get(config, "dynamic")) &&
             Service_IsTrueLike(jansson_object_get(config, "enabled"))) {

@@ -196,6 +196,10 @@ int Auth_Client_Initialize(Auth_Client* client) {
     *client = Auth_Client{};
     LinkedList_Initialize(&client->keys);
     if (Folder_Create("certs") < 0) return -1;
+    // Key file rewrites cut short by a kill leave "<id>.private.~tmp" and
+    // "<id>.public.~tmp" behind: gone before any key is read.
+    static const char* const kKeyEndings[] = {".private", ".public"};
+    File_RemoveLeftoversIn("certs", kKeyEndings, 2);
     ComValue_Parse(Auth_Client_NETWORK_ID, &client->networkId);
     ComValue_Parse(Auth_Client_SERVER_ID, &client->serverId);
     Auth_Client_FetchServerKey();

@@ -1098,7 +1098,9 @@ static int HandleCall(wComSession* session, ComMessage* message, uint64_t now) {
         }
     }
     if (message->content == ComMessage_Content_JSON && session->upper.json) {
-        json_t* params = ComMessage_ReadJSON(message);
+        // A call without a body has no parameters: the handler sees null, as
+        // it would for parameters that are not an object.
+        json_t* params = message->body.unread == 0 ? jansson_null() : ComMessage_ReadJSON(message);
         if (!params) {
             LOG_ERR("Failed to read JSON from message!");
         } else {

@@ -328,6 +328,43 @@ TEST_F(FileTest, KilledRewriterLeavesOldOrNewFile) {
     }
 }
 
+// What a killed rewrite leaves behind ("<name>.~tmp") goes when the owner
+// next opens the file or rewrites it, with one DBG line; a sweep takes those
+// of a folder whose names end as asked and nothing else.
+TEST_F(FileTest, LeftoverTemporaryFilesAreRemovedByTheirOwners) {
+    Test_LogCapture log;
+    FileTest_Write("a.private.~tmp", "torn");
+    EXPECT_EQ(File_RemoveLeftover("a.private"), 1);
+    EXPECT_FALSE(FileTest_Exists("a.private.~tmp"));
+    EXPECT_TRUE(log.contains("Removed leftover \""));
+    EXPECT_EQ(File_RemoveLeftover("a.private"), 0); // nothing there: silent
+    ASSERT_EQ(mkdir("d.~tmp", 0700), 0);
+    EXPECT_EQ(File_RemoveLeftover("d"), -1); // a folder of that name is not the writer's
+
+    FileTest_Write("settings.json", "{old}");
+    FileTest_Write("settings.json.~tmp", "{ne");
+    log.clear();
+    ASSERT_EQ(File_WriteAtomic("settings.json", "{new}", 5), 0);
+    EXPECT_EQ(FileTest_Read("settings.json"), "{new}");
+    EXPECT_FALSE(FileTest_Exists("settings.json.~tmp"));
+    EXPECT_TRUE(log.contains("Removed leftover \""));
+
+    ASSERT_EQ(mkdir("certs", 0700), 0);
+    for (const char* name : {"x.private.~tmp", "x.public.~tmp", ".private.~tmp", "x.other.~tmp", "x.public"})
+        FileTest_Write(std::string("certs/") + name, "t");
+    static const char* const kEndings[] = {".private", ".public"};
+    log.clear();
+    EXPECT_EQ(File_RemoveLeftoversIn("certs", kEndings, 2), 2);
+    std::vector<std::string> names = Names(dir + "/certs");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".private.~tmp", "x.other.~tmp", "x.public"}));
+    size_t lines = 0;
+    for (size_t at = 0; (at = log.text.find("Removed leftover", at)) != std::string::npos; at++)
+        lines++;
+    EXPECT_EQ(lines, 2u);
+    EXPECT_EQ(File_RemoveLeftoversIn("missing", kEndings, 2), -1);
+}
+
 TEST_F(FileTest, RenameAndMove) {
     FileTest_Write("a", "1");
     Test_LogCapture log;

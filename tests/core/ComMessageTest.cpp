@@ -115,13 +115,18 @@ TEST(ComMessage, JsonBodyNullEscapesAndFullBodies) {
     EXPECT_EQ(smallZ.m.body.length, 0u);
     jansson_decref(j);
 
-    // A value jansson refuses to serialise compact at the top (a bare number).
-    Msg bad;
-    j = jansson_integer(3);
+    // Any JSON value may be a body, a bare number, text or null as well.
+    for (const char* text : {"3", "\"text\"", "null", "true"}) {
+        SCOPED_TRACE(text);
+        Msg bare;
+        j = jansson_loads(text, JSON_DECODE_ANY, nullptr);
+        ASSERT_EQ(ComMessage_SetJSON(&bare.m, j), 0);
+        json_t* back = ComMessage_ReadJSON(&bare.m);
+        EXPECT_TRUE(back && jansson_equal(back, j));
+        jansson_decref(back);
+        jansson_decref(j);
+    }
     Test_LogCapture log;
-    EXPECT_EQ(ComMessage_SetJSON(&bad.m, j), -1);
-    EXPECT_TRUE(log.contains("Failed to dump JSON data!"));
-    jansson_decref(j);
 
     // Allocation failures at every point, until none is left: each fails
     // cleanly with the body untouched.
@@ -185,14 +190,15 @@ TEST(ComMessage, ReadJsonRefusesMalformedBodies) {
         EXPECT_EQ(ComMessage_ReadJSON(&msg.m), nullptr);
         EXPECT_TRUE(log.contains(row.logLine)) << log.text;
     }
-    // An inflated text that is not JSON is printed with its length.
+    // An inflated text that is not JSON is printed, cut at 256 characters
+    // so that a sender cannot flood the output.
     Msg notJson;
     std::string junk(520, '[');
     PutCompressed(&notJson.m, junk, (uint32_t)junk.size());
     testing::internal::CaptureStdout();
     EXPECT_EQ(ComMessage_ReadJSON(&notJson.m), nullptr);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "JSON data:\r\n" + junk + "\r\n");
+    EXPECT_EQ(out, "JSON data:\r\n" + junk.substr(0, 256) + "\r\n");
     EXPECT_TRUE(log.contains("Failed to parse JSON (compressed) data from message!"));
 }
 

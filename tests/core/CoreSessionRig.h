@@ -85,6 +85,20 @@ struct CoreRig {
     // leaves the method NONE; `numericMethod` makes it UI8(1).
     Answer Call(const char* channel, const char* method, const char* params, Trust trust,
                 bool numericMethod = false) {
+        json_t* json = params ? jansson_loads(params, JSON_DECODE_ANY, nullptr) : jansson_object();
+        EXPECT_NE(json, nullptr) << params;
+        char* text = jansson_dumps(json, JSON_COMPACT | JSON_ENCODE_ANY);
+        std::string body = text ? text : "";
+        jansson_free_text(text);
+        jansson_decref(json);
+        return CallBody(channel, method, &body, trust, numericMethod);
+    }
+
+    // The same with the JSON body as raw text sent as it stands (null: a JSON
+    // call with no body at all), and a channel of null for the Core session's
+    // own methods.
+    Answer CallBody(const char* channel, const char* method, const std::string* body, Trust trust,
+                    bool numericMethod = false) {
         Drain();
         ComMessage m;
         EXPECT_EQ(ComMessage_Initialize(&m, ComMessage_Type_Request, -1), 0);
@@ -94,16 +108,15 @@ struct CoreRig {
         m.src = Value(CLOUD_ID);
         m.dst = Value(DEVICE_ID);
         m.function = Value("STRING(Core)");
-        m.channel = Value(channel);
+        if (channel) m.channel = Value(channel);
         if (numericMethod) {
             m.method = Value("UI8(1)");
         } else if (method) {
             EXPECT_EQ(ComMessage_SetMethodString(&m, method), 0);
         }
-        json_t* json = params ? jansson_loads(params, 0, nullptr) : jansson_object();
-        EXPECT_NE(json, nullptr) << params;
-        EXPECT_EQ(ComMessage_SetJSON(&m, json), 0);
-        jansson_decref(json);
+        if (body) {
+            EXPECT_EQ(Buffer_AddString(&m.body, body->c_str()), 0);
+        }
         m.content = ComMessage_Content_JSON;
         m.time = now;
         if (trust != Trust::Clear) m.cryptography.RSA_Decrypted = 1;

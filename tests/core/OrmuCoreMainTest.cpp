@@ -1,6 +1,7 @@
 // Core start-up, main-loop pass and shutdown: identity and folders, throttle,
 // the reboot countdown and the one-time time-zone set-up, on injected clocks.
 #include "SchedTestClock.h"
+#include "FileTestHelpers.h"
 #include "StartupTestHelpers.h"
 #include "TestSupport.h"
 
@@ -9,6 +10,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "Libs/jansson.h"
 #include "Libs/wrap_key.h"
@@ -211,6 +214,37 @@ wComSession* Spawned(const char* channel) {
         if (s->channel.type == c.type && ComValue_Compare(&s->channel, &c) == 0) return s;
     }
     return nullptr;
+}
+
+// Rewrites cut short by a kill leave "<name>.~tmp" beside the settings, the
+// app settings and the key files: start-up removes each, with one DBG line,
+// and leaves the files themselves alone.
+TEST_F(OrmuCoreMainTest, StartUpRemovesTheLeftoversOfTheFilesItOwns) {
+    const char* app = "apps/0d0d0d0d-1111-4222-8333-444455556666";
+    ASSERT_EQ(mkdir("apps", 0700), 0);
+    ASSERT_EQ(mkdir(app, 0700), 0);
+    ASSERT_EQ(mkdir("certs", 0700), 0);
+    const std::string appConfig = std::string(app) + "/config.json";
+    FileTest_Write(appConfig, R"({"version":1,"enabled":true,"app":{"kept":1}})");
+    const std::vector<std::string> leftovers = {
+        "config.json.~tmp", appConfig + ".~tmp", "certs/1f2e3d4c-5b6a-4978-8695-a4b3c2d1e0f9.private.~tmp",
+        "certs/1f2e3d4c-5b6a-4978-8695-a4b3c2d1e0f9.public.~tmp", "wrap.key.~tmp"};
+    for (const std::string& name : leftovers)
+        FileTest_Write(name, "torn");
+    FileTest_Write("certs/notes.~tmp", "not a key file");
+
+    Test_LogCapture log;
+    ASSERT_EQ(OrmuCore_Init(nullptr), 0);
+    for (const std::string& name : leftovers) {
+        EXPECT_FALSE(FileTest_Exists(name)) << name;
+        EXPECT_EQ(Count(log.text, ("Removed leftover \"" + dir + "/" + name + "\"").c_str()) +
+                      Count(log.text, ("Removed leftover \"" + name + "\"").c_str()),
+                  1u)
+            << name;
+    }
+    EXPECT_EQ(Count(log.text, "Removed leftover"), leftovers.size());
+    EXPECT_TRUE(FileTest_Exists("certs/notes.~tmp"));
+    EXPECT_EQ(FileTest_Read(appConfig), R"({"version":1,"enabled":true,"app":{"kept":1}})");
 }
 
 TEST_F(OrmuCoreMainTest, StartUpInAnEmptyFolderRunsEveryStepInOrderAndDisposeTakesAllDown) {

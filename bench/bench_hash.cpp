@@ -77,8 +77,8 @@ void BM_openssl_md5(benchmark::State& s) {
     });
 }
 
-// 502 bytes: a full link frame body with its check.
-#define SIZES ->Arg(502)->Arg(64 << 10)->Arg(1 << 20)
+// 64 bytes: one digest block; 502 bytes: a full link frame body with its check.
+#define SIZES ->Arg(64)->Arg(502)->Arg(64 << 10)->Arg(1 << 20)
 BENCHMARK(BM_crc16) SIZES;
 BENCHMARK(BM_crc32) SIZES;
 BENCHMARK(BM_zlib_crc32) SIZES;

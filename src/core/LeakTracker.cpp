@@ -1,14 +1,20 @@
 // LeakTracker: groups live WAllocator blocks by the call stack that allocated
-// them. A stack table (linear search, FNV-1a hash of the frames) and an open
-// addressing pointer table (Fibonacci slot hash, linear probing with
-// backward-shift removal so every registered block stays findable). Static
-// tables only; a re-entrancy guard keeps the tracker from recording itself.
+// them. The stack is taken by walking the frame-pointer chain (the program is
+// built with frame pointers), never past the calling thread's stack; each
+// frame keeps its full address, the low word in frames and the high word in
+// secondWords. Stack entries are found through an open-addressing index over
+// their FNV-1a hash, free entries through a bitmap (the lowest free entry is
+// claimed). Blocks live in an open-addressing pointer table (Fibonacci slot
+// hash, linear probing with backward-shift removal so every registered block
+// stays findable). Static tables only; a re-entrancy guard keeps the tracker
+// from recording itself.
 #include "core/LeakTracker.h"
 
 #include "core/NLog.h"
 
-#include <unwind.h>
+#include <pthread.h>
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,17 +27,36 @@ static uint32_t g_total_allocs, g_total_frees, g_unmatched_frees, g_stack_overfl
     g_bt_failures, g_stacks_recycled;
 static bool g_initialized = false;
 static bool g_in_tracker = false;
-// Every entry from this index on is free: the used part of the stack table,
-// holes of recycled entries included.
-static int s_stacks_end = 0;
 
 static constexpr uint32_t kFnvBasis = 0x811C9DC5u;
 static constexpr uint32_t kFnvPrime = 16777619u;
 static constexpr uint32_t kSlotMask = LEAKTRACKER_PTR_SLOTS - 1;
 
+// The stack index: twice as many slots as stack entries, so a probe always
+// meets an empty slot. A slot names the entry holding its hash.
+namespace {
+struct IndexSlot {
+    uint32_t hash;
+    int32_t entry; // -1: empty
+};
+constexpr int kIndexSlots = 2 * LEAKTRACKER_MAX_STACKS;
+constexpr uint32_t kIndexMask = kIndexSlots - 1;
+constexpr int kIndexShift = 32 - 12;
+static_assert(kIndexSlots == 1 << 12);
+constexpr int kFreeWords = LEAKTRACKER_MAX_STACKS / 64;
+static_assert(LEAKTRACKER_MAX_STACKS % 64 == 0);
+} // namespace
+static IndexSlot g_index[kIndexSlots];
+static uint64_t g_free_entries[kFreeWords]; // bit set: the entry is free
+
+static void ClearIndex() {
+    for (IndexSlot& slot : g_index) slot = {0, -1};
+    for (uint64_t& word : g_free_entries) word = ~0ull;
+}
+
 void LeakTracker_Init() {
     memset(g_stacks, 0, sizeof g_stacks);
-    s_stacks_end = 0;
+    ClearIndex();
     memset(g_ptrs, 0, sizeof g_ptrs);
     g_total_allocs = g_total_frees = g_unmatched_frees = g_stack_overflows = g_ptr_overflows = g_bt_failures =
         g_stacks_recycled = 0;
@@ -43,30 +68,72 @@ void LeakTracker_Init() {
     g_in_tracker = guard;
 }
 
+// Highest and lowest address of the calling thread's stack, found once per
+// thread; 0 when the platform does not tell (no stack is then taken).
+namespace {
+struct StackBounds {
+    uintptr_t low = 0, high = 0;
+    bool known = false;
+};
+thread_local StackBounds t_bounds;
+} // namespace
+
+static const StackBounds& ThreadStack() {
+    if (!t_bounds.known) {
+        t_bounds.known = true;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* base = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attr, &base, &size) == 0 && base && size) {
+                t_bounds.low = (uintptr_t)base;
+                t_bounds.high = (uintptr_t)base + size;
+            }
+            pthread_attr_destroy(&attr);
+        }
+    }
+    return t_bounds;
+}
+
 namespace {
 struct Capture {
     uint32_t frames[LEAKTRACKER_BT_DEPTH];
+    uint32_t highWords[LEAKTRACKER_BT_DEPTH];
     int depth;
-    int skip;
 };
-_Unwind_Reason_Code CaptureFrame(struct _Unwind_Context* ctx, void* arg) {
-    Capture* c = (Capture*)arg;
-    if (c->skip > 0) {
-        c->skip--;
-        return _URC_NO_REASON;
-    }
-    if (c->depth >= LEAKTRACKER_BT_DEPTH) return _URC_END_OF_STACK;
-    uintptr_t ip = _Unwind_GetIP(ctx);
-    if (!ip) return _URC_END_OF_STACK;
-    c->frames[c->depth++] = (uint32_t)ip;
-    return _URC_NO_REASON;
-}
 } // namespace
 
-static __attribute__((noinline)) void CaptureStack(Capture& c) {
+// Walks the frame-pointer chain from the frame `fp` of the tracker's report.
+// Each frame record is {caller's frame, return address}. A frame is followed
+// only while it lies inside the thread's stack, is word-aligned and above the
+// one before (the stack grows down), so a frame pointer clobbered by code
+// built without frame pointers ends the walk instead of leading out of the
+// stack. The report's own return address leads into the allocation function
+// and is skipped (with the capture, which is part of the report's frame, that
+// makes the innermost 3 of the call stack); the next one, into the code that
+// asked for memory, is the first frame kept.
+static inline __attribute__((always_inline)) void CaptureStack(Capture& c, uintptr_t fp) {
     c.depth = 0;
-    c.skip = LEAKTRACKER_BT_SKIP;
-    _Unwind_Backtrace(CaptureFrame, &c);
+    const StackBounds& stack = ThreadStack();
+    if (stack.high <= stack.low) return;
+    int skip = LEAKTRACKER_BT_SKIP - 2;
+    while (c.depth < LEAKTRACKER_BT_DEPTH) {
+        if (fp < stack.low || fp > stack.high - 2 * sizeof(uintptr_t) || (fp & (sizeof(uintptr_t) - 1)))
+            break;
+        const uintptr_t* record = (const uintptr_t*)fp;
+        uintptr_t next = record[0];
+        uintptr_t ret = record[1];
+        if (!ret) break;
+        if (skip > 0) {
+            skip--;
+        } else {
+            c.frames[c.depth] = (uint32_t)ret;
+            c.highWords[c.depth] = (uint32_t)((uint64_t)ret >> 32);
+            c.depth++;
+        }
+        if (next <= fp) break;
+        fp = next;
+    }
 }
 
 static uint32_t HashFrames(const uint32_t* frames, int depth) {
@@ -79,54 +146,119 @@ static uint32_t HashFrames(const uint32_t* frames, int depth) {
     return h ? h : 1;
 }
 
-// The end of the used part. Entries written through LeakTracker_GetStacks
-// beyond the last claimed one move it on, so the search never misses them.
-static int StacksEnd() {
-    while (s_stacks_end < LEAKTRACKER_MAX_STACKS && g_stacks[s_stacks_end].hash != 0) s_stacks_end++;
-    return s_stacks_end;
+static inline uint32_t IndexHome(uint32_t hash) {
+    return (hash * 0x9E3779B1u) >> kIndexShift;
+}
+
+// Rebuilds the index and the free bitmap from the table itself: for entries
+// written into the table from outside (LeakTracker_GetStacks hands it out).
+// Of two entries with one hash the lower one is found, as a scan would.
+static void ResyncIndex() {
+    ClearIndex();
+    for (int i = 0; i < LEAKTRACKER_MAX_STACKS; i++) {
+        uint32_t hash = g_stacks[i].hash;
+        if (!hash) continue;
+        g_free_entries[i / 64] &= ~(1ull << (i % 64));
+        uint32_t slot = IndexHome(hash);
+        while (g_index[slot].entry >= 0 && g_index[slot].hash != hash) slot = (slot + 1) & kIndexMask;
+        if (g_index[slot].entry < 0) g_index[slot] = {hash, i};
+    }
+}
+
+// The entry holding `hash`, or -1.
+static int FindStack(uint32_t hash) {
+    for (int attempt = 0; attempt < 2; attempt++) {
+        uint32_t slot = IndexHome(hash);
+        while (g_index[slot].entry >= 0) {
+            if (g_index[slot].hash == hash) {
+                int entry = g_index[slot].entry;
+                if (g_stacks[entry].hash == hash) return entry;
+                break; // the table was changed from outside
+            }
+            slot = (slot + 1) & kIndexMask;
+        }
+        if (g_index[slot].entry < 0) return -1;
+        ResyncIndex();
+    }
+    return -1;
+}
+
+// Claims the lowest free entry for `hash`: its index, or -1 when the table is full.
+static int ClaimStack(uint32_t hash) {
+    for (int attempt = 0; attempt < 2; attempt++) {
+        int entry = -1;
+        for (int w = 0; w < kFreeWords && entry < 0; w++)
+            if (g_free_entries[w]) entry = w * 64 + __builtin_ctzll(g_free_entries[w]);
+        if (entry < 0) return -1;
+        if (g_stacks[entry].hash != 0) { // taken from outside
+            ResyncIndex();
+            continue;
+        }
+        g_free_entries[entry / 64] &= ~(1ull << (entry % 64));
+        uint32_t slot = IndexHome(hash);
+        while (g_index[slot].entry >= 0) slot = (slot + 1) & kIndexMask;
+        g_index[slot] = {hash, entry};
+        return entry;
+    }
+    return -1;
+}
+
+// Frees the entry of `hash` in the index and the bitmap (the entry itself is
+// cleared by the caller), shifting later members of its probe run back.
+static void ReleaseStack(uint32_t hash, int entry) {
+    g_free_entries[entry / 64] |= 1ull << (entry % 64);
+    uint32_t hole = IndexHome(hash);
+    while (g_index[hole].entry >= 0 && !(g_index[hole].hash == hash && g_index[hole].entry == entry))
+        hole = (hole + 1) & kIndexMask;
+    if (g_index[hole].entry < 0) return;
+    g_index[hole].entry = -1;
+    uint32_t next = (hole + 1) & kIndexMask;
+    while (g_index[next].entry >= 0) {
+        uint32_t home = IndexHome(g_index[next].hash);
+        bool movable = hole <= next ? (home <= hole || home > next) : (home <= hole && home > next);
+        if (movable) {
+            g_index[hole] = g_index[next];
+            g_index[next].entry = -1;
+            hole = next;
+        }
+        next = (next + 1) & kIndexMask;
+    }
 }
 
 static inline uint32_t HomeSlot(uintptr_t address) {
     return (((uint32_t)address >> 3) * 0x9E3779B1u) & kSlotMask;
 }
 
-void LeakTracker_OnAlloc(void* block, uint64_t size) {
+// Not inlined into lt_malloc and the like: the walk expects the report to
+// have a frame of its own between the capture and the allocation function.
+__attribute__((noinline)) void LeakTracker_OnAlloc(void* block, uint64_t size) {
     if (!block || g_in_tracker) return;
     g_in_tracker = true;
     if (!g_initialized) LeakTracker_Init();
 
     Capture c;
-    CaptureStack(c);
+    CaptureStack(c, (uintptr_t)__builtin_frame_address(0));
     if (c.depth == 0) g_bt_failures++;
     uint32_t hash = HashFrames(c.frames, c.depth);
     g_total_allocs++;
 
-    // A recycled entry leaves a hole in front of entries still in use. Claiming
-    // the first hole before looking further would give a stack a second entry
-    // while the first still holds outstanding blocks; frees then go to the
-    // first entry of the hash and the other keeps its count for ever (a false
-    // leak). So the whole used part is searched for the hash first, and the
-    // first free entry is claimed only when no entry has it.
-    int end = StacksEnd();
-    LeakTracker_Stack* entry = nullptr;
-    LeakTracker_Stack* hole = nullptr;
-    for (int i = 0; i < end; i++) {
-        LeakTracker_Stack& s = g_stacks[i];
-        if (s.hash == hash) {
-            entry = &s;
-            break;
+    // An entry that holds the hash is the stack's; only without one is the
+    // lowest free entry claimed (a recycled hole in front of a live entry of
+    // the same stack never splits it).
+    int index = FindStack(hash);
+    if (index < 0) {
+        index = ClaimStack(hash);
+        if (index >= 0) {
+            LeakTracker_Stack& fresh = g_stacks[index];
+            memset(&fresh, 0, sizeof fresh);
+            fresh.hash = hash;
+            fresh.depth = c.depth;
+            memcpy(fresh.frames, c.frames, sizeof(uint32_t) * (size_t)c.depth);
+            memcpy(fresh.secondWords, c.highWords, sizeof(uint32_t) * (size_t)c.depth);
         }
-        if (s.hash == 0 && !hole) hole = &s;
     }
-    if (!entry && !hole && end < LEAKTRACKER_MAX_STACKS) hole = &g_stacks[s_stacks_end++];
-    if (!entry && hole) {
-        memset(hole, 0, sizeof *hole);
-        hole->hash = hash;
-        hole->depth = c.depth;
-        memcpy(hole->frames, c.frames, sizeof(uint32_t) * (size_t)c.depth);
-        entry = hole;
-    }
-    if (entry) {
+    if (index >= 0) {
+        LeakTracker_Stack* entry = &g_stacks[index];
         entry->totalAllocs++;
         entry->outstanding++;
         entry->outstandingBytes += size;
@@ -195,17 +327,17 @@ void LeakTracker_OnFree(void* block) {
         g_in_tracker = false;
         return;
     }
-    for (int i = 0, end = StacksEnd(); i < end; i++) {
-        LeakTracker_Stack& s = g_stacks[i];
-        if (s.hash != hash) continue;
+    int index = FindStack(hash);
+    if (index >= 0) {
+        LeakTracker_Stack& s = g_stacks[index];
         s.totalFrees++;
         s.outstanding--;
         s.outstandingBytes = size > s.outstandingBytes ? 0 : s.outstandingBytes - size;
         if (s.outstanding <= 0 && s.outstandingBytes == 0) {
             memset(&s, 0, sizeof s);
+            ReleaseStack(hash, index);
             g_stacks_recycled++;
         }
-        break;
     }
     g_in_tracker = false;
 }
@@ -253,7 +385,8 @@ void LeakTracker_DumpTop(int count) {
             char line[512];
             int len = snprintf(line, sizeof line, "  Backtrace:");
             for (int f = 0; f < s.depth && len <= 510; f++) {
-                int m = snprintf(line + len, sizeof line - (size_t)len, " 0x%08x", s.frames[f]);
+                uint64_t frame = (uint64_t)s.secondWords[f] << 32 | s.frames[f];
+                int m = snprintf(line + len, sizeof line - (size_t)len, " 0x%08" PRIx64, frame);
                 if (m < 0) break;
                 len += m;
                 if (len >= (int)sizeof line) len = (int)sizeof line - 1;

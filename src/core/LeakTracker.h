@@ -16,8 +16,8 @@ struct LeakTracker_Stack {
     int outstanding;
     uint64_t outstandingBytes;
     uint64_t peakBytes;
-    uint32_t frames[LEAKTRACKER_BT_DEPTH];
-    uint32_t secondWords[LEAKTRACKER_BT_DEPTH];
+    uint32_t frames[LEAKTRACKER_BT_DEPTH];      // return addresses, low 32 bits
+    uint32_t secondWords[LEAKTRACKER_BT_DEPTH]; // their high 32 bits (0 in a 32-bit build)
     int depth;
     char taskName[20];
 };

@@ -11,7 +11,10 @@ static uint32_t s_FailAfter = 0; // 0: off; N: the Nth allocation from now fails
 
 void WAllocator_FailAfter(uint32_t n) { s_FailAfter = n; }
 
-void* WAllocator_Alloc(uint32_t size) {
+// Never inlined into its siblings here: the leak tracker skips exactly one
+// frame of the allocation function, so every build type keeps the same call
+// path for a block.
+__attribute__((noinline)) void* WAllocator_Alloc(uint32_t size) {
     if (s_FailAfter && --s_FailAfter == 0) return nullptr;
     void* block = malloc(size ? size : 1);
     LeakTracker_OnAlloc(block, size);

@@ -4,6 +4,7 @@
 #include "core/LeakTracker.h"
 #include "core/WAllocator.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -187,4 +188,115 @@ TEST_F(LeakTrackerTest, DumpTopListsByOutstanding) {
     WAllocator_Free(a1);
     WAllocator_Free(b1);
     WAllocator_Free(b2);
+}
+
+namespace {
+
+// One allocation site reached through two callers.
+__attribute__((noipa)) void* AllocCommon(uint32_t n) {
+    void* p = WAllocator_Alloc(n);
+    asm volatile("" ::: "memory");
+    return p;
+}
+__attribute__((noipa)) void* ThroughFirst(uint32_t n) {
+    void* p = AllocCommon(n);
+    asm volatile("" ::: "memory");
+    return p;
+}
+__attribute__((noipa)) void* ThroughSecond(uint32_t n) {
+    void* p = AllocCommon(n);
+    asm volatile("" ::: "memory");
+    return p;
+}
+// n blocks through one call instruction (n unknown to the optimiser).
+__attribute__((noipa)) void Repeat(void* (*through)(uint32_t), uint32_t size, void** out, int n) {
+    for (int i = 0; i < n; i++) out[i] = through(size);
+}
+
+uint64_t FullFrame(const LeakTracker_Stack& s, int f) {
+    return (uint64_t)s.secondWords[f] << 32 | s.frames[f];
+}
+
+} // namespace
+
+TEST_F(LeakTrackerTest, GroupsByTheWholeCallPathWithFullAddresses) {
+    void* first[2];
+    void* second[2];
+    Repeat(ThroughFirst, 8, first, 2);
+    Repeat(ThroughSecond, 12, second, 2);
+    EXPECT_EQ(ActiveStacks(), 2);
+    LeakTracker_Stack* a = StackWithOutstanding(2, 16);
+    LeakTracker_Stack* b = StackWithOutstanding(2, 24);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a->hash, b->hash);
+    ASSERT_GE(a->depth, 3);
+    ASSERT_GE(b->depth, 3);
+    // The same innermost frame (inside AllocCommon), told apart one level out.
+    EXPECT_EQ(FullFrame(*a, 0), FullFrame(*b, 0));
+    EXPECT_NE(FullFrame(*a, 1), FullFrame(*b, 1));
+    uint64_t site = FullFrame(*a, 0);
+    EXPECT_GT(site, (uint64_t)(uintptr_t)&AllocCommon);
+    EXPECT_LT(site, (uint64_t)(uintptr_t)&AllocCommon + 4096);
+    EXPECT_GT(FullFrame(*a, 1), (uint64_t)(uintptr_t)&ThroughFirst);
+    EXPECT_LT(FullFrame(*a, 1), (uint64_t)(uintptr_t)&ThroughFirst + 4096);
+
+    // The report shows each frame at full width.
+    Test_LogCapture log;
+    LeakTracker_DumpTop(2);
+    char text[32];
+    snprintf(text, sizeof text, " 0x%08llx", (unsigned long long)site);
+    EXPECT_TRUE(log.contains(text)) << text;
+
+    for (void* p : first) WAllocator_Free(p);
+    for (void* p : second) WAllocator_Free(p);
+    EXPECT_EQ(ActiveStacks(), 0);
+}
+
+#if defined(__x86_64__)
+// Calls WAllocator_Alloc(size) with the frame pointer set to `frame`, as code
+// built without frame pointers may leave it: the walk must end there.
+extern "C" void* LeakTrackerTest_AllocUnderFrame(const void* frame, uint32_t size);
+asm(R"(
+    .text
+    .p2align 4
+    .type LeakTrackerTest_AllocUnderFrame, @function
+LeakTrackerTest_AllocUnderFrame:
+    push %rbp
+    mov %rdi, %rbp
+    mov %esi, %edi
+    call _Z16WAllocator_Allocj@PLT
+    pop %rbp
+    ret
+    .size LeakTrackerTest_AllocUnderFrame, .-LeakTrackerTest_AllocUnderFrame
+)");
+#endif
+
+TEST_F(LeakTrackerTest, ForeignFramePointerEndsTheWalkInsideTheStack) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "needs x86-64 to set the frame pointer by hand";
+#else
+    // Frame pointers a foreign caller may leave behind: one above the stack
+    // (reading it faults), one below the frames already walked, none.
+    static uintptr_t belowStack[2] = {0x10, 0x1234};
+    struct Case {
+        const char* name;
+        const void* frame;
+    } cases[] = {{"above the stack", (const void*)~(uintptr_t)0xFFFF},
+                 {"below the walked frames", belowStack},
+                 {"no frame", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LeakTracker_Init();
+        void* p = LeakTrackerTest_AllocUnderFrame(c.frame, 24);
+        ASSERT_NE(p, nullptr);
+        LeakTracker_Stack* s = StackWithOutstanding(1, 24);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->depth, 1); // only the return into the caller with the foreign frame
+        uint64_t ret = FullFrame(*s, 0);
+        EXPECT_GT(ret, (uint64_t)(uintptr_t)&LeakTrackerTest_AllocUnderFrame);
+        EXPECT_LT(ret, (uint64_t)(uintptr_t)&LeakTrackerTest_AllocUnderFrame + 32);
+        WAllocator_Free(p);
+    }
+#endif
 }

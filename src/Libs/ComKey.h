@@ -1,5 +1,5 @@
-// ComKey: the system's one holder of an RSA key (libtomcrypt over
-// libtommath). Generation of 1024- and 2048-bit pairs, PKCS#1 DER import and
+// ComKey: the system's one holder of an RSA key (libtomcrypt over GMP).
+// Generation of 1024- and 2048-bit pairs, PKCS#1 DER import and
 // export, RSAES-PKCS1-v1_5 encryption of short secrets, and signatures in the
 // system's one form: SHA-256 of the data in PKCS#1 v1.5 block type 1 padding
 // around the bare 32-byte digest (no DigestInfo prefix).

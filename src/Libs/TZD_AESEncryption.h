@@ -1,4 +1,4 @@
-// TZD_AESEncryption: AES-256-CBC with PKCS#7 padding over libtomcrypt, as a
+// TZD_AESEncryption: AES-256-CBC with PKCS#7 padding over OpenSSL, as a
 // stream (initialise, encrypt or decrypt bytes, finish, dispose) and as one
 // call, and AES keys derived with PBKDF2-HMAC-MD5. The wCom sessions encrypt
 // message bodies with the one-call functions; the private key records lock and

@@ -1,12 +1,13 @@
 // TZD_RSA: sets the RSA library up once per process and owns the shared
 // generator state g_TZD_Internal that every ComKey operation draws from.
 // Called from the key records' initialisation; no task of its own.
-#include <tommath.h> // first: libtomcrypt's math header turns mp_* names into macros
+#include <gmp.h> // first: libtomcrypt's math header turns mp_* names into macros
 
 #include "Libs/TZD_RSA.h"
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "Libs/TZD_AESEncryption.h"
@@ -18,9 +19,25 @@ static const char LOG_TAG[] = "TZD_RSA";
 TZD_RSA_Internal g_TZD_Internal;
 bool g_TZD_RSALib_Initialized = false;
 
-// libtommath's random numbers (RSA blinding, prime tests) come from the same source.
-static mp_err MathRandom(void* out, size_t size) {
-    return s_read_TZD_ChosenRandomFunc(out, size) == 0 ? MP_OKAY : MP_ERR;
+// GMP's memory, which holds the keys' numbers, is wiped before it goes back
+// to the platform: a freed or moved number leaves no key material behind.
+static void* MathAlloc(size_t size) {
+    return malloc(size);
+}
+static void* MathRealloc(void* old, size_t oldSize, size_t newSize) {
+    void* grown = malloc(newSize);
+    if (!grown) return nullptr;
+    if (old) {
+        memcpy(grown, old, oldSize < newSize ? oldSize : newSize);
+        explicit_bzero(old, oldSize);
+        free(old);
+    }
+    return grown;
+}
+static void MathFree(void* block, size_t size) {
+    if (!block) return;
+    explicit_bzero(block, size);
+    free(block);
 }
 
 // 16 random bytes into the generator: 0, or the library's error.
@@ -42,8 +59,8 @@ int TZD_RSA_InitializeLib() {
         return 0;
     }
     LOG_DBG("TZD_RSA_InitializeLib");
-    ltc_mp = ltm_desc;
-    mp_rand_source(MathRandom);
+    mp_set_memory_functions(MathAlloc, MathRealloc, MathFree);
+    ltc_mp = gmp_desc;
     g_TZD_Internal = TZD_RSA_Internal{};
     if (register_prng(&yarrow_desc) < 0) return -1;
     if (register_hash(&sha1_desc) < 0) return -2;

@@ -1,5 +1,5 @@
-// TZD_RSA: the one-time set-up of the RSA library (libtomcrypt over
-// libtommath) for the key object ComKey, and the library state every RSA
+// TZD_RSA: the one-time set-up of the RSA library (libtomcrypt over GMP)
+// for the key object ComKey, and the library state every RSA
 // operation shares: the Yarrow generator (seeded from the system's single
 // random source, s_read_TZD_ChosenRandomFunc) with its registry index and the
 // SHA-1 hash index. Include only from .cpp files: it brings the library's
@@ -19,9 +19,9 @@ struct TZD_RSA_Internal {
 extern TZD_RSA_Internal g_TZD_Internal;
 extern bool g_TZD_RSALib_Initialized;
 
-// Once per process: libtommath as the math provider (its own random source
-// pointed at s_read_TZD_ChosenRandomFunc), Yarrow and SHA-1 registered, Yarrow
-// seeded with 16 random bytes and made ready. 0 (also when done before);
+// Once per process: GMP as the math provider (its memory wiped when freed),
+// Yarrow and SHA-1 registered, Yarrow seeded with 16 random bytes and made
+// ready; every random number of the RSA operations comes from Yarrow. 0 (also when done before);
 // -1 Yarrow cannot be registered or started; -2 SHA-1 cannot be registered.
 // After a fork the child's first call feeds the generator 16 fresh bytes, so
 // parent and child never share a random stream.

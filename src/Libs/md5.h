@@ -1,18 +1,19 @@
 // md5: the RFC 1321 digest (download and key-file digests, file transfers,
-// HTTP digest authentication, buffer hashes, name-derived UUIDs). The context
-// lives in the caller's storage.
+// HTTP digest authentication, buffer hashes, name-derived UUIDs), over
+// OpenSSL's implementation. The context lives in the caller's storage.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 constexpr int MD5_DIGEST_SIZE = 16;
 
+// OpenSSL's MD5 state, kept opaque here so that users of this header do not
+// see the library's declarations. Plain bytes: it may be copied, zeroed or
+// dropped without a final call.
+constexpr unsigned MD5_CONTEXT_SIZE = 92;
+
 struct MD5_Context {
-    uint32_t countLow = 0;   // message length in bits, low word
-    uint32_t countHigh = 0;  // message length in bits, high word
-    uint32_t state[4] = {};  // A, B, C, D
-    uint8_t buffer[64] = {}; // input not yet transformed
-    uint32_t block[16] = {}; // scratch: the block as little-endian words
+    alignas(4) unsigned char lib[MD5_CONTEXT_SIZE] = {};
 };
 
 void MD5_Init(MD5_Context* ctx);

@@ -1,16 +1,18 @@
-// sha256: the FIPS 180-4 digest (per-asset digests of signed bundles). The
-// context lives in the caller's storage.
+// sha256: the FIPS 180-4 digest (per-asset digests of signed bundles), over
+// OpenSSL's implementation. The context lives in the caller's storage.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 constexpr int SHA256_DIGEST_SIZE = 32;
 
+// OpenSSL's SHA-256 state, kept opaque here so that users of this header do
+// not see the library's declarations. Plain bytes: it may be copied, zeroed or
+// dropped without a final call.
+constexpr unsigned SHA256_CONTEXT_SIZE = 112;
+
 struct sha256_hash_context {
-    uint8_t data[64] = {};  // the block being filled
-    uint32_t datalen = 0;   // bytes in the block
-    uint64_t bitlen = 0;    // bits of full blocks transformed so far
-    uint32_t state[8] = {}; // H0..H7
+    alignas(8) unsigned char lib[SHA256_CONTEXT_SIZE] = {};
 };
 
 void sha256_hash_init(sha256_hash_context* ctx);

@@ -282,10 +282,11 @@ TEST_F(ComKeyTest, LibrarySetUpSeedsTheGeneratorOnceFromTheSingleSource) {
     EXPECT_GE(g_TZD_Internal.prngIndex, 0);
     EXPECT_GE(g_TZD_Internal.hashIndex, 0);
 
-    // Signing draws its blinding from the same source (libtommath's random hook).
+    // Signing blinds with numbers from the seeded generator: the math library
+    // has no random source of its own beside it.
     s_randomCalls = 0;
     Sign(private1024, Bytes{1});
-    EXPECT_GT(s_randomCalls, 0);
+    EXPECT_EQ(s_randomCalls, 0);
     g_TZD_Random_Source = nullptr;
 }
 

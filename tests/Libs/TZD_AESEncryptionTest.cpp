@@ -149,6 +149,66 @@ TEST(TZD_AESEncryption, StreamInPiecesEqualsOneCall) {
     }
 }
 
+TEST(TZD_AESEncryption, Fips197BlockLongRunsInPlaceAndOddPieces) {
+    // FIPS 197 C.3 (AES-256): with a zero IV the first CBC block is the cipher's own output.
+    TZD_AESKey fips;
+    Bytes k = Oracle_Hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+    uint8_t zero[16] = {};
+    TZD_AESKey_SetKey(&fips, k.data(), 32);
+    TZD_AESKey_SetIV(&fips, zero);
+    Bytes block = Encrypt(fips, Oracle_Hex("00112233445566778899aabbccddeeff"));
+    ASSERT_EQ(block.size(), 32u);
+    EXPECT_EQ(Bytes(block.begin(), block.begin() + 16), Oracle_Hex("8ea2b7ca516745bfeafc49904b496089"));
+
+    TZD_AESKey key = NistKey();
+    Bytes plain(4099);
+    for (size_t i = 0; i < plain.size(); i++)
+        plain[i] = (uint8_t)(i * 31 + 7);
+    Bytes whole = Encrypt(key, plain);
+    EXPECT_EQ(whole, Oracle_AesCbc(true, key.key, key.iv, plain.data(), plain.size()));
+
+    // In place, both ways.
+    Bytes buffer = plain;
+    buffer.resize(plain.size() + 16);
+    uint32_t n = (uint32_t)buffer.size();
+    ASSERT_EQ(TZD_AESEncryption_QuickEncrypt(&key, buffer.data(), (uint32_t)plain.size(), buffer.data(), &n), 0);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + n), whole);
+    ASSERT_EQ(TZD_AESEncryption_QuickDecrypt(&key, buffer.data(), n, buffer.data(), &n), 0);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + n), plain);
+
+    // Pieces that leave part of a block held in front of long runs.
+    for (uint32_t piece : {33u, 1000u, 4099u}) {
+        SCOPED_TRACE(piece);
+        TZD_AESEncrypt stream = nullptr;
+        ASSERT_EQ(TZD_AESEncrypt_Initialize(&stream, &key), 0);
+        Bytes back(whole.size());
+        uint32_t at = 0;
+        for (uint32_t i = 0; i < whole.size(); i += piece) {
+            uint32_t room = (uint32_t)back.size() - at;
+            uint32_t take = std::min<uint32_t>(piece, (uint32_t)whole.size() - i);
+            ASSERT_EQ(TZD_AESEncrypt_DecryptBytes(stream, whole.data() + i, take, back.data() + at, &room), 0);
+            at += room;
+        }
+        n = (uint32_t)back.size() - at;
+        ASSERT_EQ(TZD_AESEncrypt_FinishDecryption(stream, back.data() + at, &n), 0);
+        back.resize(at + n);
+        EXPECT_EQ(back, plain);
+        TZD_AESEncrypt_Dispose(&stream);
+    }
+
+    // A stream whose room ends inside a run says so.
+    TZD_AESEncrypt stream = nullptr;
+    ASSERT_EQ(TZD_AESEncrypt_Initialize(&stream, &key), 0);
+    Bytes out(64);
+    n = 40;
+    EXPECT_EQ(TZD_AESEncrypt_EncryptBytes(stream, plain.data(), 64, out.data(), &n), 3);
+    TZD_AESEncrypt_Dispose(&stream);
+    ASSERT_EQ(TZD_AESEncrypt_Initialize(&stream, &key), 0);
+    n = 20;
+    EXPECT_EQ(TZD_AESEncrypt_DecryptBytes(stream, whole.data(), 64, out.data(), &n), 3);
+    TZD_AESEncrypt_Dispose(&stream);
+}
+
 TEST(TZD_AESEncryption, FailuresGiveTheirCodes) {
     TZD_AESKey key = NistKey();
     Bytes plain(16, 1), out(64);

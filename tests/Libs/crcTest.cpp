@@ -29,6 +29,34 @@ TEST(crc, Crc16CheckValuesPerStartValue) {
     EXPECT_EQ(crc16(CRC16_START_LINK, CHECK, 9), 0x906E);
 }
 
+// Bit by bit, with nothing shared with the tables: the reflected polynomial
+// 0x8408, the result masked with the start value.
+uint16_t Crc16Bitwise(uint16_t start, const uint8_t* p, size_t n) {
+    uint16_t r = start;
+    for (size_t i = 0; i < n; i++) {
+        r ^= p[i];
+        for (int k = 0; k < 8; k++)
+            r = static_cast<uint16_t>((r & 1) ? (r >> 1) ^ 0x8408 : r >> 1);
+    }
+    return static_cast<uint16_t>(start & ~r);
+}
+
+TEST(crc, Crc16MatchesTheBitwiseFormAtEveryLengthAndOffset) {
+    std::mt19937 rng(11);
+    std::vector<uint8_t> data(600);
+    for (auto& b : data)
+        b = static_cast<uint8_t>(rng());
+    for (uint16_t start : {uint16_t(0xFFFF), uint16_t(0xFAFA), uint16_t(0xAFAF), uint16_t(1337)}) {
+        SCOPED_TRACE(start);
+        for (size_t offset = 0; offset < 8; offset++)
+            for (size_t len = 1; len <= 40; len++)
+                ASSERT_EQ(crc16(start, data.data() + offset, static_cast<int>(len)),
+                          Crc16Bitwise(start, data.data() + offset, len))
+                    << "offset " << offset << " length " << len;
+        ASSERT_EQ(crc16(start, data.data(), 502), Crc16Bitwise(start, data.data(), 502));
+    }
+}
+
 TEST(crc, Crc16NoTable) {
     EXPECT_EQ(crc16_no_table(0xFFFF, CHECK, 9), 0x29B1);
     EXPECT_EQ(crc16_no_table(0, CHECK, 9), 0x31C3);

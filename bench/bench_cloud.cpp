@@ -46,7 +46,7 @@
 #include "core/OrmuCoreSession.h"
 #include "core/StateMachineWorker.h"
 #include "core/portability.h"
-#include "wcom/CloudSim.h"
+#include "CloudSim.h"
 #include "wcom/wComKeyTable.h"
 #include "wcom/wComSession.h"
 

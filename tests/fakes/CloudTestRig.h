@@ -16,7 +16,7 @@
 #include "core/StateMachineWorker.h"
 #include "wcom/BridgeHandler.h"
 #include "wcom/CloudClient.h"
-#include "wcom/CloudSim.h"
+#include "CloudSim.h"
 #include "wcom/DataLink.h"
 #include "wcom/wComFrame.h"
 #include "wcom/wComKeyTable.h"

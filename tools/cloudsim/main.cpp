@@ -33,9 +33,9 @@
 #include "Libs/jansson.h"
 #include "core/NLog.h"
 #include "core/portability.h"
-#include "wcom/CloudSim.h"
+#include "CloudSim.h"
 #include "wcom/wComFrame.h"
-#include "wcom/CloudsimAuth.h"
+#include "CloudsimAuth.h"
 #include "wcom/wComKeyTable.h"
 #include "wcom/wComSession.h"
 

@@ -3,7 +3,7 @@
 // serves and the digests its vesk storage holds. Runs inside the caller's stack:
 // the session layer calls CloudsimAuth_MessageReceived for every message that
 // reaches a responder (decrypted when it came through an encrypted spawn).
-#include "wcom/CloudsimAuth.h"
+#include "CloudsimAuth.h"
 
 #include "Libs/Buffer.h"
 #include "Libs/ComPublicKey.h"

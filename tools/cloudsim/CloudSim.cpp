@@ -3,7 +3,7 @@
 // with the central device), its two sessions and the last central data
 // received; the carrier and the key store belong to its owner. Stepped by the
 // owner's loop or test through CloudSim_Work.
-#include "wcom/CloudSim.h"
+#include "CloudSim.h"
 
 #include "Libs/Buffer.h"
 #include "Libs/jansson.h"

@@ -3,6 +3,7 @@
 // waits, and removing what a test started in its scratch folder.
 #pragma once
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,10 +41,17 @@ inline void ProcTest_SleepMS(unsigned ms) {
     }
 }
 
+// Not ok when the process is gone, also when it ends while being read (the
+// read then fails with ESRCH).
 inline ProcStat ProcTest_Stat(int pid) {
     ProcStat st;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return st;
+    char buf[1024];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        text.append(buf, (size_t)n);
+    close(fd);
     size_t open = text.find('('), close = text.rfind(')');
     if (open == std::string::npos || close == std::string::npos) return st;
     st.comm = text.substr(open + 1, close - open - 1);

@@ -297,8 +297,8 @@ void InstallFont(Attempt& a, const char* path, const char* entry, const uint8_t*
         LOG_ERR("bundle \"%s\": .font \"%s\" yields an empty name", path, entry);
         return;
     }
-    if (OledService_RegisterFont(a.target->uuid, name, bytes, length) != 0)
-        LOG_ERR("bundle \"%s\": failed to register font \"%s\"", path, name);
+    int result = OledService_RegisterFont(a.target->uuid, name, bytes, length);
+    if (result != 0) LOG_ERR("bundle \"%s\": failed to register font \"%s\" (%i)", path, name, result);
 }
 
 void StashPage(Attempt& a, const char* path, const char* entry, const uint8_t* bytes, uint32_t length) {

@@ -31,6 +31,7 @@
 #include "core/OrmuCore.h"
 #include "core/OrmuCoreMain.h"
 #include "core/Services.h"
+#include "hardware/OledService.h"
 #include "points/TimeSeriesRegistry.h"
 #include "points/VirtualManager.h"
 
@@ -108,7 +109,7 @@ static constexpr OrmuController_Feature kFeatures[] = {
     {"VirtualManager_InitializeGlobal", VirtualManager_Initialize},
     // (hardware service: "HardwareService_Initialize")
     // (Logics service: "LogicsService_Initialize")
-    // (front-panel service: "OledService_Initialize")
+    {"OledService_Initialize", OledService_Initialize},
     {"Bundles_Initialize", Bundles_Initialize},
     // (spot-price service: "SpotpriceService_Initialize")
     // (metrics: "MetricsService_Initialize")
@@ -135,7 +136,9 @@ int OrmuController_Stop(void*) {
     // panel, Logics, Shelly, virtual manager, alarms, time-series registry.
     // (those not in this build yet keep their places in the comments)
     // Replay, bundles, the hardware and the Modbus services stay up.
-    // (notifications, reports, metrics, spot price, front panel, Logics, Shelly)
+    // (notifications, reports, metrics, spot price)
+    OledService_Dispose();
+    // (Logics, Shelly)
     VirtualManager_Dispose();
     // (alarms)
     TimeSeriesRegistry_Dispose(); // last: every regular user has released its series

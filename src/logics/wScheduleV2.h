@@ -1,0 +1,133 @@
+// wScheduleV2: a named set of schedule items with eight named boolean
+// outputs. Once a second its work pass runs every item's work step, switches
+// on each output that an Active item names (exact, case-sensitive names; on
+// while at least one Active item names it), picks the next item (the one whose
+// occurrence comes first) and derives what the advanced-schedule block shows:
+// active, has next, seconds to the next start and to its end, the next item's
+// start, end and title, and the output bits (bit i for output i).
+//
+// Files, both named by the schedule's canonical uuid text:
+//   "Schedules/<uuid>.json"   the schedule, rewritten whole (atomically) when
+//                             anything changed; read with json-parser;
+//   "Schedules/<uuid>.events" one line "1,<epoch s>,<event>,<item uuid>\r\n"
+//                             appended per item state change, never read.
+// A file that exists but cannot be read, is not valid JSON, or has a
+// "version" above 2 fails the open and is never rewritten; a file without
+// "version" reads as version 2; only a missing or empty file starts a new
+// schedule (written at once).
+//
+// Schedules are owned by the manager (wSchedulesV2), whose task runs their
+// passes and whose holder count keeps them alive while a block uses them.
+#pragma once
+#include "Libs/LinkedList.h"
+#include "Libs/uuid.h"
+#include "Libs/wString.h"
+#include "logics/wScheduleV2Item.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+
+struct _json_value;
+struct wSchedulesV2;
+
+constexpr int wScheduleV2_OUTPUTS = 8;
+constexpr uint32_t wScheduleV2_VERSION = 2;
+constexpr const char wScheduleV2_FOLDER[] = "Schedules";
+constexpr const char wScheduleV2_DEFAULT_NAME[] = "New schedule";
+constexpr uint32_t wScheduleV2_LOAD_SECONDS = 20; // time limit of reading the file
+constexpr uint32_t wScheduleV2_SAVE_SECONDS = 2;  // of writing it and of an event line
+constexpr uint64_t wScheduleV2_WORK_INTERVAL_MS = 1000;
+constexpr uint32_t wScheduleV2_TEXT_CAPACITY = 1024;
+
+// Event names of the event file, by item event number.
+constexpr const char* wScheduleV2_EventStr[] = {"unknown",         "itemAdded", "itemEdited",  "itemActivated",
+                                                "itemUnactivated", "itemEnded", "itemDeleted"};
+static_assert(std::size(wScheduleV2_EventStr) == wScheduleV2Item_Event_COUNT);
+
+struct wScheduleV2_Output {
+    uint8_t on = 0;                                      // an Active item names it
+    char name[wScheduleV2Item_OUTPUT_NAME_MAX + 1] = {}; // empty: unused slot
+};
+
+struct wScheduleV2 {
+    wSchedulesV2* manager = nullptr; // owning manager (not owned)
+    ::uuid uuid;                     // identity; names the files
+    char path[64] = {};              // "Schedules/<uuid>.json"
+    wString name;
+    bool valueEnabled = false; // value settings: stored and reported only
+    wString unit;
+    double max = 0;
+    double min = 0;
+    LinkedList items;       // wScheduleV2Item*, in file order
+    bool needSave = false;  // the file differs from the record
+    bool disabled = false;  // written by the owning block; stops the computation
+    uint64_t nextWorkTime = 0; // monotonic ms; 0 until the first pass
+    bool hasNext = false;
+    bool active = false;                  // the next item's occurrence is current
+    wScheduleV2Item* nextItem = nullptr;  // one of items, or null
+    int64_t timeToNext = -1;              // s to the next start; 0 once started; -1 without next item
+    int64_t timeToEnd = -1;               // s to its end; 0 once ended; -1 without next item
+    uint8_t outputBits = 0;               // bit i: output i is on
+    wScheduleV2_Output outputs[wScheduleV2_OUTPUTS];
+    uint32_t holders = 0; // blocks holding the record (kept by the manager)
+};
+
+// ---- life ----
+// Opens the schedule of that uuid text (a new random uuid when none or not
+// valid): name null gives "New schedule"; outputs are eight names (null: all
+// empty; each null, or cut to wScheduleV2Item_OUTPUT_NAME_MAX bytes). Loads the
+// file; a missing or empty one is written new, one that needed defaults is
+// rewritten. 0 and *out; -1 no memory; -2 the file cannot be used (unreadable,
+// not JSON, not a schedule, a newer version): it is left untouched.
+int wScheduleV2_Initialize(wSchedulesV2* manager, const char* uuidText, const char* name,
+                           const char* const* outputs, wScheduleV2** out);
+// Frees the items and the record; its files stay. Null ignored.
+void wScheduleV2_Dispose(wScheduleV2* schedule);
+
+// ---- files ----
+// 0 read clean; 1 read, the file needs rewriting; -2 no file (missing or
+// empty); -3 not valid JSON; -4 the file exists but cannot be read (error,
+// time limit, no memory); -5 not a schedule object; -6 a newer version.
+int wScheduleV2_Load(wScheduleV2* schedule);
+// Reads a json-parser schedule object. 0 clean; 1 something needs saving;
+// -2 "version" above 2; -3 not an object; -1 no memory. The file's uuid never
+// replaces the one the schedule was opened by (that names the file).
+int wScheduleV2_Read(wScheduleV2* schedule, _json_value* json, bool loading);
+// Appends the file text (compact up to "items"; items only when withItems): 0; -1 no memory.
+int wScheduleV2_GetData(const wScheduleV2* schedule, bool withItems, wString* text);
+// Writes the whole file (atomically): 0, clearing every needSave; -1 no
+// memory; -3 the file cannot be written (the flags stay: the next pass retries).
+int wScheduleV2_Save(wScheduleV2* schedule);
+// Applies a cloud write's "version" (must be 2), "name" and "value"
+// ("enabled", "unit", "max", "min"): 0 changed and saved; 1 nothing changed;
+// -2 version missing or not 2 (nothing changed); -3 changed, but the save failed.
+int wScheduleV2_SetData(wScheduleV2* schedule, _json_value* json);
+// Appends one event line: 0; 1 no such event; else wString_AppendToFile's code.
+int wScheduleV2_WriteEvent(wScheduleV2* schedule, const wScheduleV2Item* item, uint32_t event);
+
+// ---- items ----
+// The item of the JSON's "uuid" when one is held already: 1 and *out,
+// nothing changes. Else a new item appended: 0 and *out; -1 it cannot be made
+// (no start date, no memory).
+int wScheduleV2_CreateItem(wScheduleV2* schedule, _json_value* json, wScheduleV2Item** out, bool loading);
+// At the end of the list; unless loading the item and the schedule need saving. 0; -1 no memory.
+int wScheduleV2_AppendItem(wScheduleV2* schedule, wScheduleV2Item* item, bool loading);
+// Clears the status and unlinks the item (unless quiet marking it and the
+// schedule for saving); the caller disposes it. 0; 1 not held.
+int wScheduleV2_RemoveItem(wScheduleV2* schedule, wScheduleV2Item* item, bool quiet);
+// The item of that uuid (any case): 0 and *out; 1 none.
+int wScheduleV2_GetItem(const wScheduleV2* schedule, const char* uuidText, wScheduleV2Item** out);
+int wScheduleV2_ArchiveItem(wScheduleV2* schedule, wScheduleV2Item* item, uint32_t reason); // keeps nothing: 0
+// Sets the on flag of every slot named so (all eight with a null name).
+void wScheduleV2_SetOutputName(wScheduleV2* schedule, const char* name, uint8_t on);
+
+// A json-parser document of the text (allocations through WAllocator), or
+// null with the parser's message in `error` (128 bytes). Freed with
+// wScheduleV2_FreeJSON.
+_json_value* wScheduleV2_ParseJSON(const char* text, size_t length, char* error);
+void wScheduleV2_FreeJSON(_json_value* json);
+
+// ---- work ----
+// The work pass (at most once per wScheduleV2_WORK_INTERVAL_MS of now_ms).
+void wScheduleV2_Work(wScheduleV2* schedule, uint64_t now_ms);

@@ -1,0 +1,174 @@
+// wSchedulesV2: the schedule manager's life, its task and the list of open
+// schedules with their hold counts. The cloud methods are wSchedulesV2Cloud;
+// the cloud's "write" is applied here, where the schedule's json-parser
+// readers live.
+#include "logics/wSchedulesV2.h"
+
+#include <json-parser/json.h>
+
+#include "Libs/Folder.h"
+#include "Libs/json_extend.h"
+#include "Libs/uuid.h"
+#include "core/ComMessage.h"
+#include "core/NLog.h"
+#include "core/OrmuCoreSession.h"
+#include "core/StateMachineWorker.h"
+#include "core/WAllocator.h"
+#include "logics/wScheduleV2.h"
+#include "logics/wSchedulesV2Cloud.h"
+#include "wcom/wComSession.h"
+
+#include <cstring>
+#include <new>
+
+static const char LOG_TAG[] = "wSchedulesV2";
+
+wSchedulesV2* g_wSchedulesV2 = nullptr;
+
+// ---- life ----
+
+static void TaskStep(StateMachineTask* task, uint64_t now) {
+    wSchedulesV2_Work((wSchedulesV2*)task->context, now);
+}
+
+static void FreeRecord(wSchedulesV2* manager) {
+    LinkedList_Dispose(&manager->schedules);
+    manager->~wSchedulesV2();
+    WAllocator_Free(manager);
+}
+
+int wSchedulesV2_Initialize(wSchedulesV2** out) {
+    wSchedulesV2* manager = (wSchedulesV2*)WAllocator_Calloc(sizeof(wSchedulesV2));
+    if (!manager) return LOG_FAIL(-1, "wSchedulesV2_Initialize: out of memory");
+    new (manager) wSchedulesV2{};
+    LinkedList_Initialize(&manager->schedules);
+    manager->task = StateMachineWorker_CreateTask(manager, TaskStep, wSchedulesV2_TASK_NAME, nullptr);
+    if (!manager->task) {
+        FreeRecord(manager);
+        return LOG_FAIL(-2, "wSchedulesV2_Initialize: the task cannot be created");
+    }
+    if (Folder_Create(wScheduleV2_FOLDER) < 0) {
+        StateMachineWorker_DeleteTask(manager->task);
+        FreeRecord(manager);
+        return LOG_FAIL(-3, "wSchedulesV2_Initialize: Folder_Create(%s) failed", wScheduleV2_FOLDER);
+    }
+    int rc = OrmuCore_SpawnChannel(OrmuCore_Spawn::Schedules, nullptr, manager, wSchedulesV2_JSON_Received,
+                                   &manager->session);
+    if (rc != 0 || !manager->session) {
+        LOG_ERR("wSchedulesV2_Initialize: OrmuCore_SpawnSession failed: %i", rc);
+        StateMachineWorker_DeleteTask(manager->task);
+        FreeRecord(manager);
+        return -4;
+    }
+    *out = manager;
+    return 0;
+}
+
+int wSchedulesV2_InitializeGlobal() {
+    if (g_wSchedulesV2) return 1;
+    wSchedulesV2* manager = nullptr;
+    int rc = wSchedulesV2_Initialize(&manager);
+    if (rc == 0) g_wSchedulesV2 = manager;
+    return rc;
+}
+
+void wSchedulesV2_Dispose(wSchedulesV2* manager) {
+    if (!manager) return;
+    if (manager->session) {
+        ComMessage_FuncOut_Clear(&manager->session->upper);
+        OrmuCore_UnSpawnSession(manager->session);
+        manager->session = nullptr;
+    }
+    if (manager->task) StateMachineWorker_DeleteTask(manager->task);
+    while (manager->schedules.count > 0)
+        wScheduleV2_Dispose((wScheduleV2*)LinkedList_RemoveFirst(&manager->schedules));
+    FreeRecord(manager);
+}
+
+void wSchedulesV2_DisposeGlobal() {
+    wSchedulesV2* manager = g_wSchedulesV2;
+    g_wSchedulesV2 = nullptr;
+    wSchedulesV2_Dispose(manager);
+}
+
+void wSchedulesV2_Work(wSchedulesV2* manager, uint64_t now_ms) {
+    for (LinkedList_Node* n = manager->schedules.head; n; n = n->next)
+        wScheduleV2_Work((wScheduleV2*)n->item, now_ms);
+}
+
+// ---- schedules ----
+
+int wSchedulesV2_GetSchedule(wSchedulesV2* manager, const char* uuidText, wScheduleV2** out) {
+    ::uuid id;
+    if (!uuidText || uuid_Parse(&id, uuidText) != 0) return 1;
+    for (LinkedList_Node* n = manager->schedules.head; n; n = n->next) {
+        wScheduleV2* schedule = (wScheduleV2*)n->item;
+        if (uuid_Compare(&schedule->uuid, &id) == 0) {
+            *out = schedule;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int wSchedulesV2_Open(wSchedulesV2* manager, const char* uuidText, const char* name,
+                      const char* const* outputs, bool hold, wScheduleV2** out) {
+    wScheduleV2* schedule = nullptr;
+    int result = 1;
+    if (wSchedulesV2_GetSchedule(manager, uuidText, &schedule) != 0) {
+        if (wScheduleV2_Initialize(manager, uuidText, name, outputs, &schedule) != 0) return -1;
+        if (LinkedList_AddLast(&manager->schedules, schedule) != 0) {
+            wScheduleV2_Dispose(schedule);
+            return LOG_FAIL(-1, "wSchedulesV2_OpenOrCreate: out of memory");
+        }
+        result = 0;
+    }
+    if (hold) schedule->holders++;
+    *out = schedule;
+    return result;
+}
+
+int wSchedulesV2_OpenOrCreate(wSchedulesV2* manager, const char* uuidText, const char* name,
+                              const char* const* outputs, wScheduleV2** out) {
+    return wSchedulesV2_Open(manager, uuidText, name, outputs, true, out);
+}
+
+int wSchedulesV2_RemoveSchedule(wSchedulesV2* manager, wScheduleV2* schedule) {
+    // Compared as a pointer before it is read: a stale one is never touched.
+    if (!schedule || LinkedList_IndexOf(&manager->schedules, schedule) < 0) return -1;
+    if (schedule->holders > 1) {
+        schedule->holders--;
+        return 1;
+    }
+    LinkedList_Remove(&manager->schedules, schedule);
+    wScheduleV2_Dispose(schedule);
+    return 0;
+}
+
+int wSchedulesV2_ApplyWrite(wSchedulesV2*, wScheduleV2* schedule, const char* text) {
+    char error[json_error_max];
+    json_value* json = wScheduleV2_ParseJSON(text, text ? strlen(text) : 0, error);
+    if (!json) return LOG_FAIL(-1, "wSchedulesV2_ApplyWrite: %s", error);
+    int result = 0;
+    if (wScheduleV2_SetData(schedule, json) < 0) {
+        result = -2;
+    } else {
+        json_value* items = nullptr;
+        if (json_extend_getArrayByName(json, "items", &items) == 0) {
+            while (schedule->items.count > 0) {
+                wScheduleV2Item* item = (wScheduleV2Item*)LinkedList_GetFirst(&schedule->items);
+                wScheduleV2_RemoveItem(schedule, item, false);
+                wScheduleV2Item_Dispose(item);
+            }
+            for (unsigned i = 0; i < items->u.array.length; i++) {
+                wScheduleV2Item* item = nullptr;
+                int rc = wScheduleV2_CreateItem(schedule, items->u.array.values[i], &item, false);
+                if (rc < 0) LOG_ERR("wSchedulesV2_ApplyWrite: CreateItem[%u] failed: %i", i, rc);
+            }
+            schedule->needSave = true;
+        }
+        if (schedule->needSave && wScheduleV2_Save(schedule) != 0) result = -4;
+    }
+    wScheduleV2_FreeJSON(json);
+    return result;
+}

@@ -1,0 +1,73 @@
+// wSchedulesV2: the schedule manager, the one global owner of every open
+// schedule. Its round-robin task "wSchedulesV2" runs each schedule's work
+// pass; it keeps the folder "Schedules" and answers the cloud on its own
+// sub-session of the Core session, "STRING(wSchedulesV2)" (wSchedulesV2Cloud).
+// It is made on demand, by the first advanced-schedule block
+// (wSchedulesV2_InitializeGlobal), and lives until the process ends. It does
+// not open the files in "Schedules" by itself: after a restart only the
+// schedules that blocks open and those created since are listed.
+//
+// Holder rule (for the advanced-schedule block and any other user):
+//   - every successful wSchedulesV2_OpenOrCreate (result 0 or 1) is one hold;
+//     the schedule record stays valid, listed and worked while any hold is
+//     out;
+//   - each hold is given back exactly once with wSchedulesV2_RemoveSchedule;
+//     the last give-back unlinks and frees the record (its files stay), after
+//     which the holder must not touch the pointer again;
+//   - the cloud's "delete" of a held schedule is refused (-3 "Schedule in
+//     use") and changes nothing, so a holder never sees its schedule freed;
+//     the cloud's "create" takes no hold, so a schedule only the cloud uses is
+//     freed by its "delete".
+//
+// Single thread: the task step and the JSON hook run on the scheduler's thread.
+#pragma once
+#include "Libs/LinkedList.h"
+
+#include <cstdint>
+
+struct StateMachineTask;
+struct wComSession;
+struct wScheduleV2;
+
+constexpr const char wSchedulesV2_TASK_NAME[] = "wSchedulesV2";
+
+struct wSchedulesV2 {
+    LinkedList schedules;            // wScheduleV2*, in the order they were opened
+    StateMachineTask* task = nullptr; // "wSchedulesV2"
+    wComSession* session = nullptr;  // "STRING(wSchedulesV2)" on the Core session
+};
+
+extern wSchedulesV2* g_wSchedulesV2; // null until made
+
+// 1 the global manager exists; else wSchedulesV2_Initialize's result (0 made).
+int wSchedulesV2_InitializeGlobal();
+// Releases the global manager (the system never does) and clears the reference.
+void wSchedulesV2_DisposeGlobal();
+// A new manager: 0 and *out; -1 no memory; -2 the task cannot be made;
+// -3 the folder "Schedules" cannot be made; -4 the cloud sub-session cannot
+// be spawned (no Core session). Nothing is left behind on failure.
+int wSchedulesV2_Initialize(wSchedulesV2** out);
+void wSchedulesV2_Dispose(wSchedulesV2* manager); // sub-session, task, every schedule, the record
+
+// The task step: every schedule's work pass, in list order.
+void wSchedulesV2_Work(wSchedulesV2* manager, uint64_t now_ms);
+
+// Opens the schedule of that uuid text (wScheduleV2_Initialize with the name
+// and the eight output names) or hands out the open one unchanged, and takes
+// a hold on it: 0 opened; 1 it was open; -1 it cannot be opened.
+int wSchedulesV2_OpenOrCreate(wSchedulesV2* manager, const char* uuidText, const char* name,
+                              const char* const* outputs, wScheduleV2** out);
+// The same; `hold` false takes no hold (the cloud's "create").
+int wSchedulesV2_Open(wSchedulesV2* manager, const char* uuidText, const char* name,
+                      const char* const* outputs, bool hold, wScheduleV2** out);
+// The open schedule of that uuid (compared in canonical form, any case): 0 and *out; 1 none.
+int wSchedulesV2_GetSchedule(wSchedulesV2* manager, const char* uuidText, wScheduleV2** out);
+// Gives one hold back; without a hold left the schedule is unlinked and freed.
+// 0 freed; 1 still held by others; -1 not a schedule of this manager (nothing touched).
+int wSchedulesV2_RemoveSchedule(wSchedulesV2* manager, wScheduleV2* schedule);
+// The cloud's "write" from its compact parameter text: "version" (2),
+// "name", "value", and "items" (an array replaces every item; without it the
+// items stay). 0; -1 not JSON; -2 version not 2 (nothing changed) or the
+// settings could not be saved; -4 the file could not be written (retried by
+// the work pass).
+int wSchedulesV2_ApplyWrite(wSchedulesV2* manager, wScheduleV2* schedule, const char* text);

@@ -1,0 +1,348 @@
+// Schedules: the schedule file byte for byte, the rules for opening an
+// existing file, the work pass (outputs, next item, event lines, disabled),
+// and saves that fail and are retried.
+#include "ScheduleTestHelpers.h"
+
+#include "Libs/File.h"
+#include "logics/wScheduleV2ItemOccurrence.h"
+
+#include <sys/stat.h>
+
+#include <functional>
+
+using namespace schedtest;
+
+namespace {
+
+constexpr char UUID[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr char UUID_UPPER[] = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+constexpr char PATH[] = "Schedules/0f8fad5b-d9cb-469f-a165-70867728950e.json";
+constexpr char EVENTS[] = "Schedules/0f8fad5b-d9cb-469f-a165-70867728950e.events";
+const char* const OUTPUTS[8] = {"Pump", "Fan", "", "", "", "", "", ""};
+
+struct Schedules : FileTest_InScratchDir {
+    Schedules() : FileTest_InScratchDir("schedules") {}
+    TestTimeZone tz{TZ_DEFAULT};
+    SchedTestClock clock{1000, (uint64_t)Local("2024-06-03 07:59:58") * 1000};
+    uint64_t mono = 1000;
+    std::vector<wScheduleV2*> open;
+
+    void SetUp() override {
+        FileTest_InScratchDir::SetUp();
+        ASSERT_EQ(mkdir("Schedules", 0777), 0);
+    }
+    void TearDown() override {
+        for (wScheduleV2* s : open)
+            wScheduleV2_Dispose(s);
+        g_File_Platform = {};
+        g_wString_Platform = {nullptr};
+        FileTest_InScratchDir::TearDown();
+    }
+    wScheduleV2* Open(const char* id = UUID, const char* name = "Floor \"1\"", const char* const* outputs = OUTPUTS,
+                      int expect = 0) {
+        wScheduleV2* s = nullptr;
+        EXPECT_EQ(wScheduleV2_Initialize(nullptr, id, name, outputs, &s), expect);
+        if (s) open.push_back(s);
+        return s;
+    }
+    void Close(wScheduleV2* s) {
+        open.erase(std::find(open.begin(), open.end(), s));
+        wScheduleV2_Dispose(s);
+    }
+    int Apply(wScheduleV2* s, const std::string& json) {
+        char error[128];
+        _json_value* doc = wScheduleV2_ParseJSON(json.c_str(), json.size(), error);
+        EXPECT_NE(doc, nullptr) << error;
+        int rc = wScheduleV2_SetData(s, doc);
+        wScheduleV2_FreeJSON(doc);
+        return rc;
+    }
+    wScheduleV2Item* Add(wScheduleV2* s, const std::string& json) {
+        char error[128];
+        _json_value* doc = wScheduleV2_ParseJSON(json.c_str(), json.size(), error);
+        EXPECT_NE(doc, nullptr) << error;
+        wScheduleV2Item* item = nullptr;
+        EXPECT_EQ(wScheduleV2_CreateItem(s, doc, &item, false), 0);
+        wScheduleV2_FreeJSON(doc);
+        return item;
+    }
+    // One work pass at wall-clock local time `at` (the monotonic clock moves a second on).
+    void PassAt(wScheduleV2* s, const char* at) {
+        SchedTestClock::wall = (uint64_t)Local(at) * 1000;
+        mono += 1000;
+        SchedTestClock::mono = mono;
+        wScheduleV2_Work(s, mono);
+    }
+};
+
+std::string Item(const char* id, const char* title, const char* outputs, const char* start, const char* end) {
+    return std::string("{\"uuid\": \"") + id + "\", \"title\": \"" + title +
+           "\", \"description\": \"\", \"startDate\": \"2024-06-03\", \"holidays\": \"ignore\", \"priority\": 0, "
+           "\"outputs\": " + outputs + ", \"value\": {\"enabled\": false, \"value\": 0}, "
+           "\"excludes\": {\"range\": [], \"event\": []}, \"repeat\": {\"type\": \"week\", \"every\": 1, "
+           "\"days\": [\"mon\"], \"time\": [" + Window(start, end) + "], \"range\": []}}";
+}
+
+constexpr char A[] = "aaaaaaaa-0000-4000-8000-000000000001";
+constexpr char B[] = "aaaaaaaa-0000-4000-8000-000000000002";
+constexpr char C[] = "aaaaaaaa-0000-4000-8000-000000000003";
+
+TEST_F(Schedules, FileIsByteExactAndReadsBackClean) {
+    wScheduleV2* s = Open(UUID_UPPER); // any spelling names the same file
+    ASSERT_NE(s, nullptr);
+    EXPECT_STREQ(s->path, PATH);
+    EXPECT_EQ(FileTest_Read(PATH),
+              std::string("{\"version\":2,\"uuid\":\"") + UUID +
+                  "\",\"name\":\"Floor \\\"1\\\"\",\"value\":{\"enabled\":false,\"unit\":\"\",\"max\":0.0000,"
+                  "\"min\":0.0000},\"outputs\":[\"Pump\",\"Fan\",\"\",\"\",\"\",\"\",\"\",\"\"],\"items\":[]}");
+    EXPECT_EQ(Apply(s, "{\"version\": 2, \"value\": {\"enabled\": true, \"unit\": \"\xc2\xb0" "C\", \"max\": 25, \"min\": 5.5}}"), 0);
+    Add(s, Golden("item_once.txt"));
+    Add(s, Golden("item_week.txt"));
+    ASSERT_EQ(wScheduleV2_Save(s), 0);
+    const std::string golden = Golden("schedule.json");
+    EXPECT_EQ(FileTest_Read(PATH), golden);
+    Close(s);
+
+    s = Open();
+    ASSERT_NE(s, nullptr);
+    EXPECT_FALSE(s->needSave);
+    EXPECT_EQ(s->items.count, 2);
+    for (LinkedList_Node* n = s->items.head; n; n = n->next)
+        EXPECT_FALSE(((wScheduleV2Item*)n->item)->needSave);
+    EXPECT_STREQ(s->unit.buffer, "\xc2\xb0" "C");
+    EXPECT_DOUBLE_EQ(s->min, 5.5);
+    EXPECT_EQ(FileTest_Read(PATH), golden);
+
+    wString text;
+    ASSERT_EQ(wString_Initialize(&text, 64), 0);
+    ASSERT_EQ(wScheduleV2_GetData(s, false, &text), 0);
+    EXPECT_EQ(std::string(text.buffer), golden.substr(0, golden.find(",\"items\":")) + "}");
+    wString_Dispose(&text);
+}
+
+TEST_F(Schedules, OpeningAnExistingFile) {
+    const std::string golden = Golden("schedule.json");
+    auto replace = [](std::string s, const std::string& from, const std::string& to) {
+        size_t at = s.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? s : s.replace(at, from.size(), to);
+    };
+    const std::string itemsAt = ",\"items\":[";
+    const std::string head = golden.substr(0, golden.find(itemsAt));
+    auto failReads = [] {
+        g_File_Platform.fread = [](void*, size_t, size_t, FILE*) -> size_t { return 0; };
+    };
+    auto slowClock = [] {
+        static uint32_t t = 0;
+        g_wString_Platform.monotonic = [] { return t += 30; };
+    };
+    struct Row {
+        const char* row;
+        std::string content; // "\x01": no file
+        std::function<void()> setup;
+        int code;
+        bool untouched; // the file keeps its bytes
+        int items;
+        const char* name = "Floor \"1\""; // the schedule's name after opening
+    } rows[] = {
+        {"missing: a new file", "\x01", nullptr, 0, false, 0},
+        {"empty: a new file", "", nullptr, 0, false, 0},
+        {"clean: read, not rewritten", golden, nullptr, 0, true, 2},
+        {"not JSON: refused", "{\"version\":2,", nullptr, -2, true, 0},
+        {"not an object: refused", "[1,2]", nullptr, -2, true, 0},
+        {"a newer version: refused", replace(golden, "\"version\":2", "\"version\":3"), nullptr, -2, true, 0},
+        {"no version: version 2", replace(golden, "\"version\":2,", ""), nullptr, 0, true, 2},
+        {"a read error: refused", golden, failReads, -2, true, 0},
+        {"over the time limit: refused", golden, slowClock, -2, true, 0},
+        {"another stored uuid: the file's name wins",
+         replace(golden, UUID, "11111111-2222-4333-8444-555555555555"), nullptr, 0, false, 2},
+        // (rewritten with the stored name: the same bytes)
+        {"a different stored name replaces the given one", replace(golden, "Floor \\\"1\\\"", "Attic"), nullptr, 0,
+         true, 2, "Attic"},
+        {"no items array", head + "}", nullptr, 0, false, 0},
+        {"an item without start date is dropped",
+         replace(golden, itemsAt, itemsAt + "{\"uuid\":\"" + std::string(A) + "\",\"title\":\"x\"},"), nullptr, 0,
+         false, 2},
+        {"a second item of one uuid is dropped", replace(golden, itemsAt, itemsAt + Golden("item_once.txt") + ","),
+         nullptr, 0, false, 2},
+    };
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.row);
+        remove(PATH);
+        if (row.content != "\x01") FileTest_Write(PATH, row.content);
+        if (row.setup) row.setup();
+        wScheduleV2* s = nullptr;
+        EXPECT_EQ(wScheduleV2_Initialize(nullptr, UUID, "Floor \"1\"", OUTPUTS, &s), row.code);
+        g_File_Platform = {};
+        g_wString_Platform = {nullptr};
+        const std::string now = FileTest_Read(PATH);
+        if (row.untouched)
+            EXPECT_EQ(now, row.content);
+        else
+            EXPECT_NE(now, row.content);
+        if (!s) continue;
+        EXPECT_EQ(s->items.count, row.items);
+        EXPECT_STREQ(s->uuid.text, UUID);
+        EXPECT_FALSE(s->needSave);
+        EXPECT_STREQ(s->name.buffer, row.name);
+        if (!row.untouched) {
+            EXPECT_EQ(now.find("\"uuid\":\"" + std::string(UUID) + "\""), 13u);
+        }
+        wScheduleV2_Dispose(s);
+    }
+}
+
+TEST_F(Schedules, WorkPassOutputsNextItemAndEventLines) {
+    const char* const outputs[8] = {"Pump", "Fan", "pump", "", "", "", "", ""};
+    wScheduleV2* s = Open(UUID, "Plant", outputs);
+    ASSERT_NE(s, nullptr);
+    Add(s, Item(A, "A", "[\"Pump\"]", "08:00:00", "09:00:00"));
+    Add(s, Item(B, "B", "[\"Pump\"]", "08:00:00", "10:00:00"));
+    Add(s, Item(C, "C", "[\"Fan\"]", "08:30:00", "10:30:00"));
+
+    // No items worked yet: the first call only arms the pass.
+    wScheduleV2_Work(s, mono);
+    EXPECT_FALSE(s->hasNext);
+    EXPECT_EQ(s->timeToNext, -1);
+    EXPECT_FALSE(FileTest_Exists(EVENTS));
+
+    PassAt(s, "2024-06-03 07:59:59");
+    EXPECT_TRUE(s->hasNext);
+    EXPECT_FALSE(s->active);
+    EXPECT_STREQ(s->nextItem->title.buffer, "A"); // equal starts: the first stays
+    EXPECT_EQ(s->timeToNext, 1);
+    EXPECT_EQ(s->timeToEnd, 3601);
+    EXPECT_EQ(s->outputBits, 0);
+    EXPECT_FALSE(s->needSave); // the items were saved on the first pass
+
+    PassAt(s, "2024-06-03 08:00:00");
+    EXPECT_TRUE(s->active);
+    EXPECT_EQ(s->timeToNext, 0);
+    EXPECT_EQ(s->outputBits, 0x01); // Pump; "pump" matches nothing
+    const uint32_t at8 = (uint32_t)Local("2024-06-03 08:00:00");
+    EXPECT_EQ(FileTest_Read(EVENTS), "1," + std::to_string(at8) + ",itemActivated," + A + "\r\n1," +
+                                         std::to_string(at8) + ",itemActivated," + B + "\r\n");
+
+    // Calls within the second do nothing.
+    SchedTestClock::wall = (uint64_t)Local("2024-06-03 08:45:00") * 1000;
+    wScheduleV2_Work(s, mono + 999);
+    EXPECT_EQ(s->outputBits, 0x01);
+
+    PassAt(s, "2024-06-03 09:00:00"); // A is over, B still holds Pump
+    EXPECT_EQ(s->outputBits, 0x03);
+    EXPECT_STREQ(s->nextItem->title.buffer, "B");
+    EXPECT_TRUE(s->active);
+    EXPECT_EQ(s->timeToEnd, 3600);
+    EXPECT_NE(FileTest_Read(EVENTS).find(std::string("itemUnactivated,") + A), std::string::npos);
+
+    PassAt(s, "2024-06-03 10:00:00");
+    EXPECT_EQ(s->outputBits, 0x02); // only Fan
+    EXPECT_STREQ(s->nextItem->title.buffer, "C");
+
+    PassAt(s, "2024-06-03 10:30:00");
+    EXPECT_EQ(s->outputBits, 0x00);
+    EXPECT_TRUE(s->hasNext);
+    EXPECT_FALSE(s->active);
+    // C stays the next item for this pass (A was compared before C moved on);
+    // the next pass finds A first.
+    EXPECT_STREQ(LocalText(s->nextItem->currentStart.epoch).c_str(), "2024-06-10 08:30:00");
+    PassAt(s, "2024-06-03 10:30:01");
+    EXPECT_STREQ(s->nextItem->title.buffer, "A");
+    EXPECT_EQ(s->timeToNext, Local("2024-06-10 08:00:00") - Local("2024-06-03 10:30:01"));
+}
+
+TEST_F(Schedules, DisabledKeepsTheOutputBitsButHasNoNext) {
+    wScheduleV2* s = Open();
+    ASSERT_NE(s, nullptr);
+    Add(s, Item(A, "A", "[\"Fan\"]", "08:00:00", "09:00:00"));
+    wScheduleV2_Work(s, mono);
+    PassAt(s, "2024-06-03 08:10:00");
+    ASSERT_EQ(s->outputBits, 0x02);
+    s->disabled = true;
+    PassAt(s, "2024-06-03 10:00:00");
+    EXPECT_EQ(s->outputBits, 0x02);
+    EXPECT_FALSE(s->hasNext);
+    EXPECT_FALSE(s->active);
+    EXPECT_EQ(s->nextItem, nullptr);
+    EXPECT_EQ(s->timeToNext, -1);
+    EXPECT_EQ(s->timeToEnd, -1);
+    s->disabled = false;
+    PassAt(s, "2024-06-03 10:00:01");
+    EXPECT_EQ(s->outputBits, 0x00);
+    EXPECT_TRUE(s->hasNext);
+}
+
+TEST_F(Schedules, AnEndedItemIsRecordedRemovedAndTheFileRewritten) {
+    wScheduleV2* s = Open();
+    ASSERT_NE(s, nullptr);
+    std::string past = Item(A, "A", "[\"Pump\"]", "08:00:00", "09:00:00");
+    past.insert(past.find("\"holidays\""), "\"endDate\": \"2024-06-03\", ");
+    Add(s, past);
+    wScheduleV2_Work(s, mono);
+    PassAt(s, "2024-06-03 12:00:00");
+    EXPECT_EQ(s->items.count, 0);
+    EXPECT_FALSE(s->hasNext);
+    EXPECT_EQ(s->outputBits, 0);
+    EXPECT_EQ(FileTest_Read(EVENTS), "1," + std::to_string(Local("2024-06-03 12:00:00")) + ",itemEnded," + A + "\r\n");
+    EXPECT_NE(FileTest_Read(PATH).find("\"items\":[]"), std::string::npos);
+}
+
+TEST_F(Schedules, AFailedSaveIsRetriedOnTheNextPass) {
+    wScheduleV2* s = Open();
+    ASSERT_NE(s, nullptr);
+    const std::string before = FileTest_Read(PATH);
+    g_File_Platform.rename = [](const char*, const char*) { return -1; };
+    Add(s, Item(A, "A", "[\"Pump\"]", "08:00:00", "09:00:00"));
+    EXPECT_EQ(wScheduleV2_Save(s), -3);
+    wScheduleV2_Work(s, mono);
+    PassAt(s, "2024-06-03 07:59:59");
+    EXPECT_TRUE(s->needSave);
+    EXPECT_TRUE(((wScheduleV2Item*)s->items.head->item)->needSave);
+    EXPECT_EQ(FileTest_Read(PATH), before);
+    g_File_Platform.rename = nullptr;
+    PassAt(s, "2024-06-03 08:00:00");
+    EXPECT_FALSE(s->needSave);
+    EXPECT_NE(FileTest_Read(PATH).find(A), std::string::npos);
+}
+
+TEST_F(Schedules, SettingsWrites) {
+    wScheduleV2* s = Open();
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(Apply(s, "{\"version\": 2, \"value\": {\"max\": 30, \"min\": 10}}"), 0);
+    struct Row {
+        const char* json;
+        int code;
+        double max, min;
+        const char* name;
+    } rows[] = {
+        {"{\"value\": {\"min\": 1}}", -2, 30, 10, "Floor \"1\""},                   // no version
+        {"{\"version\": 1, \"name\": \"X\"}", -2, 30, 10, "Floor \"1\""},          // another version
+        {"{\"version\": 2, \"value\": {\"min\": 1}}", 0, 30, 1, "Floor \"1\""},    // only min
+        {"{\"version\": 2, \"value\": {\"min\": 1}}", 1, 30, 1, "Floor \"1\""},    // nothing changed
+        {"{\"version\": \"2\", \"name\": \"Attic\"}", 0, 30, 1, "Attic"},          // read the json_extend way
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.json);
+        EXPECT_EQ(Apply(s, row.json), row.code);
+        EXPECT_DOUBLE_EQ(s->max, row.max);
+        EXPECT_DOUBLE_EQ(s->min, row.min);
+        EXPECT_STREQ(s->name.buffer, row.name);
+    }
+    EXPECT_NE(FileTest_Read(PATH).find("\"name\":\"Attic\""), std::string::npos);
+    EXPECT_NE(FileTest_Read(PATH).find("\"min\":1.0000"), std::string::npos);
+}
+
+TEST_F(Schedules, NamesAndOutputsAreCutNeverOverrun) {
+    const std::string longName(40, 'x');
+    const char* const outputs[8] = {longName.c_str(), nullptr, "Fan", "", "", "", "", ""};
+    wScheduleV2* s = Open(nullptr, nullptr, outputs); // no uuid: a random one; no name: the default
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(uuid_Validate(s->uuid.text));
+    EXPECT_STREQ(s->name.buffer, "New schedule");
+    EXPECT_EQ(std::string(s->outputs[0].name), std::string(32, 'x'));
+    EXPECT_STREQ(s->outputs[1].name, "");
+    EXPECT_STREQ(s->outputs[2].name, "Fan");
+    EXPECT_TRUE(FileTest_Exists(s->path));
+}
+
+} // namespace

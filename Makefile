@@ -6,12 +6,15 @@ BENCH  := build/bench
 FUZZ   := build/fuzz
 FUZZ_SECONDS ?= 30
 
-.PHONY: all setup build run test test-plain test-asan bench fuzz clean format
+.PHONY: all setup setup-bench build run test test-plain test-asan bench fuzz clean format
 
 all: build
 
 setup:
 	@scripts/setup
+
+setup-bench:
+	@scripts/setup bench
 
 $(PLAIN)/build.ninja:
 	@cmake -S . -B $(PLAIN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -50,7 +53,7 @@ test-asan: setup $(ASAN)/build.ninja
 
 test: test-plain test-asan
 
-bench: setup $(BENCH)/build.ninja
+bench: setup-bench $(BENCH)/build.ninja
 	@cmake --build $(BENCH) -j $(JOBS)
 	@for b in $(BENCH)/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
 

@@ -19,23 +19,13 @@
 
 static const char LOG_TAG[] = "wScheduleV2";
 
-// ---- json-parser through WAllocator ----
-
-static void* JsonAlloc(size_t size, int zero, void*) {
-    return zero ? wCalloc(1, size) : wAlloc(size);
-}
-static void JsonFree(void* block, void*) {
-    wFree(block);
-}
-static json_settings JsonSettings() {
-    json_settings settings = {};
-    settings.mem_alloc = JsonAlloc;
-    settings.mem_free = JsonFree;
-    return settings;
-}
+// ---- json-parser documents ----
+// A parse tree lives only inside the call that parsed it, so it takes the C
+// allocator: a 500-item file is some 100000 values, and reporting each one to
+// the leak tracker would cost a stack capture apiece.
 
 _json_value* wScheduleV2_ParseJSON(const char* text, size_t length, char* error) {
-    json_settings settings = JsonSettings();
+    json_settings settings = {};
     error[0] = 0;
     if (!text) {
         snprintf(error, json_error_max, "no text");
@@ -45,9 +35,7 @@ _json_value* wScheduleV2_ParseJSON(const char* text, size_t length, char* error)
 }
 
 void wScheduleV2_FreeJSON(_json_value* json) {
-    if (!json) return;
-    json_settings settings = JsonSettings();
-    json_value_free_ex(&settings, json);
+    if (json) json_value_free(json);
 }
 
 // ---- small helpers ----

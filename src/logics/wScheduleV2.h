@@ -122,9 +122,8 @@ int wScheduleV2_ArchiveItem(wScheduleV2* schedule, wScheduleV2Item* item, uint32
 // Sets the on flag of every slot named so (all eight with a null name).
 void wScheduleV2_SetOutputName(wScheduleV2* schedule, const char* name, uint8_t on);
 
-// A json-parser document of the text (allocations through WAllocator), or
-// null with the parser's message in `error` (128 bytes). Freed with
-// wScheduleV2_FreeJSON.
+// A json-parser document of the text, or null with the parser's message in
+// `error` (128 bytes). Freed with wScheduleV2_FreeJSON in the same call.
 _json_value* wScheduleV2_ParseJSON(const char* text, size_t length, char* error);
 void wScheduleV2_FreeJSON(_json_value* json);
 

@@ -1,0 +1,202 @@
+// The schedule manager: made on demand on the Core session, its task working
+// the schedules, the trust line of its cloud methods, canonical uuids, and
+// the holder rule with a stand-in for the advanced-schedule block.
+#include "FakeScheduleHolder.h"
+#include "ScheduleTestHelpers.h"
+#include "core/CoreSessionRig.h"
+
+#include "Libs/Folder.h"
+#include "core/StateMachineWorker.h"
+#include "logics/wSchedulesV2Cloud.h"
+
+using namespace schedtest;
+using corerig::Trust;
+
+namespace {
+
+constexpr char CHANNEL[] = "STRING(wSchedulesV2)";
+constexpr char UUID[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr char UUID_UPPER[] = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+const char* const OUTPUTS[8] = {"Pump", "Fan", "", "", "", "", "", ""};
+
+struct Manager : FileTest_InScratchDir {
+    Manager() : FileTest_InScratchDir("schedules") {}
+    TestTimeZone tz{TZ_DEFAULT};
+    SchedTestClock clock{1000, (uint64_t)Local("2024-06-03 07:59:00") * 1000};
+    corerig::CoreRig* rig = nullptr;
+    uint64_t now = 1000;
+
+    void SetUp() override {
+        FileTest_InScratchDir::SetUp();
+        ASSERT_EQ(StateMachineWorker_Initialize(), 0);
+        rig = new corerig::CoreRig();
+        rig->now = now; // one monotonic clock for the rig and the code under test
+    }
+    void TearDown() override {
+        wSchedulesV2_DisposeGlobal();
+        delete rig;
+        StateMachineWorker_Dispose();
+        FileTest_InScratchDir::TearDown();
+    }
+    corerig::Answer Call(const char* method, const std::string& params, Trust trust = Trust::Authenticated) {
+        rig->now = now;
+        return rig->Call(CHANNEL, method, params.c_str(), trust);
+    }
+    // Scheduler steps over `ms` of both clocks.
+    void Run(uint64_t ms) {
+        for (uint64_t t = 0; t < ms; t += 100) {
+            now += 100;
+            SchedTestClock::mono = now;
+            SchedTestClock::wall += 100;
+            StateMachineWorker_Work(&now);
+        }
+    }
+    size_t Listed() { return g_wSchedulesV2 ? (size_t)g_wSchedulesV2->schedules.count : 0; }
+};
+
+TEST_F(Manager, WithoutACoreSessionNothingIsLeftBehind) {
+    delete rig;
+    rig = nullptr;
+    EXPECT_EQ(wSchedulesV2_InitializeGlobal(), -4);
+    EXPECT_EQ(g_wSchedulesV2, nullptr);
+    Run(200); // the task marked deleted is freed
+    EXPECT_EQ(g_StateMachineWorker.tasks.count, 0);
+}
+
+TEST_F(Manager, MadeOnDemandWithItsTaskFolderAndSubSession) {
+    ASSERT_EQ(wSchedulesV2_InitializeGlobal(), 0);
+    EXPECT_EQ(wSchedulesV2_InitializeGlobal(), 1);
+    EXPECT_TRUE(Folder_Exists("Schedules"));
+    wComSession* sub = rig->Sub(CHANNEL);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sub, g_wSchedulesV2->session);
+    EXPECT_STREQ(g_wSchedulesV2->task->name.buffer, "wSchedulesV2");
+
+    // The task works the schedules: an item becomes Active on the clock.
+    FakeScheduleHolder block;
+    ASSERT_EQ(block.Open(UUID, "Logic/Heating", OUTPUTS), 0);
+    corerig::Answer a = Call("write", std::string("{\"uuid\": \"") + UUID + "\", \"version\": 2, \"items\": [" +
+                                          WeekItem("[\"mon\"]", ("[" + Window("08:00:00", "09:00:00") + "]").c_str()) + "]}");
+    EXPECT_EQ(a.json, "{\"code\":0,\"data\":{}}");
+    Run(3000);
+    FakeScheduleHolder::View v = block.Pass();
+    EXPECT_TRUE(v.hasNext);
+    EXPECT_FALSE(v.active);
+    EXPECT_EQ(v.title, "Week");
+    Run(60000);
+    v = block.Pass();
+    EXPECT_TRUE(v.active);
+    EXPECT_EQ(v.bits, 0x01);
+    EXPECT_EQ(v.end, Local("2024-06-03 09:00:00"));
+
+    wSchedulesV2_DisposeGlobal();
+    EXPECT_EQ(rig->Sub(CHANNEL), nullptr);
+    EXPECT_EQ(wSchedulesV2_InitializeGlobal(), 0); // made again; the files stay
+    EXPECT_EQ(Listed(), 0u);
+    ASSERT_EQ(block.Open(UUID, "Logic/Heating", OUTPUTS), 0);
+    EXPECT_EQ(block.schedule->items.count, 1);
+}
+
+TEST_F(Manager, TrustLine) {
+    ASSERT_EQ(wSchedulesV2_InitializeGlobal(), 0);
+    const std::string id = std::string("{\"uuid\": \"") + UUID + "\"}";
+    struct Row {
+        const char* method;
+        std::string params;
+        Trust trust;
+        bool sent;
+        const char* json; // compact answer, when one is sent
+    } rows[] = {
+        {"list", "{}", Trust::Clear, true, "{\"code\":-1}"},
+        {"discover", "{}", Trust::Clear, true, "{\"code\":-1}"},
+        {"create", id, Trust::Clear, true, "{\"code\":-1}"},
+        {"create", id, Trust::DecryptedOnly, true, "{\"code\":-1}"},
+        {"write", id, Trust::DecryptedOnly, true, "{\"code\":-1}"},
+        {"delete", id, Trust::DecryptedOnly, true, "{\"code\":-1}"},
+        {"list", "{}", Trust::DecryptedOnly, true, "{\"code\":0,\"data\":[]}"},
+        {"discover", "{}", Trust::DecryptedOnly, true, "{\"code\":0,\"data\":{\"name\":\"wSchedulesV2\",\"version\":2}}"},
+        {"Discover", "{}", Trust::Authenticated, false, nullptr},
+        {"nosuchmethod", "{}", Trust::Authenticated, false, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.method) + " " + row.params);
+        corerig::Answer a = Call(row.method, row.params, row.trust);
+        EXPECT_EQ(a.sent, row.sent);
+        if (row.json) {
+            EXPECT_EQ(a.json, row.json);
+        }
+        EXPECT_EQ(Listed(), 0u); // nothing was created
+    }
+    EXPECT_FALSE(rig->Call(CHANNEL, nullptr, "{}", Trust::Authenticated, true).sent); // a numeric method
+
+    corerig::Answer a = Call("create", id, Trust::Authenticated);
+    EXPECT_EQ(a.code, 0);
+    EXPECT_EQ(Listed(), 1u);
+    // A reading method answers the decrypted-only sender; changing ones do not.
+    EXPECT_EQ(Call("read", id + "", Trust::DecryptedOnly).code, 0);
+    EXPECT_EQ(Call("delete", id, Trust::DecryptedOnly).json, "{\"code\":-1}");
+    EXPECT_EQ(Listed(), 1u);
+}
+
+TEST_F(Manager, AnyUuidSpellingNamesOneSchedule) {
+    ASSERT_EQ(wSchedulesV2_InitializeGlobal(), 0);
+    corerig::Answer a = Call("create", std::string("{\"uuid\": \"") + UUID_UPPER + "\", \"name\": \"Hall\"}");
+    EXPECT_EQ(a.data, std::string("{\"name\":\"Hall\",\"uuid\":\"") + UUID + "\"}");
+    EXPECT_TRUE(FileTest_Exists(std::string("Schedules/") + UUID + ".json"));
+    a = Call("create", std::string("{\"uuid\": \"") + UUID + "\", \"name\": \"Other\"}");
+    EXPECT_EQ(a.data, std::string("{\"name\":\"Hall\",\"uuid\":\"") + UUID + "\"}");
+    FakeScheduleHolder block;
+    EXPECT_EQ(block.Open(UUID_UPPER, "Logic/Hall", OUTPUTS), 1);
+    EXPECT_EQ(Listed(), 1u);
+    EXPECT_EQ(Call("read", std::string("{\"uuid\": \"") + UUID_UPPER + "\", \"items\": false}").code, 0);
+    EXPECT_EQ(block.Dispose(), 0);
+    EXPECT_EQ(Listed(), 0u);
+    EXPECT_EQ(Call("read", std::string("{\"uuid\": \"") + UUID + "\"}").json,
+              "{\"code\":-2,\"data\":\"Schedule not found\"}");
+}
+
+// Run under the sanitizers this shows that no path frees a schedule that a
+// block still reads.
+TEST_F(Manager, DeleteIsRefusedWhileABlockHoldsTheSchedule) {
+    const std::string id = std::string("{\"uuid\": \"") + UUID + "\"}";
+    FakeScheduleHolder first, second;
+    ASSERT_EQ(first.Open(UUID, "Logic/A", OUTPUTS), 0);
+    ASSERT_EQ(second.Open(UUID, "Logic/B", OUTPUTS), 1);
+    EXPECT_EQ(first.schedule, second.schedule);
+
+    EXPECT_EQ(Call("delete", id).json, "{\"code\":-3,\"data\":\"Schedule in use\"}");
+    Run(2000);
+    FakeScheduleHolder::View v = first.Pass();
+    EXPECT_FALSE(v.hasNext);
+    EXPECT_EQ(Listed(), 1u);
+
+    wScheduleV2* stale = first.schedule;
+    EXPECT_EQ(first.Dispose(), 1); // the other block still holds it
+    EXPECT_EQ(Call("delete", id).json, "{\"code\":-3,\"data\":\"Schedule in use\"}");
+    second.Pass(true);
+    EXPECT_EQ(second.Dispose(), 0); // the last give-back frees it
+    EXPECT_EQ(Listed(), 0u);
+    EXPECT_EQ(wSchedulesV2_RemoveSchedule(g_wSchedulesV2, stale), -1); // never read again
+    EXPECT_EQ(Call("delete", id).json, "{\"code\":-2,\"data\":\"Schedule not found\"}");
+
+    // Created by the cloud alone: no hold, so "delete" frees it.
+    EXPECT_EQ(Call("create", id).code, 0);
+    EXPECT_EQ(Call("delete", id).json, "{\"code\":0,\"data\":{}}");
+    EXPECT_EQ(Listed(), 0u);
+    EXPECT_TRUE(FileTest_Exists(std::string("Schedules/") + UUID + ".json")); // files stay
+}
+
+TEST_F(Manager, AFileThatCannotBeUsedFailsTheOpenAndStaysUntouched) {
+    ASSERT_EQ(wSchedulesV2_InitializeGlobal(), 0);
+    const std::string path = std::string("Schedules/") + UUID + ".json";
+    const std::string newer = std::string("{\"version\":3,\"uuid\":\"") + UUID + "\",\"name\":\"Future\"}";
+    FileTest_Write(path, newer);
+    FakeScheduleHolder block;
+    EXPECT_EQ(block.Open(UUID, "Logic/A", OUTPUTS), -1);
+    EXPECT_EQ(Call("create", std::string("{\"uuid\": \"") + UUID + "\"}").json,
+              "{\"code\":-1,\"data\":\"Failed to create schedule\"}");
+    EXPECT_EQ(Listed(), 0u);
+    EXPECT_EQ(FileTest_Read(path), newer);
+}
+
+} // namespace

@@ -29,8 +29,9 @@ struct Manager : FileTest_InScratchDir {
     void SetUp() override {
         FileTest_InScratchDir::SetUp();
         ASSERT_EQ(StateMachineWorker_Initialize(), 0);
-        rig = new corerig::CoreRig();
-        rig->now = now; // one monotonic clock for the rig and the code under test
+        rig = new corerig::CoreRig(); // it sets the process clock: set the wall clock again
+        SchedTestClock::wall = (uint64_t)Local("2024-06-03 07:59:00") * 1000;
+        now = SchedTestClock::mono;
     }
     void TearDown() override {
         wSchedulesV2_DisposeGlobal();

@@ -23,6 +23,7 @@
 #include "core/BundleManager.h"
 #include "core/OTA.h"
 #include "core/OrmuController.h"
+#include "hardware/OledService.h"
 #include "core/OrmuCore.h"
 #include "core/OrmuCoreMain.h"
 #include "core/Services.h"
@@ -171,10 +172,13 @@ TEST_F(OrmuControllerStartTest, StartUpRegistersTheControllerAfterTheDynamicApps
     EXPECT_EQ(g_Bundles, nullptr); // only the controller's Start brings the features up
 
     ASSERT_TRUE(PassUntilStarted(1));
-    StartupTest_ExpectInOrder(log.text, {"VirtualManager_InitializeGlobal: 0", "Bundles_Initialize: 0"});
+    StartupTest_ExpectInOrder(log.text, {"VirtualManager_InitializeGlobal: 0", "OledService_Initialize: 0",
+                                         "Bundles_Initialize: 0"});
     EXPECT_NE(g_VirtualManager, nullptr);
     EXPECT_NE(g_Bundles, nullptr);
-    EXPECT_EQ(Registered().size(), 2u); // bundles register no service
+    ASSERT_NE(g_OledService, nullptr);
+    ASSERT_EQ(Registered().size(), 3u); // the front panel registers its service; bundles none
+    EXPECT_EQ(Registered()[2], g_OledService->service);
 
     OrmuController_Dispose(nullptr);
     EXPECT_EQ(g_OrmuController, nullptr);
@@ -183,6 +187,7 @@ TEST_F(OrmuControllerStartTest, StartUpRegistersTheControllerAfterTheDynamicApps
     EXPECT_EQ(g_Services, nullptr);
     EXPECT_EQ(g_OTA, nullptr);
     EXPECT_EQ(g_VirtualManager, nullptr);
+    EXPECT_EQ(g_OledService, nullptr);
     EXPECT_EQ(g_OrmuCore.session, nullptr);
 }
 

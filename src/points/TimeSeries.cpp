@@ -367,8 +367,10 @@ int TimeSeries_WriteValue(TimeSeries* series, const TimeSeries_Slot* slot, const
     if (!TimeSeries_IsOpen(series) || !slot || !value) return -1;
     FileEEPROM* eeprom = &series->eeprom;
     const uint8_t bit = (uint8_t)(1u << slot->index);
-    uint8_t bitmaps[2] = {0, 0}; // beyond the end of the file both read as 0
-    FileEEPROM_Read(eeprom, slot->storedOffset, bitmaps, 2);
+    // Beyond the end of the file, or in a block cut short, both read as 0:
+    // the reader sees no value there either.
+    uint8_t bitmaps[2] = {0, 0};
+    if (FileEEPROM_Read(eeprom, slot->storedOffset, bitmaps, 2) < 2) bitmaps[0] = bitmaps[1] = 0;
     const bool stored = bitmaps[0] & bit;
     const bool isBool = series->type == COMVALUE_BOOL;
     const uint32_t width = ValueBytes(series->type);

@@ -16,6 +16,7 @@
 #include "core/NLog.h"
 #include "core/WAllocator.h"
 #include "points/TimeSeries.h"
+#include "points/TimeSeriesMeta.h"
 
 #include <cerrno>
 #include <csignal>
@@ -120,6 +121,9 @@ int TimeSeriesRegistry_Initialize() {
     InstallHandler(SIGINT);
     InstallHandler(SIGTERM);
     InstallHandler(SIGHUP);
+    // Sidecar rewrites cut short by a crash leave their temporary files.
+    static const char* const kSidecars[] = {TIMESERIESMETA_ENDING};
+    File_RemoveLeftoversIn(TIMESERIES_FOLDER, kSidecars, 1);
     LOG_INF("TimeSeriesRegistry: Initialized");
     return 0;
 }

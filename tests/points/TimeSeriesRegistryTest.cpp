@@ -153,7 +153,13 @@ TEST_F(TimeSeriesRegistryTest, DamagedFileIsRemovedAndNoEntryMade) {
 }
 
 TEST_F(TimeSeriesRegistryTest, InitializeOnceAndDisposeClosesWhatIsLeft) {
+    ASSERT_EQ(Folder_Create("TS"), 0);
+    const std::string leftover = std::string("TS/") + kUuid + ".json.~tmp";
+    FileTest_Write(leftover, "{\"na");
+    FileTest_Write(SeriesPath() + ".~tmp", "kept"); // not a sidecar's
     ASSERT_EQ(TimeSeriesRegistry_Initialize(), 0);
+    EXPECT_FALSE(FileTest_Exists(leftover));
+    EXPECT_TRUE(FileTest_Exists(SeriesPath() + ".~tmp"));
     EXPECT_EQ(TimeSeriesRegistry_Initialize(), 1);
     TimeSeries* a = nullptr;
     TimeSeries* b = nullptr;

@@ -543,3 +543,23 @@ TEST_F(TimeSeriesFileTest, DeleteRemovesTheFileAndItsSidecar) {
     EXPECT_FALSE(FileTest_Exists(std::string("TS/") + kUuid + ".json"));
     EXPECT_EQ(TimeSeries_Delete(&series), -1);
 }
+
+// A crash can leave the last block cut short; its slots read as empty, and a
+// store there makes a whole block again.
+TEST_F(TimeSeriesFileTest, BlockCutShortReadsEmptyAndTakesAValue) {
+    ASSERT_NO_FATAL_FAILURE(Make(COMVALUE_UI16));
+    ASSERT_EQ(Store(1, "UI16(11)"), 0);
+    TimeSeries_Dispose(&series);
+    std::vector<uint8_t> b = Bytes(SeriesPath());
+    ASSERT_EQ(b.size(), 52u + 18);
+    b.resize(52 + 17); // the stored bitmap is the last byte left
+    FileTest_Write(SeriesPath(), std::string(b.begin(), b.end()));
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+    ComValue got;
+    EXPECT_EQ(Load(1, &got), -3);
+    EXPECT_EQ(Load(7, &got, 1), -4);
+    ASSERT_EQ(Store(1, "UI16(11)"), 0); // written again, not "equal"
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+    ASSERT_EQ(Load(1, &got), 0);
+    EXPECT_EQ(ComValue_ToUInt32(&got), 11u);
+}

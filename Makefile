@@ -42,16 +42,25 @@ run: build
 	@cp -f $(PLAIN)/OrmuController run/OrmuController
 	@cd run && ORMU_WRAP_KEY=wrap.key ./OrmuController
 
+# Tests that cannot run here (no root, a peer program missing) are reported by
+# ctest as not run; `skipped` is their count in a build's last run.
+skipped = $$(sed -n 's/.*skipped="\([0-9]*\)".*/\1/p' $(1)/ctest-junit.xml 2>/dev/null | head -1)
+
 test-plain: setup $(PLAIN)/build.ninja
 	@cmake --build $(PLAIN) -j $(JOBS)
-	@ctest --test-dir $(PLAIN) -j $(JOBS) --output-on-failure --timeout 300
+	@ctest --test-dir $(PLAIN) -j $(JOBS) --output-on-failure --timeout 300 \
+	  --output-junit $(CURDIR)/$(PLAIN)/ctest-junit.xml; \
+	  rc=$$?; echo "plain: $(call skipped,$(PLAIN)) tests skipped"; exit $$rc
 
 test-asan: setup $(ASAN)/build.ninja
 	@cmake --build $(ASAN) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(ASAN) -j $(JOBS) --output-on-failure --timeout 600
+	  ctest --test-dir $(ASAN) -j $(JOBS) --output-on-failure --timeout 600 \
+	  --output-junit $(CURDIR)/$(ASAN)/ctest-junit.xml; \
+	  rc=$$?; echo "asan: $(call skipped,$(ASAN)) tests skipped"; exit $$rc
 
 test: test-plain test-asan
+	@echo "make test: $(call skipped,$(PLAIN)) tests skipped (plain), $(call skipped,$(ASAN)) (asan)"
 
 bench: setup-bench $(BENCH)/build.ninja
 	@cmake --build $(BENCH) -j $(JOBS)

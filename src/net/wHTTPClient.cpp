@@ -201,6 +201,8 @@ bool ParseLength(const char* text, uint32_t* out) {
 // Reads the head block (text[0, end)) in place: the status line and the
 // headers. 0; -1 no memory; -2 a head the client cannot read.
 int ParseHead(wHTTPClient* c, char* text, uint32_t end) {
+    // A zero byte inside would end a line early and stop the line walk on it.
+    if (memchr(text, 0, end)) return -2;
     text[end] = 0;
     for (char* line = text; line < text + end;) {
         char* stop = line + strcspn(line, "\r\n");

@@ -129,6 +129,9 @@ TEST_F(WHTTPClient, ResponseForms) {
         {"length above the body limit", "HTTP/1.1 200 OK\r\nContent-Length: 4194305\r\n\r\n", false, 3, 0,
          ""},
         {"head above 16 KiB", "HTTP/1.1 200 OK\r\nX: " + big, false, 3, 0, ""},
+        // A zero byte once stopped the line walk on itself: the process hung.
+        {"zero byte in the head", std::string("HTTP/1.1 200 OK\r\nX: a\0b\r\nContent-Length: 1\r\n\r\nx", 47),
+         false, 3, 0, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -325,7 +325,8 @@ void StepHead(wHTTPClient* c, uint32_t now) {
         break;
     }
     c->progress = 0;
-    if (c->hasContentLength && c->contentLength > c->maxBody) {
+    // Body bytes that came with the head count against the limit as well.
+    if ((c->hasContentLength && c->contentLength > c->maxBody) || c->body.length > c->maxBody) {
         c->state = wHTTPClient_STATE_TIMEOUT;
         return;
     }

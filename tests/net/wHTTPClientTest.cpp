@@ -163,6 +163,15 @@ TEST_F(WHTTPClient, ResponseForms) {
     }
 }
 
+// The body limit holds for bytes that arrive together with the head too.
+TEST_F(WHTTPClient, BodyLimitCountsTheBytesThatCameWithTheHead) {
+    client->maxBody = 8;
+    server.Script().Send("HTTP/1.1 200 OK\r\n\r\n0123456789abcdef").Close();
+    ASSERT_EQ(wHTTPClient_GET(client, "/", OnEvent, 30, &record), 0);
+    ASSERT_TRUE(Run([&] { return Ended(record); }, 5000));
+    EXPECT_EQ(record.statuses.back(), wHTTPClient_STATUS_TIMEOUT);
+}
+
 TEST_F(WHTTPClient, BodyInPiecesGivesProgressForEach) {
     std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n";
     server.Script().Trickle(head, head.size()).Trickle("0123456789", 4).Stall();

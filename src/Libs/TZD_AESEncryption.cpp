@@ -20,8 +20,8 @@ static const char LOG_TAG[] = "TZD_AESEncryption";
 constexpr uint32_t BLOCK = TZD_AES_BLOCK_SIZE;
 
 struct TZD_AESEncryptState {
-    EVP_CIPHER_CTX* cbc;   // key schedule and chaining block
-    int direction;         // -1 not started yet, 1 encrypting, 0 decrypting
+    EVP_CIPHER_CTX* cbc; // key schedule and chaining block
+    int direction;       // -1 not started yet, 1 encrypting, 0 decrypting
     uint8_t key[TZD_AES_KEY_SIZE];
     int32_t keyLength;
     uint8_t iv[BLOCK];     // the chaining block to start from
@@ -51,7 +51,8 @@ static bool Run(TZD_AESEncryptState* s, const uint8_t* in, uint8_t* out, uint32_
     for (uint32_t done = 0; done < n; done += BLOCK) {
         uint8_t block[BLOCK];
         memcpy(block, in + done, BLOCK);
-        if (EVP_CipherUpdate(s->cbc, out + done, &got, block, (int)BLOCK) != 1 || got != (int)BLOCK) return false;
+        if (EVP_CipherUpdate(s->cbc, out + done, &got, block, (int)BLOCK) != 1 || got != (int)BLOCK)
+            return false;
     }
     return true;
 }
@@ -113,7 +114,8 @@ int TZD_AESEncrypt_Initialize(TZD_AESEncrypt* out, const TZD_AESKey* key) {
 static bool Started(TZD_AESEncryptState* s, int encrypting) {
     if (s->direction == encrypting) return true;
     if (s->direction >= 0 && EVP_CIPHER_CTX_get_updated_iv(s->cbc, s->iv, BLOCK) != 1) return false;
-    if (EVP_CipherInit_ex(s->cbc, CipherFor(s->keyLength), nullptr, s->key, s->iv, encrypting) != 1) return false;
+    if (EVP_CipherInit_ex(s->cbc, CipherFor(s->keyLength), nullptr, s->key, s->iv, encrypting) != 1)
+        return false;
     EVP_CIPHER_CTX_set_padding(s->cbc, 0);
     s->direction = encrypting;
     return true;

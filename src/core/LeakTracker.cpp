@@ -50,8 +50,10 @@ static IndexSlot g_index[kIndexSlots];
 static uint64_t g_free_entries[kFreeWords]; // bit set: the entry is free
 
 static void ClearIndex() {
-    for (IndexSlot& slot : g_index) slot = {0, -1};
-    for (uint64_t& word : g_free_entries) word = ~0ull;
+    for (IndexSlot& slot : g_index)
+        slot = {0, -1};
+    for (uint64_t& word : g_free_entries)
+        word = ~0ull;
 }
 
 void LeakTracker_Init() {
@@ -160,7 +162,8 @@ static void ResyncIndex() {
         if (!hash) continue;
         g_free_entries[i / 64] &= ~(1ull << (i % 64));
         uint32_t slot = IndexHome(hash);
-        while (g_index[slot].entry >= 0 && g_index[slot].hash != hash) slot = (slot + 1) & kIndexMask;
+        while (g_index[slot].entry >= 0 && g_index[slot].hash != hash)
+            slot = (slot + 1) & kIndexMask;
         if (g_index[slot].entry < 0) g_index[slot] = {hash, i};
     }
 }
@@ -196,7 +199,8 @@ static int ClaimStack(uint32_t hash) {
         }
         g_free_entries[entry / 64] &= ~(1ull << (entry % 64));
         uint32_t slot = IndexHome(hash);
-        while (g_index[slot].entry >= 0) slot = (slot + 1) & kIndexMask;
+        while (g_index[slot].entry >= 0)
+            slot = (slot + 1) & kIndexMask;
         g_index[slot] = {hash, entry};
         return entry;
     }

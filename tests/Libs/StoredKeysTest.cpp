@@ -22,7 +22,9 @@ Bytes Fixture(const std::string& name) {
     std::string text = FileTest_Read(FixturePath(name));
     return Bytes(text.begin(), text.end());
 }
-const uint8_t* MessageBytes() { return (const uint8_t*)kMessage; }
+const uint8_t* MessageBytes() {
+    return (const uint8_t*)kMessage;
+}
 constexpr uint32_t kMessageLength = sizeof kMessage - 1;
 
 Bytes Export(const ComKey* key, int kind) {
@@ -45,7 +47,8 @@ Bytes Sign(const ComKey* key, const uint8_t* data, uint32_t length) {
 
 TEST(StoredKeys, KeysExportSignDecryptAndVerifyAsBefore) {
     Bytes secret;
-    for (int i = 0; i < 32; i++) secret.push_back((uint8_t)(0xC0 + i));
+    for (int i = 0; i < 32; i++)
+        secret.push_back((uint8_t)(0xC0 + i));
     for (const char* bits : {"1024", "2048"}) {
         SCOPED_TRACE(bits);
         std::string base = std::string("rsa") + bits;
@@ -121,20 +124,25 @@ TEST(StoredKeys, LockedKeyFileUnlocksAndItsSelfSignedRecordVerifies) {
 TEST(StoredKeys, AesCiphertextAsBefore) {
     TZD_AESKey key{};
     uint8_t bytes[32], iv[16];
-    for (int i = 0; i < 32; i++) bytes[i] = (uint8_t)i;
-    for (int i = 0; i < 16; i++) iv[i] = (uint8_t)(0xA0 + i);
+    for (int i = 0; i < 32; i++)
+        bytes[i] = (uint8_t)i;
+    for (int i = 0; i < 16; i++)
+        iv[i] = (uint8_t)(0xA0 + i);
     TZD_AESKey_SetKey(&key, bytes, 32);
     TZD_AESKey_SetIV(&key, iv);
     Bytes plain(480);
-    for (int i = 0; i < 480; i++) plain[i] = (uint8_t)(i * 7);
+    for (int i = 0; i < 480; i++)
+        plain[i] = (uint8_t)(i * 7);
     Bytes cipher(512);
     uint32_t n = (uint32_t)cipher.size();
-    ASSERT_EQ(TZD_AESEncryption_QuickEncrypt(&key, plain.data(), (uint32_t)plain.size(), cipher.data(), &n), 0);
+    ASSERT_EQ(TZD_AESEncryption_QuickEncrypt(&key, plain.data(), (uint32_t)plain.size(), cipher.data(), &n),
+              0);
     cipher.resize(n);
     EXPECT_EQ(cipher, Fixture("aes480.bin"));
     Bytes back(512);
     n = (uint32_t)back.size();
-    ASSERT_EQ(TZD_AESEncryption_QuickDecrypt(&key, cipher.data(), (uint32_t)cipher.size(), back.data(), &n), 0);
+    ASSERT_EQ(TZD_AESEncryption_QuickDecrypt(&key, cipher.data(), (uint32_t)cipher.size(), back.data(), &n),
+              0);
     back.resize(n);
     EXPECT_EQ(back, plain);
 }

@@ -171,7 +171,8 @@ TEST(TZD_AESEncryption, Fips197BlockLongRunsInPlaceAndOddPieces) {
     Bytes buffer = plain;
     buffer.resize(plain.size() + 16);
     uint32_t n = (uint32_t)buffer.size();
-    ASSERT_EQ(TZD_AESEncryption_QuickEncrypt(&key, buffer.data(), (uint32_t)plain.size(), buffer.data(), &n), 0);
+    ASSERT_EQ(TZD_AESEncryption_QuickEncrypt(&key, buffer.data(), (uint32_t)plain.size(), buffer.data(), &n),
+              0);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + n), whole);
     ASSERT_EQ(TZD_AESEncryption_QuickDecrypt(&key, buffer.data(), n, buffer.data(), &n), 0);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + n), plain);
@@ -186,7 +187,8 @@ TEST(TZD_AESEncryption, Fips197BlockLongRunsInPlaceAndOddPieces) {
         for (uint32_t i = 0; i < whole.size(); i += piece) {
             uint32_t room = (uint32_t)back.size() - at;
             uint32_t take = std::min<uint32_t>(piece, (uint32_t)whole.size() - i);
-            ASSERT_EQ(TZD_AESEncrypt_DecryptBytes(stream, whole.data() + i, take, back.data() + at, &room), 0);
+            ASSERT_EQ(TZD_AESEncrypt_DecryptBytes(stream, whole.data() + i, take, back.data() + at, &room),
+                      0);
             at += room;
         }
         n = (uint32_t)back.size() - at;

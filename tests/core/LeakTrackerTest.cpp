@@ -210,7 +210,8 @@ __attribute__((noipa)) void* ThroughSecond(uint32_t n) {
 }
 // n blocks through one call instruction (n unknown to the optimiser).
 __attribute__((noipa)) void Repeat(void* (*through)(uint32_t), uint32_t size, void** out, int n) {
-    for (int i = 0; i < n; i++) out[i] = through(size);
+    for (int i = 0; i < n; i++)
+        out[i] = through(size);
 }
 
 uint64_t FullFrame(const LeakTracker_Stack& s, int f) {
@@ -248,8 +249,10 @@ TEST_F(LeakTrackerTest, GroupsByTheWholeCallPathWithFullAddresses) {
     snprintf(text, sizeof text, " 0x%08llx", (unsigned long long)site);
     EXPECT_TRUE(log.contains(text)) << text;
 
-    for (void* p : first) WAllocator_Free(p);
-    for (void* p : second) WAllocator_Free(p);
+    for (void* p : first)
+        WAllocator_Free(p);
+    for (void* p : second)
+        WAllocator_Free(p);
     EXPECT_EQ(ActiveStacks(), 0);
 }
 

@@ -40,14 +40,23 @@ static inline void Apply(Display* display, int64_t index, uint8_t mask, int colo
     if (index < 0 || index >= DISPLAY_BUFFER_SIZE) return;
     uint8_t& byte = display->buffer[index];
     switch (colour) {
-    case DISPLAY_WHITE: byte |= mask; break;
-    case DISPLAY_BLACK: byte &= (uint8_t)~mask; break;
-    case DISPLAY_INVERSE: byte ^= mask; break;
-    default: break;
+    case DISPLAY_WHITE:
+        byte |= mask;
+        break;
+    case DISPLAY_BLACK:
+        byte &= (uint8_t)~mask;
+        break;
+    case DISPLAY_INVERSE:
+        byte ^= mask;
+        break;
+    default:
+        break;
     }
 }
 
-static inline bool ColourOk(int colour) { return colour >= DISPLAY_WHITE && colour <= DISPLAY_INVERSE; }
+static inline bool ColourOk(int colour) {
+    return colour >= DISPLAY_WHITE && colour <= DISPLAY_INVERSE;
+}
 
 void Display_SetPixel(Display* display, int32_t x, int32_t y, int colour) {
     if (!display || x < 0 || y < 0 || x >= display->width || y >= display->height) return;
@@ -65,7 +74,8 @@ void Display_DrawHorizontalLine(Display* display, int32_t x, int32_t y, int32_t 
     if (count <= 0) return;
     int64_t index = start + (int64_t)(y / 8) * display->width;
     uint8_t mask = (uint8_t)(1u << (y & 7));
-    for (int64_t i = 0; i < count; ++i) Apply(display, index + i, mask, colour);
+    for (int64_t i = 0; i < count; ++i)
+        Apply(display, index + i, mask, colour);
 }
 
 void Display_DrawVerticalLine(Display* display, int32_t x, int32_t y, int32_t length, int colour) {
@@ -86,7 +96,8 @@ void Display_DrawVerticalLine(Display* display, int32_t x, int32_t y, int32_t le
         count -= span;
         index += display->width;
     }
-    for (; count >= 8; count -= 8, index += display->width) Apply(display, index, 0xFF, colour);
+    for (; count >= 8; count -= 8, index += display->width)
+        Apply(display, index, 0xFF, colour);
     if (count > 0) Apply(display, index, (uint8_t)((1u << count) - 1), colour);
 }
 
@@ -123,8 +134,10 @@ void Display_DrawLine(Display* display, int32_t x0, int32_t y0, int32_t x1, int3
     for (int64_t k = kFirst; k <= kLast; ++k) {
         int64_t a = a0 + k;
         if (b >= 0 && b < 65536) { // off the screen anyway outside this
-            if (steep) Display_SetPixel(display, (int32_t)b, (int32_t)a, colour);
-            else Display_SetPixel(display, (int32_t)a, (int32_t)b, colour);
+            if (steep)
+                Display_SetPixel(display, (int32_t)b, (int32_t)a, colour);
+            else
+                Display_SetPixel(display, (int32_t)a, (int32_t)b, colour);
         }
         err -= dy;
         if (err < 0) {
@@ -138,7 +151,8 @@ void Display_DrawRect(Display* display, int32_t x, int32_t y, int32_t width, int
     int64_t right = (int64_t)x + width - 1, bottom = (int64_t)y + height - 1;
     Display_DrawHorizontalLine(display, x, y, width, colour);
     Display_DrawVerticalLine(display, x, y, height, colour);
-    if (right >= INT32_MIN && right <= INT32_MAX) Display_DrawVerticalLine(display, (int32_t)right, y, height, colour);
+    if (right >= INT32_MIN && right <= INT32_MAX)
+        Display_DrawVerticalLine(display, (int32_t)right, y, height, colour);
     if (bottom >= INT32_MIN && bottom <= INT32_MAX)
         Display_DrawHorizontalLine(display, x, (int32_t)bottom, width, colour);
 }
@@ -168,7 +182,8 @@ void Display_DrawCircle(Display* display, int16_t x0, int16_t y0, int16_t radius
     Display_DrawCircleQuads(display, x0, y0, radius, 0x0F, colour);
 }
 
-void Display_DrawCircleQuads(Display* display, int16_t x0, int16_t y0, int16_t radius, uint8_t quads, int colour) {
+void Display_DrawCircleQuads(Display* display, int16_t x0, int16_t y0, int16_t radius, uint8_t quads,
+                             int colour) {
     if (!display || radius < 0) return;
     if (radius == 0) { // a point; the stepping below would scatter pixels around it
         if (quads & 0x0F) Display_SetPixel(display, x0, y0, colour);
@@ -218,8 +233,8 @@ void Display_FillCircle(Display* display, int16_t x0, int16_t y0, int16_t radius
     Display_DrawHorizontalLine(display, x0 - radius, y0, 2 * radius, colour);
 }
 
-void Display_DrawProgressBar(Display* display, int16_t x, int16_t y, int16_t width, int16_t height, int percent,
-                             int colour) {
+void Display_DrawProgressBar(Display* display, int16_t x, int16_t y, int16_t width, int16_t height,
+                             int percent, int colour) {
     if (!display) return;
     if (percent < 0) percent = 0;
     if (percent > 100) percent = 100;
@@ -236,8 +251,8 @@ void Display_DrawProgressBar(Display* display, int16_t x, int16_t y, int16_t wid
     Display_FillCircle(display, (int16_t)(cx + filled), (int16_t)cy, (int16_t)(r - 2), colour);
 }
 
-void Display_DrawXbm(Display* display, int32_t x, int32_t y, int32_t width, int32_t height, const uint8_t* xbm,
-                     int colour) {
+void Display_DrawXbm(Display* display, int32_t x, int32_t y, int32_t width, int32_t height,
+                     const uint8_t* xbm, int colour) {
     if (!display || !xbm || width <= 0 || height <= 0 || !ColourOk(colour)) return;
     int64_t stride = ((int64_t)width + 7) / 8;
     // Only the rows and columns that land on the screen are visited.
@@ -268,7 +283,8 @@ void Display_DrawInternal(Display* display, int32_t x, int32_t y, int32_t width,
         // The upper and lower parts of a byte that straddles two pages are
         // placed on their own, so a glyph cut by the top edge keeps the rows
         // that are on the screen.
-        if (index >= 0 && index < DISPLAY_BUFFER_SIZE) Apply(display, index, (uint8_t)(byte << shift), colour);
+        if (index >= 0 && index < DISPLAY_BUFFER_SIZE)
+            Apply(display, index, (uint8_t)(byte << shift), colour);
         if (shift && index + display->width >= 0 && index + display->width < DISPLAY_BUFFER_SIZE)
             Apply(display, index + display->width, (uint8_t)(byte >> (8 - shift)), colour);
     }
@@ -286,10 +302,14 @@ uint8_t Display_FontTableLookupFunction(uint8_t byte) {
     uint8_t lead = s_LeadByte;
     s_LeadByte = byte;
     switch (lead) {
-    case 0xC2: return byte;                // U+0080..U+00BF
-    case 0xC3: return (uint8_t)(byte | 0xC0); // U+00C0..U+00FF
-    case 0x82: return byte == 0xAC ? 0x80 : 0; // the euro sign E2 82 AC
-    default: return 0;
+    case 0xC2:
+        return byte; // U+0080..U+00BF
+    case 0xC3:
+        return (uint8_t)(byte | 0xC0); // U+00C0..U+00FF
+    case 0x82:
+        return byte == 0xAC ? 0x80 : 0; // the euro sign E2 82 AC
+    default:
+        return 0;
     }
 }
 
@@ -344,10 +364,18 @@ void Display_DrawStringInternal(Display* display, int32_t x, int32_t y, const ch
     int32_t height = font[1];
     int64_t left = x, top = y;
     switch (alignment) {
-    case DISPLAY_ALIGN_CENTER_BOTH: top -= height / 2; left -= textWidth / 2; break;
-    case DISPLAY_ALIGN_CENTER: left -= textWidth / 2; break;
-    case DISPLAY_ALIGN_RIGHT: left -= textWidth; break;
-    default: break;
+    case DISPLAY_ALIGN_CENTER_BOTH:
+        top -= height / 2;
+        left -= textWidth / 2;
+        break;
+    case DISPLAY_ALIGN_CENTER:
+        left -= textWidth / 2;
+        break;
+    case DISPLAY_ALIGN_RIGHT:
+        left -= textWidth;
+        break;
+    default:
+        break;
     }
     if (left + textWidth < 0 || left > display->width || top + height < 0 || top > display->height) return;
     uint32_t glyphs = 4 + 4u * font[3];
@@ -371,7 +399,8 @@ void Display_DrawString(Display* display, int32_t x, int32_t y, const char* text
     int32_t lift = 0;
     if (alignment == DISPLAY_ALIGN_CENTER_BOTH) {
         int32_t newlines = 0;
-        for (const char* p = folded; *p; ++p) newlines += *p == '\n';
+        for (const char* p = folded; *p; ++p)
+            newlines += *p == '\n';
         lift = newlines * height / 2;
     }
     int32_t line = 0;
@@ -380,8 +409,8 @@ void Display_DrawString(Display* display, int32_t x, int32_t y, const char* text
         uint32_t length = end ? (uint32_t)(end - start) : (uint32_t)strlen(start);
         if (length) {
             int32_t width = Display_GetStringWidth_Internal(start, length, font);
-            Display_DrawStringInternal(display, x, y + line * height - lift, start, length, width, font, alignment,
-                                       colour);
+            Display_DrawStringInternal(display, x, y + line * height - lift, start, length, width, font,
+                                       alignment, colour);
             ++line;
         }
         if (!end) break;
@@ -414,8 +443,8 @@ void Display_DrawStringMaxWidth(Display* display, int32_t x, int32_t y, int32_t 
         }
         uint32_t count = (uint32_t)breakAt - start;
         Display_DrawStringInternal(display, x, y + line * height, folded + start, count,
-                                   Display_GetStringWidth_Internal(folded + start, count, font), font, alignment,
-                                   colour);
+                                   Display_GetStringWidth_Internal(folded + start, count, font), font,
+                                   alignment, colour);
         ++line;
         start = (uint32_t)breakAt + 1;
         sum -= widthAtBreak;
@@ -423,8 +452,8 @@ void Display_DrawStringMaxWidth(Display* display, int32_t x, int32_t y, int32_t 
     }
     if (start < length)
         Display_DrawStringInternal(display, x, y + line * height, folded + start, length - start,
-                                   Display_GetStringWidth_Internal(folded + start, length - start, font), font,
-                                   alignment, colour);
+                                   Display_GetStringWidth_Internal(folded + start, length - start, font),
+                                   font, alignment, colour);
 }
 
 // ---- upload ----
@@ -446,7 +475,8 @@ int32_t Display_Update(Display* display, int force) {
     int32_t result = display->callback(display->buffer, flags, display->callbackData);
     if (result == 0) {
         // Wraps to a full-refresh count long before the counter could overflow.
-        display->updateCount = display->updateCount >= 2000000000 ? DISPLAY_REFRESH_EVERY : display->updateCount + 1;
+        display->updateCount =
+            display->updateCount >= 2000000000 ? DISPLAY_REFRESH_EVERY : display->updateCount + 1;
         memcpy(display->previous, display->buffer, sizeof display->previous);
     }
     return result;

@@ -30,7 +30,12 @@ constexpr int DISPLAY_FULL_UPDATES = 4;    // updates after creation or invalida
 constexpr int DISPLAY_REFRESH_EVERY = 100; // every hundredth successful update sends every tile too
 
 enum : int { DISPLAY_WHITE = 0, DISPLAY_BLACK = 1, DISPLAY_INVERSE = 2 };
-enum : int { DISPLAY_ALIGN_LEFT = 0, DISPLAY_ALIGN_RIGHT = 1, DISPLAY_ALIGN_CENTER = 2, DISPLAY_ALIGN_CENTER_BOTH = 3 };
+enum : int {
+    DISPLAY_ALIGN_LEFT = 0,
+    DISPLAY_ALIGN_RIGHT = 1,
+    DISPLAY_ALIGN_CENTER = 2,
+    DISPLAY_ALIGN_CENTER_BOTH = 3
+};
 
 // Uploads the frame: 0 uploaded; anything else keeps the previous frame.
 typedef int32_t (*Display_UpdateCallback)(const uint8_t* buffer, const uint8_t* tileFlags, void* data);
@@ -59,12 +64,13 @@ void Display_FillRect(Display* display, int32_t x, int32_t y, int32_t width, int
 void Display_DrawCircle(Display* display, int16_t x0, int16_t y0, int16_t radius, int colour);
 void Display_FillCircle(Display* display, int16_t x0, int16_t y0, int16_t radius, int colour);
 // Quadrant bits: 0 upper right, 1 upper left, 2 lower left, 3 lower right.
-void Display_DrawCircleQuads(Display* display, int16_t x0, int16_t y0, int16_t radius, uint8_t quads, int colour);
+void Display_DrawCircleQuads(Display* display, int16_t x0, int16_t y0, int16_t radius, uint8_t quads,
+                             int colour);
 void Display_DrawProgressBar(Display* display, int16_t x, int16_t y, int16_t width, int16_t height,
                              int percent, int colour);
 // XBM: ceil(width / 8) bytes per pixel line, least significant bit first.
-void Display_DrawXbm(Display* display, int32_t x, int32_t y, int32_t width, int32_t height, const uint8_t* xbm,
-                     int colour);
+void Display_DrawXbm(Display* display, int32_t x, int32_t y, int32_t width, int32_t height,
+                     const uint8_t* xbm, int colour);
 // Column-major raster (a glyph) at data + offset; byteCount 0 means width x rows.
 void Display_DrawInternal(Display* display, int32_t x, int32_t y, int32_t width, int32_t height,
                           const uint8_t* data, uint32_t offset, uint32_t byteCount, int colour);
@@ -73,7 +79,8 @@ void Display_DrawInternal(Display* display, int32_t x, int32_t y, int32_t width,
 uint8_t Display_FontTableLookupFunction(uint8_t byte);
 // The folded copy of the text in the scratch; null when the text has 2048 bytes or more.
 char* Display_UTF8ascii(Display* display, const char* text);
-int32_t Display_GetStringWidth_Internal(const char* text, uint32_t length, const uint8_t* font); // widest line
+int32_t Display_GetStringWidth_Internal(const char* text, uint32_t length,
+                                        const uint8_t* font);                            // widest line
 int32_t Display_GetStringWidth(Display* display, const char* text, const uint8_t* font); // 0 when refused
 void Display_DrawStringInternal(Display* display, int32_t x, int32_t y, const char* text, uint32_t length,
                                 int32_t textWidth, const uint8_t* font, int alignment, int colour);

@@ -127,7 +127,8 @@ int32_t I2C_Serial_ReadFromReg(I2C_Serial* bridge, uint8_t address, uint8_t reg,
     address &= 0xFE;
     if (!MayRead(bridge, length)) return -1;
     if (!HasReadHandler(bridge, address))
-        return LOG_FAIL(-1, "I2C_Serial_ReadFromReg(0x%02X): no read handler registered; refusing read", address);
+        return LOG_FAIL(-1, "I2C_Serial_ReadFromReg(0x%02X): no read handler registered; refusing read",
+                        address);
     bridge->frame[0] = 0xFD;
     bridge->frame[1] = address;
     bridge->frame[2] = reg;
@@ -135,25 +136,27 @@ int32_t I2C_Serial_ReadFromReg(I2C_Serial* bridge, uint8_t address, uint8_t reg,
     return StartRead(bridge, address, length, 4);
 }
 
-int I2C_Serial_RegisterDevice(I2C_Serial* bridge, uint8_t address, I2C_Serial_AckHandler handler, void* context) {
+int I2C_Serial_RegisterDevice(I2C_Serial* bridge, uint8_t address, I2C_Serial_AckHandler handler,
+                              void* context) {
     if (!bridge) return -1;
     address &= 0xFE;
     I2C_Serial_Slot* slot = FindOrTake(bridge, address);
     if (!slot)
-        return LOG_FAIL(-1, "I2C_Serial registry full (%d slots); device 0x%02X NOT registered", I2C_SERIAL_SLOTS,
-                        address);
+        return LOG_FAIL(-1, "I2C_Serial registry full (%d slots); device 0x%02X NOT registered",
+                        I2C_SERIAL_SLOTS, address);
     slot->ack = handler;
     slot->ackContext = context;
     return 0;
 }
 
-int I2C_Serial_SetReadHandler(I2C_Serial* bridge, uint8_t address, I2C_Serial_ReadHandler handler, void* context) {
+int I2C_Serial_SetReadHandler(I2C_Serial* bridge, uint8_t address, I2C_Serial_ReadHandler handler,
+                              void* context) {
     if (!bridge) return -1;
     address &= 0xFE;
     I2C_Serial_Slot* slot = FindOrTake(bridge, address);
     if (!slot)
-        return LOG_FAIL(-1, "I2C_Serial registry full (%d slots); read handler for 0x%02X NOT set", I2C_SERIAL_SLOTS,
-                        address);
+        return LOG_FAIL(-1, "I2C_Serial registry full (%d slots); read handler for 0x%02X NOT set",
+                        I2C_SERIAL_SLOTS, address);
     slot->read = handler;
     slot->readContext = context;
     return 0;
@@ -227,7 +230,9 @@ static void HandleByte(I2C_Serial* bridge, uint8_t byte) {
         bridge->ready = true;
         if (bridge->readPending) bridge->readPhase = 1;
         break;
-    case 45: Rebooted(bridge); break;
+    case 45:
+        Rebooted(bridge);
+        break;
     case 46:
         bridge->ready = true;
         I2C_Serial_RouteAck(bridge, 0);
@@ -236,7 +241,8 @@ static void HandleByte(I2C_Serial* bridge, uint8_t byte) {
         bridge->ready = true;
         I2C_Serial_RouteAck(bridge, 1);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -274,8 +280,10 @@ static void Run(I2C_Serial* bridge, uint64_t now) {
         bridge->readPhase = 0;
     }
     if (got != 1) return;
-    if (bridge->readPhase != 0) ReplyByte(bridge, byte);
-    else HandleByte(bridge, byte);
+    if (bridge->readPhase != 0)
+        ReplyByte(bridge, byte);
+    else
+        HandleByte(bridge, byte);
 }
 
 void I2C_Serial_Step(I2C_Serial* bridge, uint64_t now) {
@@ -315,13 +323,17 @@ void I2C_Serial_Step(I2C_Serial* bridge, uint64_t now) {
         bridge->nextStepTime = now + I2C_SERIAL_PAUSE_MS;
         break;
     }
-    case 3: Run(bridge, now); break;
+    case 3:
+        Run(bridge, now);
+        break;
     case 4:
         bridge->close(bridge->carrier);
         Event(bridge, I2C_SERIAL_EVENT_CLOSED, 0);
         bridge->state = 0;
         break;
-    default: bridge->state = 0; break;
+    default:
+        bridge->state = 0;
+        break;
     }
 }
 

@@ -109,8 +109,10 @@ int32_t I2C_Serial_Write(void* bridge, uint8_t address, const uint8_t* payload, 
 int32_t I2C_Serial_Read(I2C_Serial* bridge, uint8_t address, int32_t length);
 int32_t I2C_Serial_ReadFromReg(I2C_Serial* bridge, uint8_t address, uint8_t reg, int32_t length);
 // 0 registered (a slot of the address is reused); -1 all 8 slots taken.
-int I2C_Serial_RegisterDevice(I2C_Serial* bridge, uint8_t address, I2C_Serial_AckHandler handler, void* context);
-int I2C_Serial_SetReadHandler(I2C_Serial* bridge, uint8_t address, I2C_Serial_ReadHandler handler, void* context);
+int I2C_Serial_RegisterDevice(I2C_Serial* bridge, uint8_t address, I2C_Serial_AckHandler handler,
+                              void* context);
+int I2C_Serial_SetReadHandler(I2C_Serial* bridge, uint8_t address, I2C_Serial_ReadHandler handler,
+                              void* context);
 void I2C_Serial_UnregisterDevice(I2C_Serial* bridge, uint8_t address);
 void I2C_Serial_RouteAck(I2C_Serial* bridge, uint8_t status);
 void I2C_Serial_DeliverRead(I2C_Serial* bridge, const uint8_t* data, int32_t length);

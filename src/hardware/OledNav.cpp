@@ -49,8 +49,10 @@ void OledNav_RestoreViewForCurrent(OledNav* nav) {
 void OledNav_ScrollToReveal(OledNav* nav, const char* pageId, const OledRect* rect) {
     if (!nav || !rect) return;
     int64_t s = nav->scroll;
-    if (s > rect->y) s = rect->y;
-    else if ((int64_t)rect->y + rect->h > s + OLEDNAV_VIEW_HEIGHT) s = (int64_t)rect->y + rect->h - OLEDNAV_VIEW_HEIGHT;
+    if (s > rect->y)
+        s = rect->y;
+    else if ((int64_t)rect->y + rect->h > s + OLEDNAV_VIEW_HEIGHT)
+        s = (int64_t)rect->y + rect->h - OLEDNAV_VIEW_HEIGHT;
     nav->scroll = Clamp(s, 0, MaxScroll(nav, pageId));
 }
 
@@ -134,7 +136,8 @@ void OledNav_OnButton(OledNav* nav, int pressClass) {
         const char* target = nullptr;
         const char* current = OledNav_CurrentPageId(nav);
         if (!current) {
-            if (nav->port.homepagePageIdAt) target = nav->port.homepagePageIdAt(nav->port.data, nav->homeIndex);
+            if (nav->port.homepagePageIdAt)
+                target = nav->port.homepagePageIdAt(nav->port.data, nav->homeIndex);
         } else if (nav->port.focusedLink) {
             target = nav->port.focusedLink(nav->port.data, current, nav->focus);
         }

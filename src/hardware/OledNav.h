@@ -48,7 +48,7 @@ struct OledNav {
 enum : int { OLEDNAV_SELECT = 0, OLEDNAV_BACK = 1, OLEDNAV_HOME = 2 };
 
 void OledNav_Initialize(OledNav* nav, const OledNavPort* port);
-const char* OledNav_CurrentPageId(const OledNav* nav); // null on the homepage
+const char* OledNav_CurrentPageId(const OledNav* nav);                  // null on the homepage
 int32_t OledNav_FirstFocusable(const OledNav* nav, const char* pageId); // 0 or -1
 void OledNav_RestoreViewForCurrent(OledNav* nav);
 void OledNav_ScrollToReveal(OledNav* nav, const char* pageId, const OledRect* rect);

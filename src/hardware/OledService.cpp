@@ -124,7 +124,8 @@ int OledService_BuildHomepageArray(json_t*** out, int32_t* count) {
     // The records' array is reused in place for their page objects.
     static_assert(sizeof(OledServicePage*) == sizeof(json_t*));
     json_t** pages = (json_t**)pinned;
-    for (int32_t i = 0; i < *count; ++i) pages[i] = pinned[i]->page;
+    for (int32_t i = 0; i < *count; ++i)
+        pages[i] = pinned[i]->page;
     *out = pages;
     return 0;
 }
@@ -140,7 +141,9 @@ static json_t* PageObject(const char* pageId) {
     return page ? page->page : nullptr;
 }
 
-static bool PortPageExists(void*, const char* pageId) { return OledService_FindPageById(pageId) != nullptr; }
+static bool PortPageExists(void*, const char* pageId) {
+    return OledService_FindPageById(pageId) != nullptr;
+}
 
 static int32_t PortFocusableCount(void*, const char* pageId) {
     json_t* page = PageObject(pageId);
@@ -183,8 +186,9 @@ static const char* PortHomepagePageIdAt(void*, int32_t index) {
     return id;
 }
 
-static const OledNavPort kPort = {nullptr,           PortPageExists,    PortFocusableCount, PortContentHeight,
-                                  PortElementBounds, PortFocusedLink,   PortHomepageCount,  PortHomepagePageIdAt};
+static const OledNavPort kPort = {nullptr,           PortPageExists,      PortFocusableCount,
+                                  PortContentHeight, PortElementBounds,   PortFocusedLink,
+                                  PortHomepageCount, PortHomepagePageIdAt};
 
 // ---- pages and fonts ----
 
@@ -246,8 +250,8 @@ int OledService_AddFont(const char* bundleId, const char* name, const uint8_t* d
     // as a font would make drawing read past them.
     int check = Display_CheckFont(data, length);
     if (check != 0)
-        return LOG_FAIL(-4, "Font \"%s\" from bundle %s refused: not a usable font (%i, %u bytes)", name, bundleId,
-                        check, length);
+        return LOG_FAIL(-4, "Font \"%s\" from bundle %s refused: not a usable font (%i, %u bytes)", name,
+                        bundleId, check, length);
     if (OledServiceFont* existing = OledService_FindFontByName(name)) {
         ++existing->references;
         return 0;
@@ -310,19 +314,27 @@ int OledService_RemoveBundle(const char* bundleId) {
     return 0;
 }
 
-static int HookRegisterPage(void*, const char* bundleId, json_t* page) { return OledService_AddPage(bundleId, page); }
-static int HookRegisterFont(void*, const char* bundleId, const char* name, const uint8_t* bytes, uint32_t length) {
+static int HookRegisterPage(void*, const char* bundleId, json_t* page) {
+    return OledService_AddPage(bundleId, page);
+}
+static int HookRegisterFont(void*, const char* bundleId, const char* name, const uint8_t* bytes,
+                            uint32_t length) {
     return OledService_AddFont(bundleId, name, bytes, length);
 }
-static int HookUnregisterBundle(void*, const char* bundleId) { return OledService_RemoveBundle(bundleId); }
+static int HookUnregisterBundle(void*, const char* bundleId) {
+    return OledService_RemoveBundle(bundleId);
+}
 
-static const OledRegistration_Hooks kHooks = {nullptr, HookRegisterPage, HookRegisterFont, HookUnregisterBundle};
+static const OledRegistration_Hooks kHooks = {nullptr, HookRegisterPage, HookRegisterFont,
+                                              HookUnregisterBundle};
 
 // ---- life ----
 
 static void DropAll(OledService* service) {
-    while (OledServicePage* page = (OledServicePage*)LinkedList_RemoveFirst(&service->pages)) FreePage(page);
-    while (OledServiceFont* font = (OledServiceFont*)LinkedList_RemoveFirst(&service->fonts)) FreeFont(font);
+    while (OledServicePage* page = (OledServicePage*)LinkedList_RemoveFirst(&service->pages))
+        FreePage(page);
+    while (OledServiceFont* font = (OledServiceFont*)LinkedList_RemoveFirst(&service->fonts))
+        FreeFont(font);
 }
 
 int OledService_Initialize() {
@@ -338,9 +350,11 @@ int OledService_Initialize() {
     OledNav_Initialize(&service->nav, &port);
     OledPin_Initialize(&service->pin);
     g_OledService = service;
-    int result = Services_Register(OLEDSERVICE_UUID, OLEDSERVICE_NAME, OLEDSERVICE_ICON, 1, &service->service);
+    int result =
+        Services_Register(OLEDSERVICE_UUID, OLEDSERVICE_NAME, OLEDSERVICE_ICON, 1, &service->service);
     if (result != 0 || !service->service) {
-        LOG_ERR("Services_Register: Failed to initialize Service for %s. Errorcode: %i", OLEDSERVICE_NAME, result);
+        LOG_ERR("Services_Register: Failed to initialize Service for %s. Errorcode: %i", OLEDSERVICE_NAME,
+                result);
         g_OledService = nullptr;
         service->~OledService();
         WAllocator_Free(service);
@@ -385,24 +399,30 @@ void OledService_OnRotary(int32_t delta) {
     OledService* s = g_OledService;
     if (!s) return;
     s->inputSeen = true;
-    if (s->pinMode) OledPin_OnRotary(&s->pin, delta);
-    else OledNav_OnRotary(&s->nav, delta);
+    if (s->pinMode)
+        OledPin_OnRotary(&s->pin, delta);
+    else
+        OledNav_OnRotary(&s->nav, delta);
 }
 
 void OledService_OnButtonDown(uint64_t now) {
     OledService* s = g_OledService;
     if (!s) return;
     s->inputSeen = true;
-    if (s->pinMode) OledPin_OnButtonDown(&s->pin, now);
-    else OledNav_OnButtonDown(&s->nav, now);
+    if (s->pinMode)
+        OledPin_OnButtonDown(&s->pin, now);
+    else
+        OledNav_OnButtonDown(&s->nav, now);
 }
 
 void OledService_OnButtonUp(uint64_t now) {
     OledService* s = g_OledService;
     if (!s) return;
     s->inputSeen = true;
-    if (s->pinMode) OledPin_OnButtonUp(&s->pin, now);
-    else OledNav_OnButtonUp(&s->nav, now);
+    if (s->pinMode)
+        OledPin_OnButtonUp(&s->pin, now);
+    else
+        OledNav_OnButtonUp(&s->nav, now);
 }
 
 void OledService_OnButton(int pressClass) {
@@ -459,8 +479,10 @@ static void RenderNav(OledService* s, Display* display, uint64_t now) {
         json_t** pages = nullptr;
         int32_t count = 0;
         OledService_BuildHomepageArray(&pages, &count);
-        if (count == 0) s->nav.homeIndex = 0;
-        else if (s->nav.homeIndex >= count) s->nav.homeIndex = count - 1;
+        if (count == 0)
+            s->nav.homeIndex = 0;
+        else if (s->nav.homeIndex >= count)
+            s->nav.homeIndex = count - 1;
         OledView_RenderHomepage(display, pages, count, s->nav.homeIndex, &s->resolvers);
         OledService_FreeHomepageArray(pages);
     }
@@ -513,6 +535,8 @@ void OledService_RenderTick(Display* display, uint64_t now) {
             s->nav.holdPhase = 0;
         }
     }
-    if (s->pinMode) RenderPin(s, display, now);
-    else RenderNav(s, display, now);
+    if (s->pinMode)
+        RenderPin(s, display, now);
+    else
+        RenderNav(s, display, now);
 }

@@ -19,9 +19,15 @@ static int16_t Clamp16(int64_t v) {
     return (int16_t)(v < INT16_MIN ? INT16_MIN : v > INT16_MAX ? INT16_MAX : v);
 }
 
-static int32_t Int(json_t* object, const char* key, int32_t def) { return JSON_getInt(object, key, def, nullptr); }
-static bool Bool(json_t* object, const char* key) { return JSON_getBool(object, key, false, nullptr); }
-static const char* Text(json_t* object, const char* key) { return JSON_getString(object, key, nullptr, nullptr); }
+static int32_t Int(json_t* object, const char* key, int32_t def) {
+    return JSON_getInt(object, key, def, nullptr);
+}
+static bool Bool(json_t* object, const char* key) {
+    return JSON_getBool(object, key, false, nullptr);
+}
+static const char* Text(json_t* object, const char* key) {
+    return JSON_getString(object, key, nullptr, nullptr);
+}
 
 static const uint8_t* FontOf(const OledResolvers* resolvers, const char* name) {
     return resolvers && resolvers->font ? resolvers->font(name, resolvers->data) : nullptr;
@@ -117,7 +123,8 @@ void OledView_FormatValue(json_t* element, const OledResolvers* resolvers, char*
     bool showSign = Bool(element, "showSign"), showUnit = Bool(element, "showUnit");
     const char* placeholder = Text(element, "placeholder");
     OledPointValue value;
-    if (resolvers && resolvers->point && address && *address) resolvers->point(address, &value, resolvers->data);
+    if (resolvers && resolvers->point && address && *address)
+        resolvers->point(address, &value, resolvers->data);
     switch (value.kind) {
     case OLEDVIEW_NUMBER: {
         const char* sign = showSign && value.number >= 0 ? "+" : "";
@@ -126,9 +133,15 @@ void OledView_FormatValue(json_t* element, const OledResolvers* resolvers, char*
             snprintf(out + n, (size_t)(capacity - n), "%s", value.unit);
         break;
     }
-    case OLEDVIEW_BOOLEAN: snprintf(out, (size_t)capacity, "%s", value.boolean ? "true" : "false"); break;
-    case OLEDVIEW_TEXT: snprintf(out, (size_t)capacity, "%s", value.text ? value.text : ""); break;
-    default: snprintf(out, (size_t)capacity, "%s", placeholder && *placeholder ? placeholder : "--"); break;
+    case OLEDVIEW_BOOLEAN:
+        snprintf(out, (size_t)capacity, "%s", value.boolean ? "true" : "false");
+        break;
+    case OLEDVIEW_TEXT:
+        snprintf(out, (size_t)capacity, "%s", value.text ? value.text : "");
+        break;
+    default:
+        snprintf(out, (size_t)capacity, "%s", placeholder && *placeholder ? placeholder : "--");
+        break;
     }
 }
 
@@ -152,13 +165,17 @@ bool OledView_ElementExtent(json_t* element, OledRect* out, const OledResolvers*
     int64_t x = Int(element, "x", 0), y = Int(element, "y", 0);
     switch (type[0]) {
     case 'B':
-    case 'R': *out = Rect(x, y, Int(element, "width", 0), Int(element, "height", 0)); return true;
+    case 'R':
+        *out = Rect(x, y, Int(element, "width", 0), Int(element, "height", 0));
+        return true;
     case 'C': {
         int64_t r = Int(element, "radius", 0);
         *out = Rect(x - r, y - r, 2 * r, 2 * r);
         return true;
     }
-    case 'I': *out = Rect(x, y, Int(element, "icon/w", 0), Int(element, "icon/h", 0)); return true;
+    case 'I':
+        *out = Rect(x, y, Int(element, "icon/w", 0), Int(element, "icon/h", 0));
+        return true;
     case 'L': {
         if (strcmp(type, "Led") == 0) {
             int64_t r = Int(element, "radius", 4);
@@ -166,7 +183,8 @@ bool OledView_ElementExtent(json_t* element, OledRect* out, const OledResolvers*
             return true;
         }
         int64_t x2 = Int(element, "x2", (int32_t)x), y2 = Int(element, "y2", (int32_t)y);
-        *out = Rect(x < x2 ? x : x2, y < y2 ? y : y2, (x2 > x ? x2 - x : x - x2) + 1, (y2 > y ? y2 - y : y - y2) + 1);
+        *out = Rect(x < x2 ? x : x2, y < y2 ? y : y2, (x2 > x ? x2 - x : x - x2) + 1,
+                    (y2 > y ? y2 - y : y - y2) + 1);
         return true;
     }
     case 'T':
@@ -180,12 +198,15 @@ bool OledView_ElementExtent(json_t* element, OledRect* out, const OledResolvers*
         }
         int64_t width = OledView_TextWidth(text, font);
         int align = OledView_AlignOf(element);
-        if (align == DISPLAY_ALIGN_CENTER) x -= width / 2;
-        else if (align == DISPLAY_ALIGN_RIGHT) x -= width;
+        if (align == DISPLAY_ALIGN_CENTER)
+            x -= width / 2;
+        else if (align == DISPLAY_ALIGN_RIGHT)
+            x -= width;
         *out = Rect(x, y, width, OledView_FontHeight(font));
         return true;
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -218,8 +239,8 @@ void OledView_DrawElement(Display* display, json_t* element, int32_t scroll, con
     } else if (strcmp(type, "Line") == 0) {
         int64_t x2 = Int(element, "x2", (int32_t)x), y2 = Int(element, "y2", (int32_t)y);
         if (y2 == y)
-            Display_DrawHorizontalLine(display, Clamp32(x < x2 ? x : x2), sy, Clamp32((x2 > x ? x2 - x : x - x2) + 1),
-                                       colour);
+            Display_DrawHorizontalLine(display, Clamp32(x < x2 ? x : x2), sy,
+                                       Clamp32((x2 > x ? x2 - x : x - x2) + 1), colour);
         else if (x2 == x)
             Display_DrawVerticalLine(display, sx, Clamp32((y < y2 ? y : y2) - scroll),
                                      Clamp32((y2 > y ? y2 - y : y - y2) + 1), colour);
@@ -227,17 +248,23 @@ void OledView_DrawElement(Display* display, json_t* element, int32_t scroll, con
             Display_DrawLine(display, sx, sy, Clamp32(x2), Clamp32(y2 - scroll), colour);
     } else if (strcmp(type, "Rectangle") == 0) {
         int32_t w = Int(element, "width", 0), h = Int(element, "height", 0);
-        if (Bool(element, "fill")) Display_FillRect(display, sx, sy, w, h, colour);
-        else Display_DrawRect(display, sx, sy, w, h, colour);
+        if (Bool(element, "fill"))
+            Display_FillRect(display, sx, sy, w, h, colour);
+        else
+            Display_DrawRect(display, sx, sy, w, h, colour);
     } else if (strcmp(type, "Circle") == 0) {
         int16_t r = Clamp16(Int(element, "radius", 0));
-        if (Bool(element, "fill")) Display_FillCircle(display, Clamp16(x), Clamp16(y - scroll), r, colour);
-        else Display_DrawCircle(display, Clamp16(x), Clamp16(y - scroll), r, colour);
+        if (Bool(element, "fill"))
+            Display_FillCircle(display, Clamp16(x), Clamp16(y - scroll), r, colour);
+        else
+            Display_DrawCircle(display, Clamp16(x), Clamp16(y - scroll), r, colour);
     } else if (strcmp(type, "Led") == 0) {
         int32_t radius = Int(element, "radius", 4);
         int16_t r = Clamp16(radius < 1 ? 1 : radius);
-        if (OledView_ResolveBool(element, resolvers)) Display_FillCircle(display, Clamp16(x), Clamp16(y - scroll), r, colour);
-        else Display_DrawCircle(display, Clamp16(x), Clamp16(y - scroll), r, colour);
+        if (OledView_ResolveBool(element, resolvers))
+            Display_FillCircle(display, Clamp16(x), Clamp16(y - scroll), r, colour);
+        else
+            Display_DrawCircle(display, Clamp16(x), Clamp16(y - scroll), r, colour);
     }
 }
 
@@ -251,7 +278,8 @@ int32_t OledView_ContentHeight(json_t* page, const OledResolvers* resolvers) {
     json_t* elements = Elements(page);
     for (size_t i = 0; i < jansson_array_size(elements); ++i) {
         OledRect r;
-        if (OledView_ElementExtent(jansson_array_get(elements, i), &r, resolvers) && (int64_t)r.y + r.h > height)
+        if (OledView_ElementExtent(jansson_array_get(elements, i), &r, resolvers) &&
+            (int64_t)r.y + r.h > height)
             height = (int64_t)r.y + r.h;
     }
     return Clamp32(height);
@@ -260,7 +288,8 @@ int32_t OledView_ContentHeight(json_t* page, const OledResolvers* resolvers) {
 int32_t OledView_FocusableCount(json_t* page) {
     json_t* elements = Elements(page);
     int32_t count = 0;
-    for (size_t i = 0; i < jansson_array_size(elements); ++i) count += OledView_IsFocusable(jansson_array_get(elements, i));
+    for (size_t i = 0; i < jansson_array_size(elements); ++i)
+        count += OledView_IsFocusable(jansson_array_get(elements, i));
     return count;
 }
 
@@ -287,7 +316,8 @@ const char* OledView_FocusedLink(json_t* page, int32_t focus) {
 
 void OledView_DrawScrollbar(Display* display, int32_t contentHeight, int32_t scroll) {
     if (!display || contentHeight <= 64) return;
-    for (int y = 0; y <= 62; y += 2) Display_SetPixel(display, 127, y, DISPLAY_WHITE);
+    for (int y = 0; y <= 62; y += 2)
+        Display_SetPixel(display, 127, y, DISPLAY_WHITE);
     int32_t thumb = 4096 / contentHeight;
     if (thumb <= 3) thumb = 4;
     int64_t top = (int64_t)scroll * 64 / contentHeight;
@@ -356,7 +386,8 @@ void OledView_RenderHomepage(Display* display, json_t* const* pages, int32_t cou
         int64_t top = (64 - h) / 2;
         if (top < 0) top = 0;
         if (c < 128 && c + width >= 0) { // cells off the screen are only counted
-            OledView_DrawInlineIcon(display, icon, Clamp32(c + (width - iw) / 2), Clamp32(top), DISPLAY_WHITE);
+            OledView_DrawInlineIcon(display, icon, Clamp32(c + (width - iw) / 2), Clamp32(top),
+                                    DISPLAY_WHITE);
             const char* name = Text(page, "name");
             if (font && name)
                 Display_DrawString(display, Clamp32(c + width / 2), Clamp32(top + ih + gap), name, font,

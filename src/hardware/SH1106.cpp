@@ -11,8 +11,8 @@
 
 static const char LOG_TAG[] = "SH1106";
 
-int SH1106_Initialize(uint8_t address, int32_t geometry, SH1106_TransportReady ready, SH1106_TransportWrite write,
-                      void* transport, SH1106** out) {
+int SH1106_Initialize(uint8_t address, int32_t geometry, SH1106_TransportReady ready,
+                      SH1106_TransportWrite write, void* transport, SH1106** out) {
     if (!out) return -1;
     *out = nullptr;
     void* block = WAllocator_Alloc(sizeof(SH1106));
@@ -38,11 +38,14 @@ void SH1106_SendInitCommands(SH1106* driver) {
     static const uint8_t kGeometry0[] = {0x12, 0x81, 0xCF};
     static const uint8_t kGeometryOther[] = {0x02, 0x81, 0x8F};
     static const uint8_t kTail[] = {0xD9, 0xF1, 0xDB, 0x40, 0xA4, 0xA6, 0x2E, 0xAF};
-    for (uint8_t c : kCommon) SH1106_SendCommand(driver, c);
+    for (uint8_t c : kCommon)
+        SH1106_SendCommand(driver, c);
     SH1106_ResetOrientation(driver);
     SH1106_SendCommand(driver, 0xDA);
-    for (uint8_t c : driver->geometry == 0 ? kGeometry0 : kGeometryOther) SH1106_SendCommand(driver, c);
-    for (uint8_t c : kTail) SH1106_SendCommand(driver, c);
+    for (uint8_t c : driver->geometry == 0 ? kGeometry0 : kGeometryOther)
+        SH1106_SendCommand(driver, c);
+    for (uint8_t c : kTail)
+        SH1106_SendCommand(driver, c);
 }
 
 void SH1106_ResetOrientation(SH1106* driver) {
@@ -74,12 +77,17 @@ int32_t SH1106_DisplayOff(SH1106* driver) {
     return result;
 }
 
-void SH1106_InvertDisplay(SH1106* driver) { SH1106_SendCommand(driver, 0xA7); }
-void SH1106_NormalDisplay(SH1106* driver) { SH1106_SendCommand(driver, 0xA6); }
+void SH1106_InvertDisplay(SH1106* driver) {
+    SH1106_SendCommand(driver, 0xA7);
+}
+void SH1106_NormalDisplay(SH1106* driver) {
+    SH1106_SendCommand(driver, 0xA6);
+}
 
 void SH1106_SetContrast(SH1106* driver, uint8_t contrast, uint8_t precharge, uint8_t comDetect) {
     const uint8_t commands[] = {0xD9, precharge, 0x81, contrast, 0xDB, comDetect, 0xA4, 0xA6, 0xAF};
-    for (uint8_t c : commands) SH1106_SendCommand(driver, c);
+    for (uint8_t c : commands)
+        SH1106_SendCommand(driver, c);
 }
 
 void SH1106_SetBrightness(SH1106* driver, uint8_t brightness) {
@@ -199,8 +207,12 @@ void SH1106_Work(SH1106* driver, uint64_t now) {
         SH1106_DisplayOff(driver);
         driver->state = 7;
         break;
-    case 7: Probe(driver, now); break;
-    default: driver->state = 6; break;
+    case 7:
+        Probe(driver, now);
+        break;
+    default:
+        driver->state = 6;
+        break;
     }
 }
 
@@ -225,7 +237,8 @@ int32_t SH1106_Update(SH1106* driver, const uint8_t* tileFlags, const uint8_t* b
             // Column tile x 16 + 2: low nibble 2, high nibble the tile.
             SH1106_SendCommand(driver, 0x02);
             SH1106_SendCommand(driver, (uint8_t)(0x10 + tile));
-            for (int i = 0; i < 16; ++i) data[1 + i] = buffer[page * 128 + tile * 16 + i];
+            for (int i = 0; i < 16; ++i)
+                data[1 + i] = buffer[page * 128 + tile * 16 + i];
             driver->write(driver->transport, driver->address, data, sizeof data);
         }
     }

@@ -21,7 +21,8 @@ struct SH1106;
 
 typedef bool (*SH1106_TransportReady)(void* transport);
 // 0 when the frame was taken, -1 when refused.
-typedef int32_t (*SH1106_TransportWrite)(void* transport, uint8_t address, const uint8_t* bytes, uint32_t count);
+typedef int32_t (*SH1106_TransportWrite)(void* transport, uint8_t address, const uint8_t* bytes,
+                                         uint32_t count);
 typedef void (*SH1106_PresenceCallback)(SH1106* driver, bool present, void* data);
 // The acknowledgement handler as the transport calls it: (context, address, status 1 acked / 0 not).
 typedef void (*SH1106_AckHandler)(void* context, uint8_t address, uint8_t status);
@@ -52,8 +53,8 @@ struct SH1106 {
 };
 
 // 0 and the record in *out; -1 allocation failed.
-int SH1106_Initialize(uint8_t address, int32_t geometry, SH1106_TransportReady ready, SH1106_TransportWrite write,
-                      void* transport, SH1106** out);
+int SH1106_Initialize(uint8_t address, int32_t geometry, SH1106_TransportReady ready,
+                      SH1106_TransportWrite write, void* transport, SH1106** out);
 int32_t SH1106_SendCommand(SH1106* driver, uint8_t command); // the transport's result
 void SH1106_SendInitCommands(SH1106* driver);
 void SH1106_ResetOrientation(SH1106* driver);

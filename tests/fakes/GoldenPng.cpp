@@ -17,10 +17,12 @@ testing::AssertionResult Golden_Match(const char* name, const uint8_t* frame) {
     }
     PanelPicture want;
     if (PanelPng_Read(golden, &want) != 0)
-        return testing::AssertionFailure() << "no golden screen " << golden << " (ORMU_GOLDEN_UPDATE=1 makes it)";
+        return testing::AssertionFailure()
+               << "no golden screen " << golden << " (ORMU_GOLDEN_UPDATE=1 makes it)";
     int wrong = 0;
     if (want.width == got.width && want.height == got.height)
-        for (size_t i = 0; i < got.pixels.size(); ++i) wrong += got.pixels[i] != want.pixels[i];
+        for (size_t i = 0; i < got.pixels.size(); ++i)
+            wrong += got.pixels[i] != want.pixels[i];
     else
         wrong = -1;
     if (wrong == 0) return testing::AssertionSuccess();

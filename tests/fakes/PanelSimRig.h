@@ -1,8 +1,13 @@
 // PanelSimRig: the front panel chain as the hardware master wires it, bridge
-// -> SH1106 driver -> display, against the panel stand-in in-process. The
+// -> SH1106 driver -> display, against the panel stand-in. In-process the
 // carrier hands written bytes straight to the stand-in and reads what it
-// sends; time is injected (the scheduler's clock follows it).
+// sends; over a pseudo-terminal the carrier is the serial port on the
+// stand-in's terminal. Time is injected (the scheduler's clock follows it);
+// over the terminal a pass waits a few milliseconds at most for bytes
+// already written to arrive.
 #pragma once
+#include <poll.h>
+
 #include <vector>
 
 #include "PanelSim.h"
@@ -10,6 +15,7 @@
 #include "hardware/Display.h"
 #include "hardware/I2C_Serial.h"
 #include "hardware/SH1106.h"
+#include "hardware/Serial.h"
 
 struct PanelSimRig {
     SchedTestClock clock{1, 1700000000000ull};
@@ -22,6 +28,10 @@ struct PanelSimRig {
     int shortWrites = 0;                     // carrier writes to cut short from now on (count)
     void (*onInput)(int argument, uint64_t now, void* data) = nullptr;
     void* onInputData = nullptr;
+    bool overPty = false;
+    PanelSimPty pty;
+    Serial port;
+    bool wrote = false; // the controller wrote to the terminal this pass
 
     static void Open(void*) {}
     static void Close(void*) {}
@@ -39,11 +49,23 @@ struct PanelSimRig {
         PanelSim_Receive(&rig->sim, bytes, count, rig->now);
         return (int32_t)count;
     }
+    // The serial port as the bridge's carrier.
+    static void PortOpen(void* c) { Serial_Open(&((PanelSimRig*)c)->port); }
+    static void PortClose(void* c) { Serial_Close(&((PanelSimRig*)c)->port); }
+    static int32_t PortRead(void* c, uint8_t* buffer, uint32_t capacity) {
+        return Serial_Read(&((PanelSimRig*)c)->port, buffer, (int)capacity);
+    }
+    static int32_t PortWrite(void* c, const uint8_t* bytes, uint32_t count) {
+        PanelSimRig* rig = (PanelSimRig*)c;
+        rig->wrote = true;
+        return Serial_Write(&rig->port, bytes, (int)count);
+    }
     static void Owner(I2C_Serial*, int event, int argument, void* data) {
         PanelSimRig* rig = (PanelSimRig*)data;
         rig->events.push_back({event, argument});
         if (event == I2C_SERIAL_EVENT_BOOTED) SH1106_ResetPresence(rig->driver);
-        if (event == I2C_SERIAL_EVENT_INPUT && rig->onInput) rig->onInput(argument, rig->now, rig->onInputData);
+        if (event == I2C_SERIAL_EVENT_INPUT && rig->onInput)
+            rig->onInput(argument, rig->now, rig->onInputData);
     }
     static int AckSource(void* transport, uint8_t address, SH1106_AckHandler handler, void* context) {
         return I2C_Serial_RegisterDevice((I2C_Serial*)transport, address, handler, context);
@@ -57,8 +79,8 @@ struct PanelSimRig {
         if (SH1106_Bringup(driver) == 1) Display_Invalidate(rig->display);
     }
 
-    // withDriver false: the bridge alone.
-    explicit PanelSimRig(bool withDriver = true) {
+    // withDriver false: the bridge alone; overPty: through the serial port on a terminal.
+    explicit PanelSimRig(bool withDriver = true, bool terminal = false) : overPty(terminal) {
         PanelSim_Initialize(&sim);
         I2C_Serial_Initialize(Owner, this, &bridge);
         bridge->carrier = this;
@@ -66,6 +88,14 @@ struct PanelSimRig {
         bridge->read = Read;
         bridge->write = Write;
         bridge->close = Close;
+        if (overPty) {
+            if (PanelSimPty_Open(&pty) != 0) return;
+            Serial_Initialize(&port, pty.path.c_str(), 115200, 'n', 8, 1);
+            bridge->open = PortOpen;
+            bridge->read = PortRead;
+            bridge->write = PortWrite;
+            bridge->close = PortClose;
+        }
         if (!withDriver) return;
         SH1106_Initialize(0x78, 0, I2C_Serial_Ready, I2C_Serial_Write, bridge, &driver);
         driver->probing = true;
@@ -78,19 +108,40 @@ struct PanelSimRig {
         SH1106_Dispose(driver);
         I2C_Serial_Dispose(bridge);
         StateMachineWorker_Dispose();
+        if (overPty) {
+            Serial_Dispose(&port);
+            PanelSimPty_Close(&pty);
+        }
+    }
+    bool TerminalReady() const { return !overPty || pty.master >= 0; }
+
+    // Waits up to 5 ms for the descriptor to become readable.
+    static void Await(int fd) {
+        if (fd < 0) return;
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, 5);
     }
 
     // One pass at the given time: stand-in, bridge, driver.
     void Step(uint64_t at) {
         now = at;
         SchedTestClock::mono = at;
-        PanelSim_Work(&sim, at);
+        if (!overPty) {
+            PanelSim_Work(&sim, at);
+            I2C_Serial_Step(bridge, at);
+            if (driver) SH1106_Work(driver, at);
+            return;
+        }
+        if (wrote) Await(pty.master); // what the controller wrote since the last pass
+        wrote = false;
+        if (PanelSimPty_Pump(&pty, &sim, at) > 0 && port.open) Await(port.fd);
         I2C_Serial_Step(bridge, at);
         if (driver) SH1106_Work(driver, at);
     }
     // Passes every `every` ms until `until`.
     void RunUntil(uint64_t until, uint64_t every = 5) {
-        for (uint64_t t = now + every; t <= until; t += every) Step(t);
+        for (uint64_t t = now + every; t <= until; t += every)
+            Step(t);
     }
     // Runs until the driver is in its run state (panel present and set up): true when it got there.
     bool BringUp(uint64_t limit = 20000) {

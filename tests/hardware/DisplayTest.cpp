@@ -22,7 +22,8 @@ int32_t Record(const uint8_t*, const uint8_t* flags, void* data) {
     Uploads* uploads = (Uploads*)data;
     ++uploads->calls;
     uploads->flagged = 0;
-    for (int i = 0; i < DISPLAY_TILES; ++i) uploads->flagged += flags[i];
+    for (int i = 0; i < DISPLAY_TILES; ++i)
+        uploads->flagged += flags[i];
     return uploads->result;
 }
 
@@ -35,7 +36,8 @@ struct DisplayTest : testing::Test {
     int Lit() const {
         int n = 0;
         for (int y = 0; y < 64; ++y)
-            for (int x = 0; x < 128; ++x) n += Pixel(x, y);
+            for (int x = 0; x < 128; ++x)
+                n += Pixel(x, y);
         return n;
     }
 };
@@ -46,19 +48,27 @@ TEST_F(DisplayTest, LinesClipAtTheEdges) {
         void (*draw)(Display*);
         std::vector<std::pair<int, uint8_t>> bytes; // index, value; all others 0
     } rows[] = {
-        {"horizontal from x -5, length 10", [](Display* d) { Display_DrawHorizontalLine(d, -5, 9, 10, 0); },
+        {"horizontal from x -5, length 10",
+         [](Display* d) { Display_DrawHorizontalLine(d, -5, 9, 10, 0); },
          {{128, 0x02}, {129, 0x02}, {130, 0x02}, {131, 0x02}, {132, 0x02}}},
-        {"horizontal past the right edge", [](Display* d) { Display_DrawHorizontalLine(d, 125, 0, 10, 0); },
+        {"horizontal past the right edge",
+         [](Display* d) { Display_DrawHorizontalLine(d, 125, 0, 10, 0); },
          {{125, 1}, {126, 1}, {127, 1}}},
         {"horizontal below the screen", [](Display* d) { Display_DrawHorizontalLine(d, 0, 64, 10, 0); }, {}},
-        {"vertical from y 3, length 3", [](Display* d) { Display_DrawVerticalLine(d, 7, 3, 3, 0); }, {{7, 0x38}}},
-        {"vertical from y 6, length 12", [](Display* d) { Display_DrawVerticalLine(d, 7, 6, 12, 0); },
+        {"vertical from y 3, length 3",
+         [](Display* d) { Display_DrawVerticalLine(d, 7, 3, 3, 0); },
+         {{7, 0x38}}},
+        {"vertical from y 6, length 12",
+         [](Display* d) { Display_DrawVerticalLine(d, 7, 6, 12, 0); },
          {{7, 0xC0}, {135, 0xFF}, {263, 0x03}}},
-        {"vertical from y -4, length 6", [](Display* d) { Display_DrawVerticalLine(d, 0, -4, 6, 0); }, {{0, 0x03}}},
+        {"vertical from y -4, length 6",
+         [](Display* d) { Display_DrawVerticalLine(d, 0, -4, 6, 0); },
+         {{0, 0x03}}},
         {"vertical left of the screen", [](Display* d) { Display_DrawVerticalLine(d, -1, 0, 64, 0); }, {}},
         {"vertical of length 0", [](Display* d) { Display_DrawVerticalLine(d, 3, 3, 0, 0); }, {}},
         {"unknown colour", [](Display* d) { Display_DrawVerticalLine(d, 3, 3, 8, 3); }, {}},
-        {"fill past the edges", [](Display* d) { Display_FillRect(d, 126, 60, 10, 10, 0); },
+        {"fill past the edges",
+         [](Display* d) { Display_FillRect(d, 126, 60, 10, 10, 0); },
          {{7 * 128 + 126, 0xF0}, {7 * 128 + 127, 0xF0}}},
     };
     for (const Row& row : rows) {
@@ -66,8 +76,10 @@ TEST_F(DisplayTest, LinesClipAtTheEdges) {
         Display_Clear(d);
         row.draw(d);
         uint8_t want[DISPLAY_BUFFER_SIZE] = {};
-        for (auto [index, value] : row.bytes) want[index] = value;
-        for (int i = 0; i < DISPLAY_BUFFER_SIZE; ++i) ASSERT_EQ(d->buffer[i], want[i]) << "byte " << i;
+        for (auto [index, value] : row.bytes)
+            want[index] = value;
+        for (int i = 0; i < DISPLAY_BUFFER_SIZE; ++i)
+            ASSERT_EQ(d->buffer[i], want[i]) << "byte " << i;
     }
 }
 
@@ -117,7 +129,8 @@ TEST_F(DisplayTest, HugeCoordinatesDrawInBoundedTime) {
     EXPECT_EQ(Lit(), 128);
     Display_Clear(d);
     Display_DrawLine(d, -2000000000, -2000000000, 2000000000, 2000000000, 0);
-    for (int i = 0; i < 64; ++i) EXPECT_TRUE(Pixel(i, i)) << i;
+    for (int i = 0; i < 64; ++i)
+        EXPECT_TRUE(Pixel(i, i)) << i;
     EXPECT_EQ(Lit(), 64);
     Display_Clear(d);
     Display_FillRect(d, -2000000000, -2000000000, 2100000000, 2100000000, 0);
@@ -131,7 +144,7 @@ TEST_F(DisplayTest, HugeCoordinatesDrawInBoundedTime) {
 // Scenes drawn with every primitive, compared with their golden screens.
 TEST_F(DisplayTest, GoldenScenes) {
     static const uint8_t kArrow[] = {0x18, 0x3C, 0x7E, 0xFF, 0x18, 0x18, 0x18, 0x18}; // 8 x 8, up arrow
-    static const uint8_t kWide[] = {0xFF, 0x03, 0x01, 0x02, 0xFF, 0x03};             // 10 x 3
+    static const uint8_t kWide[] = {0xFF, 0x03, 0x01, 0x02, 0xFF, 0x03};              // 10 x 3
     static const uint8_t kGlyph[] = {0xFF, 0x03, 0x81, 0x02, 0xFF, 0x03};             // 3 columns x 10 rows
     struct Row {
         const char* name;
@@ -181,7 +194,8 @@ TEST_F(DisplayTest, GoldenScenes) {
          }},
         {"blit_negative_y",
          [](Display* d) {
-             for (int i = 0; i < 12; ++i) Display_DrawInternal(d, 4 + 6 * i, -i, 3, 10, kGlyph, 0, 0, 0);
+             for (int i = 0; i < 12; ++i)
+                 Display_DrawInternal(d, 4 + 6 * i, -i, 3, 10, kGlyph, 0, 0, 0);
              Display_DrawInternal(d, 90, 60, 3, 10, kGlyph, 0, sizeof kGlyph, 0);
              Display_DrawInternal(d, 126, 20, 3, 10, kGlyph, 0, 0, 0);
              Display_DrawString(d, 80, -5, "Top cut", Monospaced_plain_8, 0, 0);
@@ -194,7 +208,10 @@ TEST_F(DisplayTest, GoldenScenes) {
              Display_DrawString(d, 64, 12, "Centre", Monospaced_plain_8, DISPLAY_ALIGN_CENTER, 0);
              Display_DrawString(d, 30, 32, "Both\nways", Monospaced_plain_8, DISPLAY_ALIGN_CENTER_BOTH, 0);
              Display_DrawString(d, 0, 44, "A\n\nB", Monospaced_plain_8, 0, 0);
-             Display_DrawString(d, 70, 22, "\xC3\x84 \xE2\x82\xAC 21\xC2\xB0""C", Monospaced_plain_8, 0, 0);
+             Display_DrawString(d, 70, 22,
+                                "\xC3\x84 \xE2\x82\xAC 21\xC2\xB0"
+                                "C",
+                                Monospaced_plain_8, 0, 0);
              Display_DrawStringMaxWidth(d, 70, 34, 50, "wrapped text-here", Monospaced_plain_8, 0, 0);
          }},
     };
@@ -270,7 +287,8 @@ TEST(DisplayFont, CheckFontRefusesBytesThatDoNotHoldTogether) {
         {"size 0 means the whole advance", {3, 16, 'A', 1, 0, 0, 0, 2, 1, 2, 3}, -2},
         {"no bitmaps at all", {3, 8, 'A', 1, 0xFF, 0xFF, 0, 4}, 0},
     };
-    for (const Row& row : rows) EXPECT_EQ(Display_CheckFont(row.bytes.data(), (uint32_t)row.bytes.size()), row.want) << row.name;
+    for (const Row& row : rows)
+        EXPECT_EQ(Display_CheckFont(row.bytes.data(), (uint32_t)row.bytes.size()), row.want) << row.name;
     EXPECT_EQ(Display_CheckFont(nullptr, 10), -1);
 }
 
@@ -355,7 +373,8 @@ TEST_F(DisplayTest, UpdateSendsChangedTilesAndFullRefreshes) {
     EXPECT_EQ(uploads.flagged, 64);
 
     Display_Invalidate(d);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(Display_Update(d, 0), 0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(Display_Update(d, 0), 0);
     EXPECT_EQ(Display_Update(d, 0), 1);
 }
 

@@ -11,7 +11,9 @@ namespace {
 
 struct Acks {
     std::vector<std::pair<uint8_t, uint8_t>> got; // address, status
-    static void Handler(void* c, uint8_t address, uint8_t status) { ((Acks*)c)->got.push_back({address, status}); }
+    static void Handler(void* c, uint8_t address, uint8_t status) {
+        ((Acks*)c)->got.push_back({address, status});
+    }
 };
 
 struct Reads {
@@ -87,7 +89,8 @@ TEST_F(BridgeTest, KeepAliveOnlyOnAnIdleLine) {
     std::vector<uint64_t> times;
     for (const PanelSimFrame& f : rig.sim.frames)
         if (f.kind == 0x1F) times.push_back(f.at);
-    for (size_t i = 1; i < times.size(); ++i) EXPECT_EQ(times[i] - times[i - 1], 1000u);
+    for (size_t i = 1; i < times.size(); ++i)
+        EXPECT_EQ(times[i] - times[i - 1], 1000u);
 
     // While an acknowledgement is pending (the stand-in answers nothing), none goes out.
     ASSERT_EQ(I2C_Serial_SetReadHandler(rig.bridge, 0x40, Reads::Handler, &reads), 0);
@@ -145,9 +148,11 @@ TEST_F(BridgeTest, SlotsAreSharedByAddressAndLimitedToEight) {
     EXPECT_EQ(I2C_Serial_RegisterDevice(rig.bridge, 0x79, Acks::Handler, &acks), 0);
     EXPECT_EQ(I2C_Serial_RegisterDevice(rig.bridge, 0x78, Acks::Handler, &acks), 0);
     int used = 0;
-    for (const I2C_Serial_Slot& slot : rig.bridge->slots) used += slot.used;
+    for (const I2C_Serial_Slot& slot : rig.bridge->slots)
+        used += slot.used;
     EXPECT_EQ(used, 1);
-    for (uint8_t a = 0x10; a < 0x10 + 2 * 7; a += 2) EXPECT_EQ(I2C_Serial_RegisterDevice(rig.bridge, a, nullptr, nullptr), 0);
+    for (uint8_t a = 0x10; a < 0x10 + 2 * 7; a += 2)
+        EXPECT_EQ(I2C_Serial_RegisterDevice(rig.bridge, a, nullptr, nullptr), 0);
     EXPECT_EQ(I2C_Serial_RegisterDevice(rig.bridge, 0x60, nullptr, nullptr), -1);
     EXPECT_TRUE(log.contains("I2C_Serial registry full (8 slots); device 0x60 NOT registered"));
     EXPECT_EQ(I2C_Serial_SetReadHandler(rig.bridge, 0x62, Reads::Handler, &reads), -1);
@@ -187,8 +192,10 @@ TEST_F(BridgeTest, ReadsAreDeliveredOrFail) {
         }
         rig.RunUntil(asked + row.wait);
         ASSERT_EQ(reads.got.size(), 1u);
-        if (row.delivered) EXPECT_EQ(reads.got[0], (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}));
-        else EXPECT_EQ(reads.failed, 1);
+        if (row.delivered)
+            EXPECT_EQ(reads.got[0], (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}));
+        else
+            EXPECT_EQ(reads.failed, 1);
         rig.RunUntil(rig.now + 200); // the rest of a late or long reply drains
         rig.sim.out.clear();
         rig.bridge->readPhase = 0;
@@ -233,7 +240,8 @@ TEST_F(BridgeTest, RebootWhileRunning) {
     ASSERT_EQ(I2C_Serial_SetReadHandler(rig.bridge, 0x40, Reads::Handler, &reads), 0);
     rig.sim.readMode = PanelSimReadMode::Silent;
     ASSERT_EQ(I2C_Serial_Read(rig.bridge, 0x40, 2), 0);
-    PanelSim_Reboot(&rig.sim, rig.now); // 45 goes out; the controller does not speak while the read is pending
+    PanelSim_Reboot(&rig.sim,
+                    rig.now); // 45 goes out; the controller does not speak while the read is pending
     rig.RunUntil(rig.now + 20);
     EXPECT_EQ(rig.bridge->state, 2);
     EXPECT_EQ(reads.failed, 1);
@@ -252,7 +260,8 @@ TEST_F(BridgeTest, InputBytesBecomeEvents) {
     const uint8_t bytes[] = {10, 11, 12, 13, 14, 15, 0xAD, 0xBD, 0xCD, 99};
     const int arguments[] = {0, 1, 2, 3, 7, 8, 4, 5, 6};
     rig.events.clear();
-    for (uint8_t b : bytes) PanelSim_Send(&rig.sim, b);
+    for (uint8_t b : bytes)
+        PanelSim_Send(&rig.sim, b);
     rig.RunUntil(rig.now + 100);
     ASSERT_EQ(rig.events.size(), std::size(arguments));
     for (size_t i = 0; i < std::size(arguments); ++i)
@@ -268,7 +277,8 @@ TEST_F(BridgeTest, BytesWhileWaitingForBootAreLost) {
     PanelSim_Send(&rig.sim, 45);
     rig.RunUntil(400);
     EXPECT_EQ(rig.bridge->state, 3);
-    for (auto& e : rig.events) EXPECT_NE(e.first, I2C_SERIAL_EVENT_INPUT);
+    for (auto& e : rig.events)
+        EXPECT_NE(e.first, I2C_SERIAL_EVENT_INPUT);
 }
 
 } // namespace

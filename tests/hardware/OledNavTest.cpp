@@ -32,13 +32,15 @@ struct Pages {
     }
     static bool Bounds(void* d, const char* id, int32_t focus, OledRect* out) {
         auto it = Of(d)->pages.find(id);
-        if (it == Of(d)->pages.end() || focus < 0 || focus >= (int32_t)it->second.focusables.size()) return false;
+        if (it == Of(d)->pages.end() || focus < 0 || focus >= (int32_t)it->second.focusables.size())
+            return false;
         *out = it->second.focusables[focus];
         return true;
     }
     static const char* Link(void* d, const char* id, int32_t focus) {
         auto it = Of(d)->pages.find(id);
-        if (it == Of(d)->pages.end() || focus < 0 || focus >= (int32_t)it->second.links.size()) return nullptr;
+        if (it == Of(d)->pages.end() || focus < 0 || focus >= (int32_t)it->second.links.size())
+            return nullptr;
         const std::string& link = it->second.links[focus];
         return link.empty() ? nullptr : link.c_str();
     }
@@ -64,7 +66,8 @@ struct NavTest : testing::Test {
 };
 
 TEST_F(NavTest, PushLimitsAndRefusals) {
-    for (int i = 0; i < 16; ++i) OledNav_Push(&nav, "p2");
+    for (int i = 0; i < 16; ++i)
+        OledNav_Push(&nav, "p2");
     EXPECT_EQ(nav.depth, 16);
     OledNav_Push(&nav, "p1");
     EXPECT_EQ(nav.depth, 16);
@@ -111,8 +114,10 @@ TEST_F(NavTest, KnobStopsAtTheEnds) {
         int32_t focus;
         int32_t delta;
         int32_t want;
-    } rows[] = {
-        {"0 and -4 stays 0", 0, -4, 0}, {"2 and +1 stays 2", 2, 1, 2}, {"0 and +1", 0, 1, 1}, {"1 and +4", 1, 4, 2}};
+    } rows[] = {{"0 and -4 stays 0", 0, -4, 0},
+                {"2 and +1 stays 2", 2, 1, 2},
+                {"0 and +1", 0, 1, 1},
+                {"1 and +4", 1, 4, 2}};
     OledNav_Push(&nav, "p3");
     for (const Row& row : rows) {
         nav.focus = row.focus;
@@ -198,10 +203,12 @@ TEST_F(NavTest, PressesAndHolds) {
         std::vector<int32_t> got;
         OledNav_OnButtonDown(&nav, t0);
         got.push_back(nav.depth);
-        for (uint64_t t = 10; t <= row.hold && t < 600; t += 10) OledNav_OnButtonTick(&nav, t0 + t);
+        for (uint64_t t = 10; t <= row.hold && t < 600; t += 10)
+            OledNav_OnButtonTick(&nav, t0 + t);
         if (row.hold >= 600) OledNav_OnButtonTick(&nav, 600);
         got.push_back(nav.depth);
-        for (uint64_t t = 610; t <= row.hold && t <= 2000; t += 10) OledNav_OnButtonTick(&nav, t0 + t);
+        for (uint64_t t = 610; t <= row.hold && t <= 2000; t += 10)
+            OledNav_OnButtonTick(&nav, t0 + t);
         got.push_back(nav.depth);
         OledNav_OnButtonUp(&nav, t0 + row.hold);
         got.push_back(nav.depth);

@@ -58,7 +58,8 @@ struct Uploads {
         Uploads* u = (Uploads*)data;
         ++u->calls;
         int n = 0;
-        for (int i = 0; i < 64; ++i) n += flags[i];
+        for (int i = 0; i < 64; ++i)
+            n += flags[i];
         u->full += n == 64;
         return 0;
     }
@@ -84,7 +85,8 @@ class OledServiceTest : public vrig::VirtualTest {
     }
     // Render ticks every 10 ms from `from` to `to`.
     void Ticks(uint64_t from, uint64_t to) {
-        for (uint64_t t = from; t <= to; t += 10) OledService_RenderTick(display, t);
+        for (uint64_t t = from; t <= to; t += 10)
+            OledService_RenderTick(display, t);
     }
 };
 
@@ -152,12 +154,14 @@ TEST_F(OledServiceTest, HomepageOrderAndPinning) {
     ASSERT_EQ(Register(BUNDLE_A, Pinned("p4", "a")), 0);
     ASSERT_EQ(Register(BUNDLE_A, Pinned("p3", "a")), 0);
     ASSERT_EQ(Register(BUNDLE_A, Page("p5", R"("name":"0","pinnedToHome":true)")), 0); // no icon
-    ASSERT_EQ(Register(BUNDLE_A, Page("p6", std::string(R"("name":"0","pinnedToHome":"yes","icon":)") + ICON)), 0);
+    ASSERT_EQ(
+        Register(BUNDLE_A, Page("p6", std::string(R"("name":"0","pinnedToHome":"yes","icon":)") + ICON)), 0);
     json_t** pages = nullptr;
     int32_t count = 0;
     ASSERT_EQ(OledService_BuildHomepageArray(&pages, &count), 0);
     std::vector<std::string> ids;
-    for (int32_t i = 0; i < count; ++i) ids.push_back(jansson_string_value(jansson_object_get(pages[i], "id")));
+    for (int32_t i = 0; i < count; ++i)
+        ids.push_back(jansson_string_value(jansson_object_get(pages[i], "id")));
     OledService_FreeHomepageArray(pages);
     EXPECT_EQ(ids, (std::vector<std::string>{"p1", "p3", "p4", "p2"}));
 }
@@ -193,8 +197,9 @@ TEST_F(OledServiceTest, FontsCountReferencesAndAreChecked) {
 }
 
 TEST_F(OledServiceTest, PointsAreReadWithoutTakingReceivedValues) {
-    VirtualDevice* device = Create("FAKE", vrig::DEV_A, "dev",
-                                   R"J([{"name":"t","direction":0,"type":11,"unit":"\u00b0C","value":"DOUBLE(21.46)"},
+    VirtualDevice* device =
+        Create("FAKE", vrig::DEV_A, "dev",
+               R"J([{"name":"t","direction":0,"type":11,"unit":"\u00b0C","value":"DOUBLE(21.46)"},
                                         {"name":"b","direction":1,"type":9,"value":"BOOL(true)"},
                                         {"name":"s","direction":1,"type":12,"value":"STRING(Auto)"}])J");
     ASSERT_NE(device, nullptr);
@@ -206,7 +211,8 @@ TEST_F(OledServiceTest, PointsAreReadWithoutTakingReceivedValues) {
     EXPECT_TRUE(OledService_PointResolver(vrig::Addr(vrig::DEV_A, "t").c_str(), &value, g_OledService));
     EXPECT_EQ(value.kind, OLEDVIEW_NUMBER);
     EXPECT_DOUBLE_EQ(value.number, 21.46);
-    EXPECT_STREQ(value.unit, "\xC2\xB0" "C");
+    EXPECT_STREQ(value.unit, "\xC2\xB0"
+                             "C");
     EXPECT_TRUE(OledService_PointResolver(vrig::Addr(vrig::DEV_A, "b").c_str(), &value, g_OledService));
     EXPECT_EQ(value.kind, OLEDVIEW_BOOLEAN);
     EXPECT_TRUE(value.boolean);
@@ -287,7 +293,8 @@ TEST_F(OledServiceTest, PinEntryFromAHoldOnTheHomepage) {
     for (size_t at = 0, end; (end = log.text.find('\n', at)) != std::string::npos; at = end + 1) {
         std::string line = log.text.substr(at, end - at);
         if (line.find("PIN") == std::string::npos) continue;
-        for (int value : pin) EXPECT_EQ(line.find(std::to_string(value)), std::string::npos) << line;
+        for (int value : pin)
+            EXPECT_EQ(line.find(std::to_string(value)), std::string::npos) << line;
     }
     // Holding 2 s cancels (a press of its own: the one that opened the dial is spent).
     OledService_OnButtonDown(t);
@@ -308,21 +315,36 @@ class OledPanelTest : public FileTest_InScratchDir {
   protected:
     OledPanelTest() : FileTest_InScratchDir("OledPanel") {}
     PanelSimRig* rig = nullptr;
+    bool overPty = false;
     static void Input(int argument, uint64_t now, void*) {
         switch (argument) {
-        case I2C_SERIAL_LEFT: OledService_OnRotary(-1); break;
-        case I2C_SERIAL_LEFT_FAST: OledService_OnRotary(-4); break;
-        case I2C_SERIAL_RIGHT: OledService_OnRotary(1); break;
-        case I2C_SERIAL_RIGHT_FAST: OledService_OnRotary(4); break;
-        case I2C_SERIAL_DOWN: OledService_OnButtonDown(now); break;
-        case I2C_SERIAL_UP: OledService_OnButtonUp(now); break;
-        default: break;
+        case I2C_SERIAL_LEFT:
+            OledService_OnRotary(-1);
+            break;
+        case I2C_SERIAL_LEFT_FAST:
+            OledService_OnRotary(-4);
+            break;
+        case I2C_SERIAL_RIGHT:
+            OledService_OnRotary(1);
+            break;
+        case I2C_SERIAL_RIGHT_FAST:
+            OledService_OnRotary(4);
+            break;
+        case I2C_SERIAL_DOWN:
+            OledService_OnButtonDown(now);
+            break;
+        case I2C_SERIAL_UP:
+            OledService_OnButtonUp(now);
+            break;
+        default:
+            break;
         }
     }
     void SetUp() override {
         FileTest_InScratchDir::SetUp();
         ASSERT_EQ(StateMachineWorker_Initialize(), 0);
-        rig = new PanelSimRig();
+        rig = new PanelSimRig(true, overPty);
+        if (!rig->TerminalReady()) GTEST_SKIP() << "no pseudo-terminal can be opened here";
         ASSERT_EQ(Services_InitializeGlobal(), 0);
         ASSERT_EQ(OledService_Initialize(), 0);
         rig->onInput = Input;
@@ -342,6 +364,35 @@ class OledPanelTest : public FileTest_InScratchDir {
             if (n % 10 == 0) OledService_RenderTick(rig->display, rig->now);
         }
     }
+    // A bundle's font and two pinned pages on the panel; the knob moves the
+    // selection, a press opens the page, removing the bundle leaves "No pages".
+    void BundleScenario() {
+        std::vector<uint8_t> font = BlockFont();
+        ASSERT_EQ(OledService_RegisterFont(BUNDLE_A, "blocks", font.data(), (uint32_t)font.size()), 0);
+        ASSERT_EQ(Register(BUNDLE_A, Pinned("heat", "Heating")), 0);
+        ASSERT_EQ(
+            Register(BUNDLE_A,
+                     Page("vent",
+                          std::string(R"("name":"Vent","pinnedToHome":true,"icon":)") + ICON +
+                              R"(,"elements":[{"type":"Text","x":2,"y":2,"font":"blocks","text":"VENT"}])")),
+            0);
+        Run(500);
+        EXPECT_TRUE(Golden_Match("panel_home_first", Shown()));
+        EXPECT_EQ(memcmp(Shown(), rig->display->buffer, 1024), 0);
+        PanelSim_Send(&rig->sim, 14); // knob right
+        Run(300);
+        EXPECT_EQ(g_OledService->nav.homeIndex, 1);
+        EXPECT_TRUE(Golden_Match("panel_home_second", Shown()));
+        PanelSim_Send(&rig->sim, 12); // press
+        Run(100);
+        PanelSim_Send(&rig->sim, 13);
+        Run(300);
+        EXPECT_STREQ(OledNav_CurrentPageId(&g_OledService->nav), "vent");
+        EXPECT_TRUE(Golden_Match("panel_vent", Shown()));
+        ASSERT_EQ(OledService_UnregisterBundle(BUNDLE_A), 0);
+        Run(300);
+        EXPECT_TRUE(Golden_Match("home_no_pages", Shown()));
+    }
     int Commands(uint8_t command) {
         int n = 0;
         for (const PanelSimFrame& f : rig->sim.frames)
@@ -356,28 +407,17 @@ class OledPanelTest : public FileTest_InScratchDir {
 };
 
 TEST_F(OledPanelTest, BundlePagesShowAndTheKnobMovesTheSelection) {
-    std::vector<uint8_t> font = BlockFont();
-    ASSERT_EQ(OledService_RegisterFont(BUNDLE_A, "blocks", font.data(), (uint32_t)font.size()), 0);
-    ASSERT_EQ(Register(BUNDLE_A, Pinned("heat", "Heating")), 0);
-    ASSERT_EQ(Register(BUNDLE_A, Page("vent", std::string(R"("name":"Vent","pinnedToHome":true,"icon":)") + ICON +
-                                                  R"(,"elements":[{"type":"Text","x":2,"y":2,"font":"blocks","text":"VENT"}])")),
-              0);
-    Run(500);
-    EXPECT_TRUE(Golden_Match("panel_home_first", Shown()));
-    EXPECT_EQ(memcmp(Shown(), rig->display->buffer, 1024), 0);
-    PanelSim_Send(&rig->sim, 14); // knob right
-    Run(300);
-    EXPECT_EQ(g_OledService->nav.homeIndex, 1);
-    EXPECT_TRUE(Golden_Match("panel_home_second", Shown()));
-    PanelSim_Send(&rig->sim, 12); // press
-    Run(100);
-    PanelSim_Send(&rig->sim, 13);
-    Run(300);
-    EXPECT_STREQ(OledNav_CurrentPageId(&g_OledService->nav), "vent");
-    EXPECT_TRUE(Golden_Match("panel_vent", Shown()));
-    ASSERT_EQ(OledService_UnregisterBundle(BUNDLE_A), 0);
-    Run(300);
-    EXPECT_TRUE(Golden_Match("home_no_pages", Shown()));
+    BundleScenario();
+}
+
+// The same panel through the serial port on the stand-in's pseudo-terminal.
+class OledPanelPtyTest : public OledPanelTest {
+  protected:
+    OledPanelPtyTest() { overPty = true; }
+};
+
+TEST_F(OledPanelPtyTest, BundlePagesShowThroughTheSerialPort) {
+    BundleScenario();
 }
 
 TEST_F(OledPanelTest, ScreenGoesOffAfterThirtySecondsAndWakesOnInput) {

@@ -35,7 +35,8 @@ struct Points {
     static const uint8_t* Font(const char*, void*) { return Monospaced_plain_8; }
 };
 
-OledPointValue Number(double n, const char* unit = "\xC2\xB0" "C") {
+OledPointValue Number(double n, const char* unit = "\xC2\xB0"
+                                                   "C") {
     OledPointValue v;
     v.kind = OLEDVIEW_NUMBER;
     v.number = n;
@@ -78,7 +79,8 @@ struct ViewTest : testing::Test {
     }
     int Lit() const {
         int n = 0;
-        for (uint8_t b : d->buffer) n += __builtin_popcount(b);
+        for (uint8_t b : d->buffer)
+            n += __builtin_popcount(b);
         return n;
     }
 };
@@ -88,8 +90,10 @@ TEST_F(ViewTest, ValueText) {
         const char* element;
         const char* want;
     } rows[] = {
-        {R"({"point":"dev.temp","decimals":1,"showSign":true,"showUnit":true})", "+21.5\xC2\xB0" "C"},
-        {R"({"point":"dev.cold","decimals":1,"showSign":true,"showUnit":true})", "-3.0\xC2\xB0" "C"},
+        {R"({"point":"dev.temp","decimals":1,"showSign":true,"showUnit":true})", "+21.5\xC2\xB0"
+                                                                                 "C"},
+        {R"({"point":"dev.cold","decimals":1,"showSign":true,"showUnit":true})", "-3.0\xC2\xB0"
+                                                                                 "C"},
         {R"({"point":"dev.temp"})", "21"},
         {R"({"point":"dev.temp","decimals":-3,"showUnit":"yes"})", "21"},
         {R"({"point":"dev.missing"})", "--"},
@@ -98,7 +102,8 @@ TEST_F(ViewTest, ValueText) {
         {R"({"placeholder":"none"})", "none"},
         {R"({"point":"dev.on"})", "true"},
     };
-    for (const Row& row : rows) EXPECT_EQ(Format(row.element), row.want) << row.element;
+    for (const Row& row : rows)
+        EXPECT_EQ(Format(row.element), row.want) << row.element;
     // A text longer than the element's 64 bytes is cut.
     std::string many = Format(R"({"point":"dev.temp","decimals":1000000})");
     EXPECT_EQ(many.size(), 63u);
@@ -207,7 +212,8 @@ TEST_F(ViewTest, GoldenElements) {
             {"type":"Text","x":64,"y":26,"text":"Two\nlines","align":"center"},
             {"type":"Text","x":0,"y":50,"text":"black on white","color":"black"}]})",
          0, -1},
-        {"el_value", R"({"elements":[{"type":"Value","x":2,"y":2,"point":"dev.temp","decimals":1,"showSign":true,"showUnit":true},
+        {"el_value",
+         R"({"elements":[{"type":"Value","x":2,"y":2,"point":"dev.temp","decimals":1,"showSign":true,"showUnit":true},
             {"type":"Value","x":2,"y":14,"point":"dev.cold","decimals":1,"showUnit":true},
             {"type":"Value","x":2,"y":26,"point":"dev.none"},
             {"type":"Value","x":126,"y":38,"point":"dev.on","align":"right"}]})",
@@ -215,8 +221,10 @@ TEST_F(ViewTest, GoldenElements) {
         {"el_button", R"({"elements":[{"type":"Button","x":4,"y":4,"width":50,"height":16,"text":"OK"},
             {"type":"Button","x":60,"y":4,"width":60,"height":16,"text":"Cancel","link":"x"}]})",
          0, 1},
-        {"el_icon", R"({"elements":[{"type":"Icon","x":10,"y":10,"icon":)" + arrow + R"(},
-            {"type":"Icon","x":30,"y":-4,"icon":)" + arrow + R"(}]})",
+        {"el_icon",
+         R"({"elements":[{"type":"Icon","x":10,"y":10,"icon":)" + arrow + R"(},
+            {"type":"Icon","x":30,"y":-4,"icon":)" +
+             arrow + R"(}]})",
          0, -1},
         {"el_line", R"({"elements":[{"type":"Line","x":20,"y":5,"x2":11,"y2":5},
             {"type":"Line","x":5,"y":40,"x2":5,"y2":10},{"type":"Line","x":10,"y":60,"x2":120,"y2":20}]})",
@@ -294,7 +302,8 @@ TEST_F(ViewTest, HomepageStrip) {
         if (firstIconX >= 0) {
             EXPECT_TRUE((d->buffer[firstIconX + (top / 8) * 128] >> (top & 7)) & 1);
         }
-        for (json_t* p : pages) jansson_decref(p);
+        for (json_t* p : pages)
+            jansson_decref(p);
     }
     OledView_RenderHomepage(d, nullptr, 0, 0, &resolvers);
     EXPECT_TRUE(Golden_Match("home_no_pages", d->buffer));

@@ -46,19 +46,22 @@ struct DriverTest : testing::Test {
     Presence presence;
     SH1106* driver = nullptr;
     void SetUp() override {
-        ASSERT_EQ(SH1106_Initialize(0x78, 0, FakeTransport::Ready, FakeTransport::Write, &transport, &driver), 0);
+        ASSERT_EQ(SH1106_Initialize(0x78, 0, FakeTransport::Ready, FakeTransport::Write, &transport, &driver),
+                  0);
         SH1106_SetPresenceCallback(driver, Presence::Callback, &presence);
     }
     void TearDown() override { SH1106_Dispose(driver); }
 };
 
-const std::vector<uint8_t> kSetup = {0xAE, 0xD5, 0xF0, 0xA8, 0x7F, 0xD3, 0x00, 0x40, 0x8D, 0x14, 0x20, 0x00, 0xA0,
-                                     0xC0, 0xDA, 0x12, 0x81, 0xCF, 0xD9, 0xF1, 0xDB, 0x40, 0xA4, 0xA6, 0x2E, 0xAF};
+const std::vector<uint8_t> kSetup = {0xAE, 0xD5, 0xF0, 0xA8, 0x7F, 0xD3, 0x00, 0x40, 0x8D,
+                                     0x14, 0x20, 0x00, 0xA0, 0xC0, 0xDA, 0x12, 0x81, 0xCF,
+                                     0xD9, 0xF1, 0xDB, 0x40, 0xA4, 0xA6, 0x2E, 0xAF};
 
 TEST_F(DriverTest, SetUpSequenceOneCommandPerFrame) {
     SH1106_SendInitCommands(driver);
     ASSERT_EQ(transport.frames.size(), kSetup.size());
-    for (size_t i = 0; i < kSetup.size(); ++i) EXPECT_EQ(transport.frames[i], (std::vector<uint8_t>{0x80, kSetup[i]})) << i;
+    for (size_t i = 0; i < kSetup.size(); ++i)
+        EXPECT_EQ(transport.frames[i], (std::vector<uint8_t>{0x80, kSetup[i]})) << i;
     transport.frames.clear();
     driver->geometry = 1;
     SH1106_SendInitCommands(driver);
@@ -84,11 +87,13 @@ TEST_F(DriverTest, PresenceChangesOnTheFourthDifferingReading) {
         SCOPED_TRACE(row.name);
         SH1106_ResetPresence(driver);
         presence.calls.clear();
-        for (uint8_t s : row.statuses) SH1106_OnBridgeAck(driver, 0x78, s);
+        for (uint8_t s : row.statuses)
+            SH1106_OnBridgeAck(driver, 0x78, s);
         EXPECT_EQ(presence.calls, row.calls);
     }
     SH1106_ResetPresence(driver);
-    for (int i = 0; i < 8; ++i) SH1106_OnBridgeAck(driver, 0x3C, 1); // another address
+    for (int i = 0; i < 8; ++i)
+        SH1106_OnBridgeAck(driver, 0x3C, 1); // another address
     EXPECT_FALSE(driver->presence);
 }
 
@@ -96,7 +101,8 @@ TEST_F(DriverTest, UnansweredProbeCountsAsAbsent) {
     driver->probing = true;
     SH1106_SetAckSource(driver, FakeTransport::Source);
     ASSERT_EQ(transport.handler, SH1106_OnBridgeAck);
-    for (int i = 0; i < 4; ++i) transport.handler(transport.context, 0x78, 1);
+    for (int i = 0; i < 4; ++i)
+        transport.handler(transport.context, 0x78, 1);
     ASSERT_EQ(presence.calls, (std::vector<bool>{true}));
     SH1106_Work(driver, 10); // not enabled: to bringdown
     SH1106_Work(driver, 20); // off: first probe
@@ -115,10 +121,12 @@ TEST_F(DriverTest, UnansweredProbeCountsAsAbsent) {
 TEST_F(DriverTest, ProbeWithoutAckSourceReadsTheTransportResult) {
     driver->probing = true;
     SH1106_Work(driver, 1);
-    for (uint64_t t = 2; t < 2 + 4 * 1500; t += 1500) SH1106_Work(driver, t);
+    for (uint64_t t = 2; t < 2 + 4 * 1500; t += 1500)
+        SH1106_Work(driver, t);
     EXPECT_EQ(presence.calls, (std::vector<bool>{true}));
     transport.result = -1;
-    for (uint64_t t = 2 + 4 * 1500; t < 2 + 8 * 1500; t += 1500) SH1106_Work(driver, t);
+    for (uint64_t t = 2 + 4 * 1500; t < 2 + 8 * 1500; t += 1500)
+        SH1106_Work(driver, t);
     EXPECT_EQ(presence.calls, (std::vector<bool>{true, false}));
 }
 
@@ -138,7 +146,8 @@ TEST_F(DriverTest, BringupOnlyOnce) {
 
 TEST_F(DriverTest, UploadsFlaggedTiles) {
     uint8_t buffer[1024], flags[64] = {};
-    for (int i = 0; i < 1024; ++i) buffer[i] = (uint8_t)(i * 7);
+    for (int i = 0; i < 1024; ++i)
+        buffer[i] = (uint8_t)(i * 7);
     flags[3 * 8 + 7] = 1;
     EXPECT_EQ(SH1106_Update(driver, flags, buffer), 2); // not set up
     driver->state = 5;
@@ -168,8 +177,8 @@ TEST_F(DriverTest, BrightnessTable) {
     for (const Row& row : rows) {
         transport.frames.clear();
         SH1106_SetBrightness(driver, row.brightness);
-        EXPECT_EQ(transport.Commands(),
-                  (std::vector<uint8_t>{0xD9, row.precharge, 0x81, row.contrast, 0xDB, row.level, 0xA4, 0xA6, 0xAF}))
+        EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xD9, row.precharge, 0x81, row.contrast, 0xDB,
+                                                              row.level, 0xA4, 0xA6, 0xAF}))
             << (int)row.brightness;
     }
 }
@@ -195,8 +204,10 @@ TEST(PanelChain, StandInShowsTheFrameBuffer) {
     int probes = 0;
     for (const PanelSimFrame& f : rig.sim.frames) {
         if (f.kind != 0xFF) continue;
-        if (f.payload == std::vector<uint8_t>{0x80, 0xE3}) ++probes;
-        else if (probes == 4 && f.payload.size() == 2 && f.payload[0] == 0x80) sent.push_back(f.payload[1]);
+        if (f.payload == std::vector<uint8_t>{0x80, 0xE3})
+            ++probes;
+        else if (probes == 4 && f.payload.size() == 2 && f.payload[0] == 0x80)
+            sent.push_back(f.payload[1]);
     }
     EXPECT_EQ(probes, 4);
     EXPECT_EQ(sent, kSetup);

@@ -9,7 +9,8 @@
 PanelPicture PanelPng_FromFrame(const uint8_t* frame) {
     PanelPicture picture{128, 64, std::vector<uint8_t>(128 * 64)};
     for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 128; ++x) picture.pixels[y * 128 + x] = (frame[x + (y / 8) * 128] >> (y & 7)) & 1;
+        for (int x = 0; x < 128; ++x)
+            picture.pixels[y * 128 + x] = (frame[x + (y / 8) * 128] >> (y & 7)) & 1;
     return picture;
 }
 
@@ -18,7 +19,8 @@ int PanelPng_Write(const std::string& path, const PanelPicture& picture, int sca
     int width = picture.width * scale, height = picture.height * scale;
     std::vector<uint8_t> grey((size_t)width * height);
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) grey[(size_t)y * width + x] = picture.at(x / scale, y / scale) ? 255 : 0;
+        for (int x = 0; x < width; ++x)
+            grey[(size_t)y * width + x] = picture.at(x / scale, y / scale) ? 255 : 0;
     png_image image;
     memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
@@ -47,12 +49,14 @@ int PanelPng_Read(const std::string& path, PanelPicture* picture) {
     picture->width = (int)image.width;
     picture->height = (int)image.height;
     picture->pixels.assign(grey.size(), 0);
-    for (size_t i = 0; i < grey.size(); ++i) picture->pixels[i] = grey[i] >= 128;
+    for (size_t i = 0; i < grey.size(); ++i)
+        picture->pixels[i] = grey[i] >= 128;
     return 0;
 }
 
 PanelPicture PanelPng_Diff(const PanelPicture& a, const PanelPicture& b) {
     PanelPicture diff{a.width, a.height, std::vector<uint8_t>(a.pixels.size())};
-    for (size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i) diff.pixels[i] = a.pixels[i] != b.pixels[i];
+    for (size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i)
+        diff.pixels[i] = a.pixels[i] != b.pixels[i];
     return diff;
 }

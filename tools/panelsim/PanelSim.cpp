@@ -29,9 +29,19 @@ void PanelSim_Reboot(PanelSim* sim, uint64_t now) {
 
 static bool TakesArgument(uint8_t command) {
     switch (command) {
-    case 0x81: case 0xA8: case 0xD3: case 0xD5: case 0xD9: case 0xDA: case 0xDB: case 0x8D: case 0x20:
-    case 0xAD: return true;
-    default: return false;
+    case 0x81:
+    case 0xA8:
+    case 0xD3:
+    case 0xD5:
+    case 0xD9:
+    case 0xDA:
+    case 0xDB:
+    case 0x8D:
+    case 0x20:
+    case 0xAD:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -42,12 +52,18 @@ static void Command(PanelSim* sim, uint8_t byte) {
         return;
     }
     sim->lastCommand = byte;
-    if (TakesArgument(byte)) sim->pendingArgument = 1;
-    else if (byte >= 0xB0 && byte <= 0xB7) sim->page = byte & 7;
-    else if (byte <= 0x0F) sim->column = (sim->column & 0xF0) | byte;
-    else if (byte >= 0x10 && byte <= 0x1F) sim->column = ((byte & 0x0F) << 4) | (sim->column & 0x0F);
-    else if (byte == 0xAE) sim->displayOn = false;
-    else if (byte == 0xAF) sim->displayOn = true;
+    if (TakesArgument(byte))
+        sim->pendingArgument = 1;
+    else if (byte >= 0xB0 && byte <= 0xB7)
+        sim->page = byte & 7;
+    else if (byte <= 0x0F)
+        sim->column = (sim->column & 0xF0) | byte;
+    else if (byte >= 0x10 && byte <= 0x1F)
+        sim->column = ((byte & 0x0F) << 4) | (sim->column & 0x0F);
+    else if (byte == 0xAE)
+        sim->displayOn = false;
+    else if (byte == 0xAF)
+        sim->displayOn = true;
 }
 
 static void Data(PanelSim* sim, uint8_t byte) {
@@ -129,8 +145,14 @@ static void Byte(PanelSim* sim, uint8_t byte) {
             if (byte == 0x1F) Complete(sim);
         }
         break;
-    case 1: frame.length = byte; sim->parse = 2; break;
-    case 2: frame.address = byte; sim->parse = frame.length ? 3 : 4; break;
+    case 1:
+        frame.length = byte;
+        sim->parse = 2;
+        break;
+    case 2:
+        frame.address = byte;
+        sim->parse = frame.length ? 3 : 4;
+        break;
     case 3:
         frame.payload.push_back(byte);
         if (frame.payload.size() == frame.length) sim->parse = 4;
@@ -139,12 +161,29 @@ static void Byte(PanelSim* sim, uint8_t byte) {
         frame.terminated = byte == 0x1F;
         Complete(sim);
         break;
-    case 5: frame.address = byte; sim->parse = 6; break;
-    case 6: frame.length = byte; Complete(sim); break;
-    case 7: frame.address = byte; sim->parse = 8; break;
-    case 8: frame.reg = byte; sim->parse = 9; break;
-    case 9: frame.length = byte; Complete(sim); break;
-    default: sim->parse = 0; break;
+    case 5:
+        frame.address = byte;
+        sim->parse = 6;
+        break;
+    case 6:
+        frame.length = byte;
+        Complete(sim);
+        break;
+    case 7:
+        frame.address = byte;
+        sim->parse = 8;
+        break;
+    case 8:
+        frame.reg = byte;
+        sim->parse = 9;
+        break;
+    case 9:
+        frame.length = byte;
+        Complete(sim);
+        break;
+    default:
+        sim->parse = 0;
+        break;
     }
 }
 
@@ -217,24 +256,24 @@ int PanelSimPty_Open(PanelSimPty* pty) {
 
 int PanelSimPty_Pump(PanelSimPty* pty, PanelSim* sim, uint64_t now) {
     if (pty->master < 0) return 0;
-    int moved = 0;
+    int sent = 0;
     uint8_t buffer[512];
     for (;;) {
         ssize_t n = read(pty->master, buffer, sizeof buffer);
         if (n <= 0) break;
         PanelSim_Receive(sim, buffer, (size_t)n, now);
-        moved += (int)n;
     }
     PanelSim_Work(sim, now);
     while (!sim->out.empty()) {
         size_t count = 0;
-        for (auto it = sim->out.begin(); it != sim->out.end() && count < sizeof buffer; ++it) buffer[count++] = *it;
+        for (auto it = sim->out.begin(); it != sim->out.end() && count < sizeof buffer; ++it)
+            buffer[count++] = *it;
         ssize_t n = write(pty->master, buffer, count);
         if (n <= 0) break;
         sim->out.erase(sim->out.begin(), sim->out.begin() + n);
-        moved += (int)n;
+        sent += (int)n;
     }
-    return moved;
+    return sent;
 }
 
 void PanelSimPty_Close(PanelSimPty* pty) {

@@ -44,10 +44,10 @@ struct PanelSimFrame {
 
 struct PanelSim {
     // Link
-    bool spoken = false;  // the controller sent a byte since the last boot
-    uint64_t nextBoot = 0; // when the next 45 goes out while not spoken (0: at once)
+    bool spoken = false;     // the controller sent a byte since the last boot
+    uint64_t nextBoot = 0;   // when the next 45 goes out while not spoken (0: at once)
     std::deque<uint8_t> out; // bytes waiting to go to the controller
-    bool present = true;  // the display acknowledges its address
+    bool present = true;     // the display acknowledges its address
     PanelSimReadMode readMode = PanelSimReadMode::Normal;
     uint32_t lateMs = 400;
     std::vector<uint8_t> readReply = {0x11, 0x22, 0x33, 0x44}; // reply bytes, repeated as needed
@@ -55,7 +55,8 @@ struct PanelSim {
     std::vector<std::pair<uint64_t, std::vector<uint8_t>>> held;
 
     // Frame parser
-    int parse = 0; // 0 idle; write: 1 length, 2 address, 3 payload, 4 end; read: 5 addr, 6 len; regread: 7, 8, 9
+    int parse =
+        0; // 0 idle; write: 1 length, 2 address, 3 payload, 4 end; read: 5 addr, 6 len; regread: 7, 8, 9
     PanelSimFrame building;
     uint64_t now = 0;
     std::vector<PanelSimFrame> frames; // every complete frame, keep-alives included
@@ -84,7 +85,7 @@ void PanelSim_Receive(PanelSim* sim, const uint8_t* bytes, size_t count, uint64_
 void PanelSim_Work(PanelSim* sim, uint64_t now);
 // Up to `capacity` bytes for the controller: the count taken.
 size_t PanelSim_Take(PanelSim* sim, uint8_t* buffer, size_t capacity);
-void PanelSim_Send(PanelSim* sim, uint8_t byte); // any byte, e.g. knob 10/11/14/15, button 12/13
+void PanelSim_Send(PanelSim* sim, uint8_t byte);   // any byte, e.g. knob 10/11/14/15, button 12/13
 void PanelSim_Reboot(PanelSim* sim, uint64_t now); // as after power loss: RAM kept, 45 until spoken to
 // What the panel shows: 128 x 64, RAM columns 2..129.
 PanelPicture PanelSim_Picture(const PanelSim* sim);
@@ -99,6 +100,6 @@ struct PanelSimPty {
 };
 // 0 and the pair (raw mode, non-blocking master); -1 failed.
 int PanelSimPty_Open(PanelSimPty* pty);
-// Moves bytes both ways and works the simulator: the count of bytes moved.
+// Moves bytes both ways and works the simulator: the count of bytes sent to the controller.
 int PanelSimPty_Pump(PanelSimPty* pty, PanelSim* sim, uint64_t now);
 void PanelSimPty_Close(PanelSimPty* pty);

@@ -56,20 +56,28 @@ int main(int argc, char** argv) {
         for (size_t end; (end = line.find('\n')) != std::string::npos; line.erase(0, end + 1)) {
             std::string command = line.substr(0, end);
             if (command == "quit") goto done;
-            if (command == "left") PanelSim_Send(&sim, 10);
-            else if (command == "fastleft") PanelSim_Send(&sim, 11);
-            else if (command == "right") PanelSim_Send(&sim, 14);
-            else if (command == "fastright") PanelSim_Send(&sim, 15);
+            if (command == "left")
+                PanelSim_Send(&sim, 10);
+            else if (command == "fastleft")
+                PanelSim_Send(&sim, 11);
+            else if (command == "right")
+                PanelSim_Send(&sim, 14);
+            else if (command == "fastright")
+                PanelSim_Send(&sim, 15);
             else if (command == "press") {
                 PanelSim_Send(&sim, 12);
                 releaseAt = now + 100;
             } else if (command.rfind("hold ", 0) == 0) {
                 PanelSim_Send(&sim, 12);
                 releaseAt = now + strtoul(command.c_str() + 5, nullptr, 10);
-            } else if (command == "reboot") PanelSim_Reboot(&sim, now);
-            else if (command == "absent") sim.present = false;
-            else if (command == "present") sim.present = true;
-            else if (!command.empty()) fprintf(stderr, "panelsim: unknown command '%s'\n", command.c_str());
+            } else if (command == "reboot")
+                PanelSim_Reboot(&sim, now);
+            else if (command == "absent")
+                sim.present = false;
+            else if (command == "present")
+                sim.present = true;
+            else if (!command.empty())
+                fprintf(stderr, "panelsim: unknown command '%s'\n", command.c_str());
         }
         if (releaseAt && now >= releaseAt) {
             PanelSim_Send(&sim, 13);

@@ -175,7 +175,7 @@ double UploadOurs(Server& s) {
 
 double UploadCurl(Server& s) {
     std::string url = "http://127.0.0.1:" + std::to_string(s.nginx.httpPort) + "/put/curl.bin";
-    std::vector<std::string> args = {"/usr/bin/curl", "-s", "-f", "-T", s.file, url};
+    std::vector<std::string> args = {TestPeer_FindProgram("curl"), "-s", "-f", "-T", s.file, url};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());

@@ -19,6 +19,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../tests/fakes/TestPeer.cpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,8 +64,9 @@ struct Dnsmasq {
     std::string dir;
 
     bool Start() {
-        const char* program = "/usr/sbin/dnsmasq";
-        if (access(program, X_OK) != 0) return false;
+        std::string found = TestPeer_FindProgram("dnsmasq");
+        if (found.empty()) return false;
+        const char* program = found.c_str();
         char tmpl[] = "/tmp/bench_dns.XXXXXX";
         if (!mkdtemp(tmpl)) return false;
         dir = tmpl;

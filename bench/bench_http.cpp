@@ -134,7 +134,7 @@ double DownloadOurs(const Setup& s, const std::string& url, bool md5, uint64_t* 
 // (the client syncs its file before renaming it into place).
 double DownloadCurl(const Setup& s, const std::string& url, bool durable) {
     std::string out = s.dir + "/curl.bin";
-    std::vector<std::string> args = {"/usr/bin/curl", "-s", "-f", "-o", out};
+    std::vector<std::string> args = {TestPeer_FindProgram("curl"), "-s", "-f", "-o", out};
     if (url.rfind("https", 0) == 0) args.insert(args.end(), {"--cacert", s.certs.caCert});
     args.push_back(url);
     std::vector<char*> argv;

@@ -33,7 +33,9 @@ std::string Config(const NginxPeer& p, const std::string& cert, const std::strin
       << "pid " << d << "/nginx.pid;\nerror_log stderr notice;\n"
       << "events { worker_connections 64; }\n"
       << "http {\n"
-      << "    include /etc/nginx/mime.types;\n    default_type application/octet-stream;\n"
+      // The types the tests read, so that no file of the peer's installation is needed.
+      << "    types { text/html html; text/plain txt; application/json json; }\n"
+      << "    default_type application/octet-stream;\n"
       << "    access_log " << d << "/access.log;\n    sendfile on;\n"
       << "    client_body_temp_path " << d << "/tmp/body;\n    proxy_temp_path " << d << "/tmp/proxy;\n"
       << "    fastcgi_temp_path " << d << "/tmp/fastcgi;\n    uwsgi_temp_path " << d << "/tmp/uwsgi;\n"

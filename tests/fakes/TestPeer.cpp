@@ -6,14 +6,17 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 static void SleepMs(int ms) {
     timespec ts{ms / 1000, (long)(ms % 1000) * 1000000L};
@@ -21,9 +24,27 @@ static void SleepMs(int ms) {
 }
 
 std::string TestPeer_FindProgram(const char* name) {
-    for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/", "/usr/local/bin/"}) {
-        std::string p = std::string(dir) + name;
-        if (access(p.c_str(), X_OK) == 0) return p;
+    if (!name || !*name) return {};
+    if (strchr(name, '/')) return access(name, X_OK) == 0 ? name : std::string();
+    // PATH first (a user's own build, another distribution's layout), then
+    // the system folders, which an unprivileged user's PATH often lacks.
+    std::vector<std::string> dirs;
+    if (const char* path = getenv("PATH")) {
+        std::string all = path;
+        for (size_t start = 0;;) {
+            size_t end = all.find(':', start);
+            std::string dir = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (!dir.empty() && dir[0] == '/') dirs.push_back(dir); // relative entries would depend on the cwd
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+    }
+    for (const char* dir : {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"})
+        dirs.push_back(dir);
+    for (const std::string& dir : dirs) {
+        std::string p = dir + "/" + name;
+        struct stat st;
+        if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0) return p;
     }
     return {};
 }

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
-// Full path of a program from the usual system folders, or "" when absent.
+// Full path of a peer program: the first executable of that name on PATH, then
+// in the system folders (/usr/local/sbin, /usr/local/bin, /usr/sbin, /usr/bin,
+// /sbin, /bin); "" when absent. A name with a slash is taken as it is.
+// Every test and benchmark that starts a peer finds it here.
 std::string TestPeer_FindProgram(const char* name);
 
 // Starts argv[0] (a full path) with stdin from /dev/null and stdout+stderr

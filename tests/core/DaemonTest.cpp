@@ -269,9 +269,15 @@ TEST_F(DaemonTest, WorkerStuckInStartUpIsReplacedAndWorkRestartReturnsOne) {
 
     std::string log = ReadText(logPath);
     std::string health = "DmnTestHealth(" + std::to_string(supervisor) + ")";
+    // The starter's last line and the supervisor's first come from two
+    // processes: either may be written first.
+    size_t starting = Find(log, "Starting DmnTest in daemon mode...");
+    ASSERT_NE(starting, std::string::npos) << log;
+    EXPECT_NE(Find(log, "DmnTest starter process: A child pid is forked, shutting down", starting),
+              std::string::npos)
+        << log;
     const std::string order[] = {
         "Starting DmnTest in daemon mode...",
-        "DmnTest starter process: A child pid is forked, shutting down",
         health + ": Started\r\n",
         health + ": Started a new child process",
         "): Started. ppid " + std::to_string(supervisor),

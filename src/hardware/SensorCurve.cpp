@@ -9,6 +9,7 @@
 #include "core/NLog.h"
 #include "core/WAllocator.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -60,6 +61,12 @@ int SensorCurve_Parse(json_t* root, const char* name, SensorCurve* out) {
     out->step = (float)jansson_number_value(step);
     out->count = (uint16_t)count;
     out->samples = samples;
+    bool rises = true, falls = true;
+    for (size_t i = 1; i < count; i++) {
+        if (!(samples[i] >= samples[i - 1])) rises = false;
+        if (!(samples[i] <= samples[i - 1])) falls = false;
+    }
+    out->order = rises ? 1 : falls ? -1 : 0;
     return 0;
 }
 
@@ -113,16 +120,33 @@ float SensorCurve_Lookup(const SensorCurve* curve, float x) {
         if (x >= first) return curve->start;
         if (x <= last) return end;
     }
+    if (std::isnan(x)) return end;
+    auto interpolate = [&](uint32_t i) {
+        float a = s[i], b = s[i + 1];
+        float y0 = curve->start + (float)i * curve->step;
+        float y1 = y0 + curve->step;
+        float f = a == b ? 0.0f : (x - a) / (b - a);
+        return y0 + (y1 - y0) * f;
+    };
+    if (curve->order != 0) {
+        // x lies strictly inside the range: the first sample at or past x
+        // (in the curve's direction) ends the first segment that holds it.
+        uint32_t lo = 1, hi = n - 1;
+        while (lo < hi) {
+            uint32_t mid = lo + (hi - lo) / 2;
+            bool past = curve->order > 0 ? s[mid] >= x : s[mid] <= x;
+            if (past)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return interpolate(lo - 1);
+    }
     for (uint32_t i = 0; i + 1 < n; i++) {
         float a = s[i], b = s[i + 1];
-        if ((a <= x && x <= b) || (b <= x && x <= a)) {
-            float y0 = curve->start + (float)i * curve->step;
-            float y1 = y0 + curve->step;
-            float f = a == b ? 0.0f : (x - a) / (b - a);
-            return y0 + (y1 - y0) * f;
-        }
+        if ((a <= x && x <= b) || (b <= x && x <= a)) return interpolate(i);
     }
-    return end; // not monotonic and x in none of the segments (or x is NaN)
+    return end; // x in none of the segments
 }
 
 json_t* SensorCurve_ListJSON() {

@@ -22,6 +22,7 @@ struct SensorCurve {
     float step = 0;        // output increase per sample
     uint16_t count = 0;
     float* samples = nullptr; // owned; sample i stands for start + i x step
+    int8_t order = 0;         // set at load: 1 samples never fall, -1 never rise, 0 neither
 };
 
 // Not null, not empty, at most 24 characters, no '/' or '\', not "." or "..".
@@ -30,7 +31,9 @@ bool SensorCurve_NameIsSafe(const char* name);
 // a name that failed before, a curve that cannot be loaded, or a full cache.
 // Valid until SensorCurve_Dispose.
 SensorCurve* SensorCurve_GetByName(const char* name);
-// x converted by the curve; x itself without a curve or with fewer than 2 samples.
+// x converted by the curve; x itself without a curve or with fewer than 2
+// samples. The first segment holding x wins; an ordered curve finds it by
+// bisection, any other by a scan.
 float SensorCurve_Lookup(const SensorCurve* curve, float x);
 // One {"name", "display", "measurement"} per curve file, in directory order;
 // first forgets the names that failed to load. A new array (empty without the folder).

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,38 @@ TEST(SensorCurveLookupTest, Table) {
         EXPECT_FLOAT_EQ(SensorCurve_Lookup(row.curve, row.x), row.y);
     }
     EXPECT_FLOAT_EQ(SensorCurve_Lookup(&r, NAN), 20); // no segment holds it
+}
+
+// Ordered curves are searched by bisection: it must find the segment a scan
+// from the first sample finds, equal samples and all.
+TEST(SensorCurveLookupTest, BisectionMatchesTheScan) {
+    std::mt19937 rnd(99);
+    for (int round = 0; round < 200; round++) {
+        std::vector<float> values(2 + rnd() % 300);
+        float v = (float)(rnd() % 1000);
+        for (float& x : values) {
+            x = v;
+            if (rnd() % 4) v += (float)(rnd() % 50); // some equal neighbours
+        }
+        if (round % 2) std::reverse(values.begin(), values.end());
+        std::string json = R"({"start": -40, "step": 2.5, "values": [)";
+        for (size_t i = 0; i < values.size(); i++)
+            json += (i ? "," : "") + std::to_string(values[i]);
+        json_error_t err;
+        json_t* root = jansson_loads((json + "]}").c_str(), 0, &err);
+        SensorCurve parsed;
+        ASSERT_EQ(SensorCurve_Parse(root, "r", &parsed), 0);
+        jansson_decref(root);
+        ASSERT_NE(parsed.order, 0);
+        SensorCurve scanned = parsed;
+        scanned.order = 0;
+        for (int k = 0; k < 200; k++) {
+            float x = (float)(rnd() % 20000) / 10.0f - 100.0f;
+            if (k % 3 == 0) x = values[rnd() % values.size()]; // exactly on a sample
+            ASSERT_EQ(SensorCurve_Lookup(&parsed, x), SensorCurve_Lookup(&scanned, x)) << "x=" << x;
+        }
+        WAllocator_Free(parsed.samples);
+    }
 }
 
 TEST_F(SensorCurveTest, LoadsOnceAndKeepsTheRecord) {

@@ -114,8 +114,8 @@ int Peripheral_AnalogInput_Write(const Peripheral_AnalogInput* s, Buffer* b) {
 }
 
 json_t* Peripheral_AnalogInput_ToJSON(const Peripheral_AnalogInput* s) {
-    return jansson_pack("{s:s s:s s:i s:{s:f s:f s:f s:f} s:{s:I s:I s:I}}", "measurement",
-                        Peripheral_AnalogInput_MeasurementName(s->measurement), "sensor", s->sensor, "unit",
+    return jansson_pack("{s:s s:o s:i s:{s:f s:f s:f s:f} s:{s:I s:I s:I}}", "measurement",
+                        Peripheral_AnalogInput_MeasurementName(s->measurement), "sensor", Peripheral_JSONString(s->sensor), "unit",
                         (int)s->unit, "linear", "inMin", Peripheral_JSONReal(s->inMin), "inMax", Peripheral_JSONReal(s->inMax), "outMin",
                         Peripheral_JSONReal(s->outMin), "outMax", Peripheral_JSONReal(s->outMax), "filter", "value", (json_int_t)s->filterValue,
                         "threshold", (json_int_t)s->filterThreshold, "aggression", (json_int_t)s->filterAggression);

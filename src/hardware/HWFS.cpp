@@ -113,6 +113,14 @@ static int ReadData(HWFS* fs, uint16_t block, uint8_t** payload) {
     return (*payload)[0] == HWFS_TYPE_DATA ? 0 : HWFS_ERR_INVALID_BLOCK_TYPE;
 }
 
+// A free block for file data, 0 when none: the search starts among the data
+// blocks (the start and table blocks are always in use), and a free block
+// below them (a table block whose write failed) is never handed out.
+static uint16_t FreeDataBlock(HWFS* fs, uint16_t from) {
+    uint16_t block = HardwareMemory_GetFreeBlock(fs->memory, from);
+    return block >= HWFS_FIRST_DATA_BLOCK ? block : 0;
+}
+
 static int WriteEmptyData(HWFS* fs, uint16_t block) {
     uint8_t* p = HardwareMemory_GetWriteBuffer(fs->memory);
     p[0] = HWFS_TYPE_DATA;
@@ -443,13 +451,13 @@ static int EmptyFile(HWFS* fs, int entry) {
     HWFS_Entry& x = fs->table[entry];
     uint16_t old = x.startBlock;
     uint32_t oldSize = x.size;
-    uint16_t block = HardwareMemory_GetFreeBlock(fs->memory, 1);
+    uint16_t block = FreeDataBlock(fs, HWFS_FIRST_DATA_BLOCK);
     bool freedFirst = false;
     if (block == 0 && old != 0) {
         if (ClearChain(fs, old) != 0) return -1;
         freedFirst = true;
         x.startBlock = 0;
-        block = HardwareMemory_GetFreeBlock(fs->memory, 1);
+        block = FreeDataBlock(fs, HWFS_FIRST_DATA_BLOCK);
     }
     if (block == 0) return Fail(HWFS_ERR_OUT_OF_SPACE);
     if (WriteEmptyData(fs, block) != 0) return -1;
@@ -466,7 +474,7 @@ static int EmptyFile(HWFS* fs, int entry) {
 }
 
 static int NewStartBlock(HWFS* fs, int entry) {
-    uint16_t block = HardwareMemory_GetFreeBlock(fs->memory, 1);
+    uint16_t block = FreeDataBlock(fs, HWFS_FIRST_DATA_BLOCK);
     if (block == 0) return Fail(HWFS_ERR_OUT_OF_SPACE);
     if (WriteEmptyData(fs, block) != 0) return -1;
     fs->table[entry].startBlock = block;
@@ -544,7 +552,7 @@ static int Walk(HWFS* fs, int entry, uint32_t position, bool create, bool fromCu
         uint16_t next = Get16(p + 1);
         if (next == 0) {
             if (!create) return HWFS_ERR_END_OF_FILE;
-            next = HardwareMemory_GetFreeBlock(fs->memory, fromCurrent ? cur : 1);
+            next = FreeDataBlock(fs, fromCurrent ? cur : HWFS_FIRST_DATA_BLOCK);
             if (next == 0) return HWFS_ERR_OUT_OF_SPACE;
             if (HWFS_AllocateBlock(fs, cur, next) != 0) return HWFS_ERR_IO_WRITE;
         }
@@ -594,7 +602,7 @@ int HWFS_Write(HWFS* fs, int handle, const void* data, uint32_t count) {
         uint32_t k = HWFS_DATA_SIZE - pos < remaining ? HWFS_DATA_SIZE - pos : remaining;
         uint16_t next = Get16(p + 1);
         if (next == 0 && remaining > k) {
-            next = HardwareMemory_GetFreeBlock(fs->memory, cur);
+            next = FreeDataBlock(fs, cur);
             if (next == 0) return Fail(HWFS_ERR_OUT_OF_SPACE);
             if (WriteEmptyData(fs, next) != 0) return -1;
             if (ReadData(fs, cur, &p) != 0) return Fail(HWFS_ERR_IO_READ);

@@ -17,6 +17,7 @@
 #include "core/WAllocator.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 static const char LOG_TAG[] = "Hardware";
@@ -62,6 +63,16 @@ double Peripheral_JSON_GetNumber(json_t* object, const char* key, double def) {
 
 double Peripheral_JSONReal(float value) {
     return std::isfinite(value) ? (double)value : 0.0;
+}
+
+json_t* Peripheral_JSONString(const char* text) {
+    json_t* s = jansson_string(text ? text : "");
+    if (s) return s;
+    char clean[256];
+    snprintf(clean, sizeof clean, "%s", text);
+    for (char* p = clean; *p; p++)
+        if ((unsigned char)*p >= 0x80) *p = '?';
+    return jansson_string(clean);
 }
 
 void Peripheral_ReadText(Buffer* buffer, char* out, uint32_t capacity) {

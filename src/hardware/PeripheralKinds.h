@@ -59,6 +59,9 @@ double Peripheral_JSON_GetNumber(json_t* object, const char* key, double def);
 // A float for a JSON real: non-finite values (which JSON cannot carry) as 0.
 double Peripheral_JSONReal(float value);
 
+// A JSON string of a stored text; bytes that are not UTF-8 become '?'.
+json_t* Peripheral_JSONString(const char* text);
+
 // A text field of a kind record: at most capacity-1 characters kept; the rest
 // of the text and its NUL are consumed (without a NUL, everything left).
 void Peripheral_ReadText(Buffer* buffer, char* out, uint32_t capacity);

@@ -306,6 +306,11 @@ TEST_F(HWFSTest, SpaceAndWriteFailures) {
     EXPECT_EQ(HardwareMemory_CountFreeBlocks(&rig.mem), 0u);
     EXPECT_EQ(HWFS_Write(fs, w, "x", 1), -1);
     EXPECT_EQ(errno, HWFS_ERR_OUT_OF_SPACE);
+    // A table block left free (its write failed) never becomes file data.
+    PutBlock(rig.ram, 42, MakeBlock(1, {}));
+    EXPECT_EQ(HWFS_Write(fs, w, "x", 1), -1);
+    EXPECT_EQ(errno, HWFS_ERR_OUT_OF_SPACE);
+    EXPECT_EQ(GetBlock(rig.ram, 42), MakeBlock(1, {}));
     EXPECT_EQ(HWFS_Open(fs, "/other", "w"), -1);
     EXPECT_EQ(errno, HWFS_ERR_OUT_OF_SPACE);
     HWFS_Close(fs, w);

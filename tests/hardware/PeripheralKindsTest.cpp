@@ -385,7 +385,10 @@ TEST_F(PeripheralKindsCurveTest, Conversions) {
     EXPECT_STREQ(Peripheral_AnalogInput_MeasurementName(9), "Voltage");
 }
 
-TEST(PeripheralKindsTest, NonFiniteScalingStillGivesJSON) {
+TEST(PeripheralKindsTest, NonFiniteScalingOrForeignTextStillGivesJSON) {
+    KindState a(PERIPHERAL_TYPE_ANALOG_INPUT);
+    ASSERT_EQ(Read(PERIPHERAL_TYPE_ANALOG_INPUT, a.state, Hex("04 00 c14142 00 03")), 0);
+    EXPECT_NE(ToJSON(PERIPHERAL_TYPE_ANALOG_INPUT, a.state).find(R"("sensor":"?AB")"), std::string::npos);
     KindState k(PERIPHERAL_TYPE_ANALOG_OUTPUT);
     ASSERT_EQ(Read(PERIPHERAL_TYPE_ANALOG_OUTPUT, k.state, Hex("02 01 00 7fc00000 7f800000 00000000 41200000")), 0);
     EXPECT_NE(ToJSON(PERIPHERAL_TYPE_ANALOG_OUTPUT, k.state).find(R"("inMax":0.0,"inMin":0.0)"), std::string::npos);

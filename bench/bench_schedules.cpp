@@ -305,7 +305,9 @@ void BM_LoadSchedule_500Items(benchmark::State& state) {
         if (wScheduleV2_Initialize(nullptr, SCHEDULE_UUID, "Bench", outputs, &schedule) != 0 ||
             schedule->items.count != 500 || schedule->needSave)
             return state.SkipWithError("the file did not load clean");
+        state.PauseTiming(); // the load only, as the parse below is measured without its release
         wScheduleV2_Dispose(schedule);
+        state.ResumeTiming();
     }
     state.counters["bytes"] = (double)file.text.size();
 }
@@ -318,7 +320,9 @@ void BM_ParseSchedule_500Items_BareJsonParser(benchmark::State& state) {
     for (auto _ : state) {
         _json_value* doc = json_parse(file.text.c_str(), file.text.size());
         if (!doc) return state.SkipWithError("the text does not parse");
+        state.PauseTiming();
         json_value_free(doc);
+        state.ResumeTiming();
     }
     state.counters["bytes"] = (double)file.text.size();
 }

@@ -224,6 +224,7 @@ int wScheduleV2_Read(wScheduleV2* schedule, _json_value* json, bool loading) {
 
 // Appends a JSON string of the text in quotes.
 static int Quoted(wString* out, const char* text) {
+    if (!wScheduleV2Item_NeedsEscape(text)) return wString_sprintf(out, "\"%s\"", text ? text : "");
     wString escaped;
     if (wString_Initialize(&escaped, (uint32_t)(text ? strlen(text) : 0) + 16) != 0) return -1;
     int rc = wString_Set(&escaped, text ? text : "");
@@ -263,10 +264,14 @@ int wScheduleV2_GetData(const wScheduleV2* schedule, bool withItems, wString* te
     return rc == 0 ? 0 : -1;
 }
 
+uint32_t wScheduleV2_TextCapacity(const wScheduleV2* schedule) {
+    return wScheduleV2_TEXT_CAPACITY + 2048u * (uint32_t)schedule->items.count;
+}
+
 int wScheduleV2_Save(wScheduleV2* schedule) {
     LOG_DBG("wScheduleV2_Save(%s): ", schedule->path);
     wString text;
-    if (wString_Initialize(&text, wScheduleV2_TEXT_CAPACITY) != 0) return -1;
+    if (wString_Initialize(&text, wScheduleV2_TextCapacity(schedule)) != 0) return -1;
     if (wScheduleV2_GetData(schedule, true, &text) != 0) {
         wString_Dispose(&text);
         return -1;
@@ -397,8 +402,8 @@ void wScheduleV2_Work(wScheduleV2* schedule, uint64_t now_ms) {
                         DateTime_Before(item->currentStart.epoch, schedule->nextItem->currentStart.epoch)))
             schedule->nextItem = item;
         if (item->state == wScheduleV2Item_State_Active)
-            for (LinkedList_Node* o = item->outputs.head; o; o = o->next)
-                wScheduleV2_SetOutputName(schedule, (const char*)o->item, 1);
+            for (int o = 0; o < item->outputs.count; o++)
+                wScheduleV2_SetOutputName(schedule, item->outputs.at[o].text, 1);
         if (item->state == wScheduleV2Item_State_Ended) {
             wScheduleV2_ArchiveItem(schedule, item, 1);
             wScheduleV2_RemoveItem(schedule, item, false);

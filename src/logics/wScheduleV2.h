@@ -96,6 +96,9 @@ int wScheduleV2_Load(wScheduleV2* schedule);
 int wScheduleV2_Read(wScheduleV2* schedule, _json_value* json, bool loading);
 // Appends the file text (compact up to "items"; items only when withItems): 0; -1 no memory.
 int wScheduleV2_GetData(const wScheduleV2* schedule, bool withItems, wString* text);
+// Room for the file text of the schedule (strings grow by their first
+// capacity, so a large schedule starts large).
+uint32_t wScheduleV2_TextCapacity(const wScheduleV2* schedule);
 // Writes the whole file (atomically): 0, clearing every needSave; -1 no
 // memory; -3 the file cannot be written (the flags stay: the next pass retries).
 int wScheduleV2_Save(wScheduleV2* schedule);

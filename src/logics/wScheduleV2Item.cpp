@@ -73,20 +73,14 @@ template <typename T> static void Delete(T* p) {
     WAllocator_Free(p);
 }
 
-static void FreeList(LinkedList* list) {
-    while (list->count > 0)
-        WAllocator_Free(LinkedList_RemoveFirst(list));
-    LinkedList_Dispose(list);
-}
-
 static void FreeOnce(wScheduleV2Item* item) {
     Delete(item->once);
     item->once = nullptr;
 }
 static void FreeWeek(wScheduleV2Item* item) {
     if (!item->week) return;
-    FreeList(&item->week->times);
-    FreeList(&item->week->ranges);
+    wScheduleV2Item_ArrayFree(&item->week->times);
+    wScheduleV2Item_ArrayFree(&item->week->ranges);
     Delete(item->week);
     item->week = nullptr;
 }
@@ -95,9 +89,9 @@ void wScheduleV2Item_Dispose(wScheduleV2Item* item) {
     if (!item) return;
     FreeOnce(item);
     FreeWeek(item);
-    FreeList(&item->excludeRanges);
-    FreeList(&item->excludeEvents);
-    FreeList(&item->outputs);
+    wScheduleV2Item_ArrayFree(&item->excludeRanges);
+    wScheduleV2Item_ArrayFree(&item->excludeEvents);
+    wScheduleV2Item_ArrayFree(&item->outputs);
     wString_Dispose(&item->title);
     wString_Dispose(&item->description);
     Delete(item);
@@ -151,13 +145,14 @@ static bool ParseDay(json_value* object, const char* name, DateTime* out) {
     return ParseMember(object, name, out) && DateTime_Set(out, -1, -1, -1, 0, 0, 0) == 0;
 }
 
-template <typename T> static T* Append(LinkedList* list, int* status) {
-    T* entry = New<T>();
-    if (!entry || LinkedList_AddLast(list, entry) != 0) {
-        Delete(entry);
-        *status = -1;
-        return nullptr;
-    }
+// Room for every entry of a JSON array at once.
+template <typename T> static void Reserve(wScheduleV2Item_Array<T>* list, json_value* array, int* status) {
+    if (array && wScheduleV2Item_ArrayReserve(list, (int)array->u.array.length) != 0) *status = -1;
+}
+
+template <typename T> static T* Append(wScheduleV2Item_Array<T>* list, int* status) {
+    T* entry = wScheduleV2Item_ArrayAppend(list);
+    if (!entry) *status = -1;
     return entry;
 }
 
@@ -170,16 +165,13 @@ struct ReadState {
 static void ReadOutputs(wScheduleV2Item* item, json_value* json, ReadState* s) {
     json_value* outputs = Array(json, "outputs");
     if (!outputs) return s->Default(9);
+    Reserve(&item->outputs, outputs, &s->status);
     for (unsigned i = 0; i < outputs->u.array.length; i++) {
         json_value* entry = outputs->u.array.values[i];
         if (!entry || entry->type != json_string || entry->u.string.length == 0) continue;
-        char* name = (char*)WAllocator_Alloc(wScheduleV2Item_OUTPUT_NAME_MAX + 1);
-        if (!name || LinkedList_AddLast(&item->outputs, name) != 0) {
-            WAllocator_Free(name);
-            s->status = -1;
-            return;
-        }
-        wScheduleV2Item_CopyName(name, entry->u.string.ptr);
+        wScheduleV2Item_Name* name = Append(&item->outputs, &s->status);
+        if (!name) return;
+        wScheduleV2Item_CopyName(name->text, entry->u.string.ptr);
     }
 }
 
@@ -194,54 +186,56 @@ static void ReadValue(wScheduleV2Item* item, json_value* json, ReadState* s) {
     item->value = number;
 }
 
+// Entries are parsed in place at the end of their array and taken back when
+// they do not parse (no copies of the large date-time values).
+template <typename T> static void Drop(wScheduleV2Item_Array<T>* list) {
+    list->count--;
+}
+
 static void ReadExcludes(wScheduleV2Item* item, json_value* json, ReadState* s) {
     json_value* excludes = Object(json, "excludes");
     if (!excludes) return s->Default(20);
     if (json_value* ranges = Array(excludes, "range")) {
+        Reserve(&item->excludeRanges, ranges, &s->status);
         for (unsigned i = 0; i < ranges->u.array.length && s->status == 0; i++) {
             json_value* entry = ranges->u.array.values[i];
-            DateTime start, end;
             if (!String(entry, "start") || !String(entry, "end")) {
                 s->Default(14);
                 continue;
             }
-            if (!ParseMember(entry, "start", &start) || !ParseMember(entry, "end", &end)) {
+            wScheduleV2Item_Range* range = Append(&item->excludeRanges, &s->status);
+            if (!range) break;
+            if (!ParseMember(entry, "start", &range->start) || !ParseMember(entry, "end", &range->end)) {
+                Drop(&item->excludeRanges);
                 s->Default(15);
-                continue;
-            }
-            if (wScheduleV2Item_Range* range = Append<wScheduleV2Item_Range>(&item->excludeRanges, &s->status)) {
-                range->start = start;
-                range->end = end;
             }
         }
     }
     if (json_value* events = Array(excludes, "event")) {
+        Reserve(&item->excludeEvents, events, &s->status);
         for (unsigned i = 0; i < events->u.array.length && s->status == 0; i++) {
             json_value* entry = events->u.array.values[i];
-            DateTime start, move, end;
-            if (!ParseMember(entry, "start", &start)) {
+            wScheduleV2Item_ExcludeEvent* event = Append(&item->excludeEvents, &s->status);
+            if (!event) break;
+            if (!ParseMember(entry, "start", &event->start)) {
+                Drop(&item->excludeEvents);
                 s->Default(17);
                 continue;
             }
             const char* moveText = String(entry, "move");
             const char* endText = String(entry, "end");
             bool isMove = moveText && endText && *moveText && *endText;
-            if (isMove && (DateTime_Parse(&move, moveText) != 0 || DateTime_Parse(&end, endText) != 0)) {
+            if (!isMove) {
+                LOG_DBG("A exclude is append to list: %s", event->start.local.text);
+                continue;
+            }
+            if (DateTime_Parse(&event->move, moveText) != 0 || DateTime_Parse(&event->end, endText) != 0) {
+                Drop(&item->excludeEvents);
                 s->Default(18);
                 continue;
             }
-            wScheduleV2Item_ExcludeEvent* event =
-                Append<wScheduleV2Item_ExcludeEvent>(&item->excludeEvents, &s->status);
-            if (!event) break;
-            event->start = start;
-            if (isMove) {
-                event->move = move;
-                event->end = end;
-                LOG_DBG("A move is append to list: %s > %s - %s", start.local.text, move.local.text,
-                        end.local.text);
-            } else {
-                LOG_DBG("A exclude is append to list: %s", start.local.text);
-            }
+            LOG_DBG("A move is append to list: %s > %s - %s", event->start.local.text, event->move.local.text,
+                    event->end.local.text);
         }
     }
 }
@@ -301,20 +295,18 @@ static void ReadWeek(wScheduleV2Item* item, json_value* repeat, ReadState* s) {
     }
 
     if (json_value* times = Array(repeat, "time")) {
+        Reserve(&week->times, times, &s->status);
         for (unsigned i = 0; i < times->u.array.length && s->status == 0; i++) {
             json_value* entry = times->u.array.values[i];
-            DateTime start, end;
             if (!String(entry, "start") || !String(entry, "end")) {
                 s->Default(23);
                 continue;
             }
-            if (!ParseMember(entry, "start", &start) || !ParseMember(entry, "end", &end)) {
+            wScheduleV2Item_Range* window = Append(&week->times, &s->status);
+            if (!window) break;
+            if (!ParseMember(entry, "start", &window->start) || !ParseMember(entry, "end", &window->end)) {
+                Drop(&week->times);
                 s->Default(24);
-                continue;
-            }
-            if (wScheduleV2Item_Range* window = Append<wScheduleV2Item_Range>(&week->times, &s->status)) {
-                window->start = start;
-                window->end = end;
             }
         }
     } else {
@@ -322,6 +314,7 @@ static void ReadWeek(wScheduleV2Item* item, json_value* repeat, ReadState* s) {
     }
 
     if (json_value* ranges = Array(repeat, "range")) {
+        Reserve(&week->ranges, ranges, &s->status);
         for (unsigned i = 0; i < ranges->u.array.length && s->status == 0; i++) {
             json_value* entry = ranges->u.array.values[i];
             wScheduleV2Item_DateRange r;
@@ -330,7 +323,7 @@ static void ReadWeek(wScheduleV2Item* item, json_value* repeat, ReadState* s) {
                 s->Default(26);
                 continue;
             }
-            if (wScheduleV2Item_DateRange* range = Append<wScheduleV2Item_DateRange>(&week->ranges, &s->status))
+            if (wScheduleV2Item_DateRange* range = Append(&week->ranges, &s->status))
                 *range = r;
         }
     } else {
@@ -411,8 +404,20 @@ int wScheduleV2Item_Read(wScheduleV2Item* item, _json_value* json) {
 
 // ---- text form ----
 
+bool wScheduleV2Item_NeedsEscape(const char* text) {
+    for (const char* c = text; c && *c; c++)
+        if ((unsigned char)*c < 0x20 || *c == '"' || *c == '\\' || *c == '/') return true;
+    return false;
+}
+
 // Appends the text as a JSON string in quotes.
 static int AppendQuoted(wString* out, const char* text) {
+    if (!wScheduleV2Item_NeedsEscape(text)) {
+        int rc = wString_Put(out, "\"");
+        if (rc == 0 && text && *text) rc = wString_Put(out, text);
+        if (rc == 0) rc = wString_Put(out, "\"");
+        return rc;
+    }
     wString escaped;
     uint32_t length = text ? (uint32_t)strlen(text) : 0;
     if (wString_Initialize(&escaped, length + 16) != 0) return -1;
@@ -471,22 +476,22 @@ static void FormatDouble(char* out, size_t size, double value) {
     snprintf(out, size, "%2.4lf", std::isfinite(value) ? value : 0.0);
 }
 
-// Objects with "start" and "end" texts, one per range, in an array member.
-template <typename Get>
-static void WriteStartEndArray(Lines& w, int level, const char* key, const LinkedList* list, Get get) {
+// Objects with "start" and "end" texts, one per entry, in an array member.
+template <typename T, typename Get>
+static void WriteStartEndArray(Lines& w, int level, const char* key, const wScheduleV2Item_Array<T>& list, Get get) {
     w.Indent(level);
     if (w.rc == 0) w.rc = AppendQuoted(w.out, key);
     w.Raw(": [");
     w.End();
-    for (LinkedList_Node* n = list->head; n; n = n->next) {
+    for (int i = 0; i < list.count; i++) {
         const char* start = nullptr;
         const char* end = nullptr;
         char a[16], b[16];
-        get(n->item, &start, &end, a, b);
+        get(list.at[i], &start, &end, a, b);
         w.Line(level + 1, "{");
         w.Text(level + 2, "", "start", start, ",");
         w.Text(level + 2, "", "end", end, "");
-        w.Line(level + 1, n->next ? "}," : "}");
+        w.Line(level + 1, i + 1 < list.count ? "}," : "}");
     }
 }
 
@@ -507,8 +512,8 @@ int wScheduleV2Item_Write(const wScheduleV2Item* item, wString* text) {
     w.Literal(1, "priority", number, ",");
 
     w.Line(1, "\"outputs\": [");
-    for (LinkedList_Node* n = item->outputs.head; n; n = n->next)
-        w.Text(2, n == item->outputs.head ? "" : ",", nullptr, (const char*)n->item, "");
+    for (int i = 0; i < item->outputs.count; i++)
+        w.Text(2, i ? "," : "", nullptr, item->outputs.at[i].text, "");
     w.Line(1, "],");
 
     w.Line(1, "\"value\": {");
@@ -518,23 +523,22 @@ int wScheduleV2Item_Write(const wScheduleV2Item* item, wString* text) {
     w.Line(1, "},");
 
     w.Line(1, "\"excludes\": {");
-    WriteStartEndArray(w, 2, "range", &item->excludeRanges,
-                       [](void* p, const char** start, const char** end, char*, char*) {
-                           const wScheduleV2Item_Range* r = (const wScheduleV2Item_Range*)p;
-                           *start = r->start.local.date;
-                           *end = r->end.local.date;
+    WriteStartEndArray(w, 2, "range", item->excludeRanges,
+                       [](const wScheduleV2Item_Range& r, const char** start, const char** end, char*, char*) {
+                           *start = r.start.local.date;
+                           *end = r.end.local.date;
                        });
     w.Line(2, "],");
     w.Line(2, "\"event\": [");
-    for (LinkedList_Node* n = item->excludeEvents.head; n; n = n->next) {
-        const wScheduleV2Item_ExcludeEvent* e = (const wScheduleV2Item_ExcludeEvent*)n->item;
+    for (int i = 0; i < item->excludeEvents.count; i++) {
+        const wScheduleV2Item_ExcludeEvent* e = &item->excludeEvents.at[i];
         w.Line(3, "{");
         w.Text(4, "", "start", e->start.local.text, "");
         if (e->move.epoch != 0 && e->end.epoch != 0) {
             w.Text(4, ",", "move", e->move.local.text, "");
             w.Text(4, ",", "end", e->end.local.text, "");
         }
-        w.Line(3, n->next ? "}," : "}");
+        w.Line(3, i + 1 < item->excludeEvents.count ? "}," : "}");
     }
     w.Line(2, "]");
     w.Line(1, "},");
@@ -568,19 +572,19 @@ int wScheduleV2Item_Write(const wScheduleV2Item* item, wString* text) {
             }
         }
         w.Line(2, "],");
-        WriteStartEndArray(w, 2, "time", &week->times, [](void* p, const char** start, const char** end, char*, char*) {
-            const wScheduleV2Item_Range* r = (const wScheduleV2Item_Range*)p;
-            *start = r->start.local.time;
-            *end = r->end.local.time;
-        });
+        WriteStartEndArray(w, 2, "time", week->times,
+                           [](const wScheduleV2Item_Range& r, const char** start, const char** end, char*, char*) {
+                               *start = r.start.local.time;
+                               *end = r.end.local.time;
+                           });
         w.Line(2, "],");
-        WriteStartEndArray(w, 2, "range", &week->ranges,
-                           [](void* p, const char** start, const char** end, char* a, char* b) {
-                               const wScheduleV2Item_DateRange* r = (const wScheduleV2Item_DateRange*)p;
-                               snprintf(a, 16, "%s,%u", wScheduleV2Item_MonthStr[(r->startMonth + 11) % 12],
-                                        (unsigned)r->startDay);
-                               snprintf(b, 16, "%s,%u", wScheduleV2Item_MonthStr[(r->endMonth + 11) % 12],
-                                        (unsigned)r->endDay);
+        WriteStartEndArray(w, 2, "range", week->ranges,
+                           [](const wScheduleV2Item_DateRange& r, const char** start, const char** end, char* a,
+                              char* b) {
+                               snprintf(a, 16, "%s,%u", wScheduleV2Item_MonthStr[(r.startMonth + 11) % 12],
+                                        (unsigned)r.startDay);
+                               snprintf(b, 16, "%s,%u", wScheduleV2Item_MonthStr[(r.endMonth + 11) % 12],
+                                        (unsigned)r.endDay);
                                *start = a;
                                *end = b;
                            });

@@ -12,12 +12,13 @@
 //
 // The item owns everything it refers to except its schedule.
 #pragma once
-#include "Libs/LinkedList.h"
 #include "Libs/uuid.h"
 #include "Libs/wString.h"
+#include "core/WAllocator.h"
 #include "logics/DateTime.h"
 
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 struct _json_value;
@@ -79,6 +80,42 @@ constexpr const char* wScheduleV2Item_ArchiveReasonStr[] = {"deleted", "ended"};
 static_assert(std::size(wScheduleV2Item_ArchiveReasonStr) == 2);
 
 // ---- records ----
+// The item's small lists: records side by side in one WAllocator block (a
+// 500-item file stays a few thousand blocks, not tens of thousands).
+template <typename T> struct wScheduleV2Item_Array {
+    T* at = nullptr;
+    int count = 0;
+    int capacity = 0;
+};
+// Room for `capacity` entries in all: 0, -1 when memory is short (the array unchanged).
+template <typename T> int wScheduleV2Item_ArrayReserve(wScheduleV2Item_Array<T>* a, int capacity) {
+    if (capacity <= a->capacity) return 0;
+    if ((uint64_t)sizeof(T) * (uint64_t)capacity > UINT32_MAX) return -1;
+    void* block = a->at;
+    if (WAllocator_Realloc(&block, (uint32_t)(sizeof(T) * (size_t)a->count), (uint32_t)(sizeof(T) * (size_t)capacity)) != 0)
+        return -1;
+    a->at = (T*)block;
+    a->capacity = capacity;
+    return 0;
+}
+// A new zeroed entry at the end: the entry, or null when memory is short (the array unchanged).
+template <typename T> T* wScheduleV2Item_ArrayAppend(wScheduleV2Item_Array<T>* a) {
+    if (a->count == a->capacity && wScheduleV2Item_ArrayReserve(a, a->capacity ? a->capacity * 2 : 4) != 0)
+        return nullptr;
+    T* entry = &a->at[a->count++];
+    memset((void*)entry, 0, sizeof(T));
+    return entry;
+}
+template <typename T> void wScheduleV2Item_ArrayRemove(wScheduleV2Item_Array<T>* a, int index) {
+    if (index < 0 || index >= a->count) return;
+    memmove((void*)&a->at[index], (const void*)&a->at[index + 1], sizeof(T) * (size_t)(a->count - index - 1));
+    a->count--;
+}
+template <typename T> void wScheduleV2Item_ArrayFree(wScheduleV2Item_Array<T>* a) {
+    WAllocator_Free(a->at);
+    *a = wScheduleV2Item_Array<T>{};
+}
+
 struct wScheduleV2Item_Range { // an exclusion range [start, end), or a week time window
     DateTime start;
     DateTime end;
@@ -98,11 +135,14 @@ struct wScheduleV2Item_Once { // times of day of the start (on startDate) and th
     DateTime start;
     DateTime end;
 };
+struct wScheduleV2Item_Name {
+    char text[wScheduleV2Item_OUTPUT_NAME_MAX + 1];
+};
 struct wScheduleV2Item_Week {
     uint8_t days = 0;  // bit set, see wScheduleV2Item_DaysStr
     uint8_t every = 1; // 1-255, stored only
-    LinkedList times;  // wScheduleV2Item_Range*: times of day
-    LinkedList ranges; // wScheduleV2Item_DateRange*
+    wScheduleV2Item_Array<wScheduleV2Item_Range> times; // windows: times of day
+    wScheduleV2Item_Array<wScheduleV2Item_DateRange> ranges;
 };
 
 struct wScheduleV2Item {
@@ -115,11 +155,11 @@ struct wScheduleV2Item {
     DateTime endDate;   // first day without occurrences, 00:00 local; epoch 0: none
     uint32_t holidays = 0;
     int32_t priority = 0;
-    LinkedList outputs; // char[wScheduleV2Item_OUTPUT_NAME_MAX + 1] each
+    wScheduleV2Item_Array<wScheduleV2Item_Name> outputs; // schedule output names
     bool valueEnabled = false;
     double value = 0;
-    LinkedList excludeRanges; // wScheduleV2Item_Range*
-    LinkedList excludeEvents; // wScheduleV2Item_ExcludeEvent*
+    wScheduleV2Item_Array<wScheduleV2Item_Range> excludeRanges;
+    wScheduleV2Item_Array<wScheduleV2Item_ExcludeEvent> excludeEvents;
     uint32_t repeatType = wScheduleV2Item_Repeat_Unknown;
     wScheduleV2Item_Once* once = nullptr; // repeat type once
     wScheduleV2Item_Week* week = nullptr; // repeat type week
@@ -148,6 +188,8 @@ int wScheduleV2Item_MonthGetIntFromStr(const char* name); // 1-12, -1 none
 // "%3c,%u": a month name, a comma, a day of that month (1..28/29/30/31).
 // 0 and both fields; -1 otherwise (fields untouched).
 int wScheduleV2Item_ParseMonthDay(const char* text, uint8_t* month, uint8_t* day);
+// True when the text holds a character its JSON string form escapes.
+bool wScheduleV2Item_NeedsEscape(const char* text);
 // The output name, cut at a character boundary to wScheduleV2Item_OUTPUT_NAME_MAX bytes, into
 // out (room for the maximum and the terminator). Shared with the schedule's output slots.
 void wScheduleV2Item_CopyName(char* out, const char* name);

@@ -5,7 +5,6 @@
 
 #include "Libs/jansson.h"
 #include "core/NLog.h"
-#include "core/WAllocator.h"
 #include "core/portability.h"
 #include "logics/wScheduleV2.h"
 
@@ -25,8 +24,8 @@ static bool IsMove(const Event* e) {
 // ---- searches ----
 
 bool wScheduleV2Item_ProcessExcludeRange(const wScheduleV2Item* item, int64_t t, const Range** range) {
-    for (LinkedList_Node* n = item->excludeRanges.head; n; n = n->next) {
-        const Range* r = (const Range*)n->item;
+    for (int i = 0; i < item->excludeRanges.count; i++) {
+        const Range* r = &item->excludeRanges.at[i];
         if (!Before(t, r->start.epoch) && Before(t, r->end.epoch)) {
             *range = r;
             return false;
@@ -37,29 +36,27 @@ bool wScheduleV2Item_ProcessExcludeRange(const wScheduleV2Item* item, int64_t t,
 
 bool wScheduleV2Item_GetNextExcludeRange(const wScheduleV2Item* item, int64_t t, const Range** range) {
     const Range* best = nullptr;
-    for (LinkedList_Node* n = item->excludeRanges.head; n; n = n->next) {
-        const Range* r = (const Range*)n->item;
+    for (int i = 0; i < item->excludeRanges.count; i++) {
+        const Range* r = &item->excludeRanges.at[i];
         if (Before(t, r->end.epoch) && (!best || Before(r->start.epoch, best->start.epoch))) best = r;
     }
     if (best) *range = best;
     return best != nullptr;
 }
 
-bool wScheduleV2Item_ProcessExcludeEvent(const wScheduleV2Item* item, int64_t windowStart, Event** event) {
-    for (LinkedList_Node* n = item->excludeEvents.head; n; n = n->next) {
-        Event* e = (Event*)n->item;
-        if (e->start.epoch == windowStart) {
-            *event = e;
+bool wScheduleV2Item_ProcessExcludeEvent(const wScheduleV2Item* item, int64_t windowStart, int* index) {
+    for (int i = 0; i < item->excludeEvents.count; i++)
+        if (item->excludeEvents.at[i].start.epoch == windowStart) {
+            *index = i;
             return true;
         }
-    }
     return false;
 }
 
 bool wScheduleV2Item_GetFirstMovedEvent(const wScheduleV2Item* item, int64_t t, const Event** event) {
     const Event* best = nullptr;
-    for (LinkedList_Node* n = item->excludeEvents.head; n; n = n->next) {
-        const Event* e = (const Event*)n->item;
+    for (int i = 0; i < item->excludeEvents.count; i++) {
+        const Event* e = &item->excludeEvents.at[i];
         if (!IsMove(e) || !Before(t, e->end.epoch)) continue;
         if (!best || Before(e->move.epoch, best->move.epoch)) best = e;
     }
@@ -79,8 +76,8 @@ bool wScheduleV2Item_ProcessWeekRange(const wScheduleV2Item* item, const struct 
     // Month and day compared as a pair: the bounds are valid days of their
     // month, so this is the order of their 00:00 instants in any year.
     int at = (day->tm_mon + 1) * 100 + day->tm_mday;
-    for (LinkedList_Node* n = item->week->ranges.head; n; n = n->next) {
-        const wScheduleV2Item_DateRange* r = (const wScheduleV2Item_DateRange*)n->item;
+    for (int i = 0; i < item->week->ranges.count; i++) {
+        const wScheduleV2Item_DateRange* r = &item->week->ranges.at[i];
         int start = r->startMonth * 100 + r->startDay;
         int end = r->endMonth * 100 + r->endDay;
         bool inside = start <= end ? (at >= start && at < end) : (at >= start || at < end);
@@ -103,8 +100,8 @@ bool wScheduleV2Item_ProcessWeekDayTime(const wScheduleV2Item* item, int64_t cur
     if (!item->week) return false;
     const Range* best = nullptr;
     int64_t bestStart = 0, bestEnd = 0;
-    for (LinkedList_Node* n = item->week->times.head; n; n = n->next) {
-        const Range* w = (const Range*)n->item;
+    for (int i = 0; i < item->week->times.count; i++) {
+        const Range* w = &item->week->times.at[i];
         if (best && !Before(w->start.epoch, best->start.epoch)) continue;
         int64_t a = 0, b = 0;
         if (!OnDate(day, w->end, &b) || !Before(cursor, b)) continue;
@@ -165,11 +162,11 @@ static uint32_t ProcessOnce(wScheduleV2Item* item, int64_t t, wScheduleV2Item_Oc
 }
 
 // Drops an exclusion or move event whose time has passed.
-static void DropIfPast(wScheduleV2Item* item, Event* e, int64_t windowEnd, int64_t now) {
+static void DropIfPast(wScheduleV2Item* item, int index, int64_t windowEnd, int64_t now) {
+    const Event* e = &item->excludeEvents.at[index];
     bool past = !Before(now, windowEnd) && (!IsMove(e) || !Before(now, e->end.epoch));
     if (!past) return;
-    LinkedList_Remove(&item->excludeEvents, e);
-    WAllocator_Free(e);
+    wScheduleV2Item_ArrayRemove(&item->excludeEvents, index);
     item->needSave = true;
 }
 
@@ -197,7 +194,7 @@ static uint32_t ProcessWeek(wScheduleV2Item* item, int64_t t, wScheduleV2Item_Oc
         if (wScheduleV2Item_ProcessWeekDay(item, &tm) && wScheduleV2Item_ProcessWeekRange(item, &tm)) {
             int64_t cursor = day, a = 0, b = 0;
             while (!found && wScheduleV2Item_ProcessWeekDayTime(item, cursor, &tm, &a, &b)) {
-                Event* e = nullptr;
+                int e = -1;
                 bool named = wScheduleV2Item_ProcessExcludeEvent(item, a, &e);
                 if (named) DropIfPast(item, e, b, now);
                 cursor = b;

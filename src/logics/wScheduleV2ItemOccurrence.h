@@ -63,9 +63,8 @@ bool wScheduleV2Item_ProcessExcludeRange(const wScheduleV2Item* item, int64_t t,
 // Among the exclusion ranges ending after t, the one starting first: true and *range, else false.
 bool wScheduleV2Item_GetNextExcludeRange(const wScheduleV2Item* item, int64_t t,
                                          const wScheduleV2Item_Range** range);
-// The first exclusion or move event whose start is the window start: true and *event.
-bool wScheduleV2Item_ProcessExcludeEvent(const wScheduleV2Item* item, int64_t windowStart,
-                                         wScheduleV2Item_ExcludeEvent** event);
+// The first exclusion or move event whose start is the window start: true and its index.
+bool wScheduleV2Item_ProcessExcludeEvent(const wScheduleV2Item* item, int64_t windowStart, int* index);
 // Among the move events ending after t, the one moved to the earliest instant.
 bool wScheduleV2Item_GetFirstMovedEvent(const wScheduleV2Item* item, int64_t t,
                                         const wScheduleV2Item_ExcludeEvent** event);

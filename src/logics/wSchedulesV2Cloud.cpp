@@ -58,7 +58,8 @@ static int Read(wSchedulesV2* manager, json_t* params, json_t** reply) {
     json_t* items = jansson_is_object(params) ? jansson_object_get(params, "items") : nullptr;
     bool withItems = jansson_is_boolean(items) ? jansson_is_true(items) : true;
     wString text;
-    if (wString_Initialize(&text, wScheduleV2_TEXT_CAPACITY) != 0) return Fail(reply, -3, "Failed to read schedule");
+    if (wString_Initialize(&text, wScheduleV2_TextCapacity(schedule)) != 0)
+        return Fail(reply, -3, "Failed to read schedule");
     json_t* object = nullptr;
     if (wScheduleV2_GetData(schedule, withItems, &text) == 0)
         object = jansson_loadb(text.buffer, text.length, 0, nullptr);

@@ -56,6 +56,29 @@ TEST(ScheduleDateTime, ParseFormsAndCodes) {
     EXPECT_EQ(DateTime_SetEpoch(&far, 253402300800LL), -3); // year 10000 has no 19-character text
 }
 
+// The UTC view is computed without gmtime_r; glibc's is the oracle.
+TEST(ScheduleDateTime, UtcViewAgreesWithGmtime) {
+    TestTimeZone tz(TZ_DEFAULT);
+    std::vector<int64_t> epochs = {0, -1, -86400, -86401, 951782400, 951868800, 4102444800LL, 4107542399LL,
+                                   13569465600LL, 253402297199LL, -30610224000LL};
+    for (int64_t e = -2000000000LL; e < 8000000000LL; e += 7777777)
+        epochs.push_back(e);
+    for (int64_t e : epochs) {
+        SCOPED_TRACE(e);
+        DateTime value;
+        ASSERT_EQ(DateTime_SetEpoch(&value, e), 0);
+        time_t t = (time_t)e;
+        struct tm g;
+        ASSERT_NE(gmtime_r(&t, &g), nullptr);
+        const struct tm& u = value.utc.tm;
+        EXPECT_EQ(std::vector<int>({u.tm_year, u.tm_mon, u.tm_mday, u.tm_hour, u.tm_min, u.tm_sec, u.tm_wday, u.tm_yday}),
+                  std::vector<int>({g.tm_year, g.tm_mon, g.tm_mday, g.tm_hour, g.tm_min, g.tm_sec, g.tm_wday, g.tm_yday}));
+        char text[32];
+        strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &g);
+        EXPECT_STREQ(value.utc.text, text);
+    }
+}
+
 TEST(ScheduleDateTime, DaysAreLocalCalendarDaysAcrossSummerTime) {
     TestTimeZone tz(TZ_DEFAULT);
     DateTime value;
@@ -164,7 +187,7 @@ TEST(ScheduleItem, ReadRules) {
          ItemJson().Set("repeat", Repeat("[\"mon\"]", "[{\"start\": \"okt,1\", \"end\": \"dec,24\"}]")), 0,
          [](const wScheduleV2Item* i) {
              ASSERT_EQ(i->week->ranges.count, 1);
-             auto* r = (const wScheduleV2Item_DateRange*)i->week->ranges.head->item;
+             const wScheduleV2Item_DateRange* r = &i->week->ranges.at[0];
              EXPECT_EQ(r->startMonth, 10);
              EXPECT_EQ(r->endDay, 24);
          }},
@@ -192,10 +215,10 @@ TEST(ScheduleItem, ReadRules) {
          ItemJson().Set("outputs", "[\"Fan\", 7, \"\", " + longName + ", " + utf8Name + "]"), 0,
          [](const wScheduleV2Item* i) {
              ASSERT_EQ(i->outputs.count, 3);
-             EXPECT_STREQ((const char*)LinkedList_Get((LinkedList*)&i->outputs, 0), "Fan");
-             EXPECT_STREQ((const char*)LinkedList_Get((LinkedList*)&i->outputs, 1), "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345");
+             EXPECT_STREQ(i->outputs.at[0].text, "Fan");
+             EXPECT_STREQ(i->outputs.at[1].text, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345");
              // Cut before the character that would not fit whole.
-             EXPECT_STREQ((const char*)LinkedList_Get((LinkedList*)&i->outputs, 2), "abcdefghijklmnopqrstuvwxyz01234");
+             EXPECT_STREQ(i->outputs.at[2].text, "abcdefghijklmnopqrstuvwxyz01234");
          }},
         {"outputs missing", ItemJson().Set("outputs", ""), 1,
          [](const wScheduleV2Item* i) { EXPECT_EQ(i->outputs.count, 0); }},
@@ -210,11 +233,11 @@ TEST(ScheduleItem, ReadRules) {
          1,
          [](const wScheduleV2Item* i) {
              ASSERT_EQ(i->excludeRanges.count, 1);
-             auto* r = (const wScheduleV2Item_Range*)i->excludeRanges.head->item;
+             const wScheduleV2Item_Range* r = &i->excludeRanges.at[0];
              EXPECT_STREQ(r->end.local.text, "2024-07-02 12:00:00"); // exact in memory
              ASSERT_EQ(i->excludeEvents.count, 2);
-             auto* a = (const wScheduleV2Item_ExcludeEvent*)LinkedList_Get((LinkedList*)&i->excludeEvents, 0);
-             auto* b = (const wScheduleV2Item_ExcludeEvent*)LinkedList_Get((LinkedList*)&i->excludeEvents, 1);
+             const wScheduleV2Item_ExcludeEvent* a = &i->excludeEvents.at[0];
+             const wScheduleV2Item_ExcludeEvent* b = &i->excludeEvents.at[1];
              EXPECT_EQ(a->move.epoch, 0);
              EXPECT_STREQ(b->move.local.text, "2024-06-11 14:00:00");
          }},

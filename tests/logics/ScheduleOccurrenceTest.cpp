@@ -181,7 +181,7 @@ TEST(ScheduleOccurrence, PastExclusionAndMoveEventsAreDroppedAsTheSearchPasses) 
     EXPECT_STREQ(o.start.local.text, "2024-06-12 08:00:00"); // the move
     EXPECT_TRUE(item->needSave);
     ASSERT_EQ(item->excludeEvents.count, 2);
-    auto* first = (const wScheduleV2Item_ExcludeEvent*)item->excludeEvents.head->item;
+    const wScheduleV2Item_ExcludeEvent* first = &item->excludeEvents.at[0];
     EXPECT_STREQ(first->start.local.text, "2024-06-10 08:00:00");
     wScheduleV2Item_Dispose(item);
 }

@@ -82,6 +82,9 @@ TEST(SchedulesCloud, TheSevenMethodsThroughTheCloudStandIn) {
     const std::string failed = "{\"code\":-3,\"data\":\"Failed to write schedule\"}";
     EXPECT_EQ(cloud.AnswerText("write", WithU(", \"name\": \"X\", \"items\": []")), failed);
     EXPECT_EQ(cloud.AnswerText("write", WithU(", \"version\": 1, \"name\": \"X\", \"items\": []")), failed);
+    a = cloud.Answer("read", WithU(", \"items\": false"));
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(JSON_getString(a, "data/name", "", nullptr), "Plant"); // nothing changed
     EXPECT_EQ(cloud.AnswerText("write", WithU(", \"version\": 2, \"name\": \"Plant 2\", \"value\": {\"unit\": \"kW\", "
                                               "\"max\": 3}, \"items\": " + items)),
               "{\"code\":0,\"data\":{}}");

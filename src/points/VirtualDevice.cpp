@@ -263,6 +263,9 @@ static const ComValue* StoredValue(const VirtualPoint* point) {
 }
 
 static void RebuildFromPoints(VirtualDevice* device) {
+    // A new record gets "values" ahead of "connections".
+    json_t* values = jansson_object();
+    jansson_object_set(device->record, "values", values);
     json_t* connections = jansson_object_get(device->record, "connections");
     if (jansson_is_array(connections)) {
         jansson_array_clear(connections);
@@ -270,7 +273,6 @@ static void RebuildFromPoints(VirtualDevice* device) {
         connections = jansson_array();
         jansson_object_set_new(device->record, "connections", connections);
     }
-    json_t* values = jansson_object();
     char text[VIRTUAL_ADDRESS_MAX + VIRTUALPOINT_NAME_MAX + 2];
     for (LinkedList_Node* node = device->points.head; node; node = node->next) {
         VirtualPoint* point = (VirtualPoint*)node->item;
@@ -283,7 +285,7 @@ static void RebuildFromPoints(VirtualDevice* device) {
             jansson_array_append_new(connections, jansson_string(text));
         }
     }
-    jansson_object_set_new(device->record, "values", values);
+    jansson_decref(values);
     if (device->bindings)
         jansson_object_set(device->record, "bindings", device->bindings);
     else

@@ -11,6 +11,7 @@
 #include "core/CoreSessionRig.h"
 
 #include "Libs/File.h"
+#include "Libs/Folder.h"
 #include "Libs/jansson.h"
 #include "core/ComValue.h"
 #include "core/Scheduler.h"
@@ -108,6 +109,7 @@ struct FakeOwner {
     int handles = 0; // per-device state blocks alive (freed by destroy or detach)
 
     ~FakeOwner() {
+        while (!devices.empty()) Forget(devices.back());
         if (model && g_VirtualManager) VirtualManager_UnregisterModel(model);
     }
     VirtualDeviceModel* Register() {
@@ -166,11 +168,10 @@ struct FakeOwner {
         EXPECT_EQ(model, o->model);
         EXPECT_NE(g_VirtualManager, nullptr); // still whole during the call
         o->calls.push_back("detach " + std::string(model->key));
-        for (VirtualDevice* device : o->devices) {
-            EXPECT_EQ(device->model, model); // the records are still readable
-            o->Forget(device);
+        while (!o->devices.empty()) {
+            EXPECT_EQ(o->devices.back()->model, model); // the records are still readable
+            o->Forget(o->devices.back());
         }
-        o->devices.clear();
         o->model = nullptr;
     }
     // The owner's own removal of one of its devices.

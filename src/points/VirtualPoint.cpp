@@ -13,6 +13,9 @@
 #include "core/NLog.h"
 #include "core/WAllocator.h"
 #include "core/portability.h"
+#include "points/TimeSeries.h"
+#include "points/TimeSeriesMeta.h"
+#include "points/TimeSeriesRegistry.h"
 #include "points/VirtualDevice.h"
 #include "points/VirtualManager.h"
 
@@ -37,6 +40,52 @@ static void LogCompact(const char* storedValue, const json_t* description) {
 static bool ParseMember(const json_t* object, const char* name, ComValue* out) {
     const char* text = js_getString(object, name);
     return text && ComValue_Parse(text, out) > 0;
+}
+
+// ---- the log series ----
+
+static void DescribeLog(const VirtualPoint* point) {
+    char description[UUID_TEXT_LENGTH + VIRTUALPOINT_NAME_MAX + 32];
+    snprintf(description, sizeof description, "VirtualPoint log %s.%s", DeviceText(point), point->name);
+    TimeSeriesMeta_Set(point->logUUID.text, point->name, description);
+}
+
+// The series is found again after every restart under the UUID of
+// "cdb-<device>-<name>"; only one point at a time holds it as writer.
+static void OpenLog(VirtualPoint* point, const char* name, uint64_t interval) {
+    char key[VIRTUALPOINT_LOG_NAME_MAX + 1];
+    snprintf(key, sizeof key, "%s-%s-%s", VIRTUALPOINT_LOG_PREFIX, DeviceText(point), name ? name : "");
+    uuid_GenerateHash(&point->logUUID, key);
+    TimeSeries* series = nullptr;
+    int result = TimeSeriesRegistry_Acquire(point->logUUID.text, TIMESERIES_REGISTRY_WRITER, &series);
+    if (result == 1) {
+        point->log = series;
+        point->logging = 1;
+        int created = TimeSeries_Create(series, 0, interval, point->value.type);
+        if (created != 0) {
+            LOG_ERR("VirtualPoint: TimeSeries_Create failed: %i", created);
+            TimeSeriesRegistry_Release(point->logUUID.text, TIMESERIES_REGISTRY_WRITER);
+            point->log = nullptr;
+            point->logging = 0;
+            return;
+        }
+        if (point->unit && *point->unit) TimeSeries_SetUnit(series, point->unit);
+        DescribeLog(point);
+    } else if (result == 0) {
+        point->log = series;
+        point->logging = 1;
+        LOG_INF("VirtualPoint: Loaded TimeSeries log for %s (uuid: %s)", point->name, point->logUUID.text);
+        DescribeLog(point);
+    } else {
+        LOG_ERR("VirtualPoint: TimeSeriesRegistry_Acquire failed: %i", result);
+    }
+}
+
+static void CloseLog(VirtualPoint* point) {
+    if (!point->logging) return;
+    TimeSeriesRegistry_Release(point->logUUID.text, TIMESERIES_REGISTRY_WRITER);
+    point->log = nullptr;
+    point->logging = 0;
 }
 
 // ---- life ----
@@ -76,9 +125,12 @@ int VirtualPoint_Initialize(VirtualPoint* point, VirtualDevice* device, json_t* 
     if (!ParseMember(description, "default", &point->defaultValue)) ComValue_Clear(&point->defaultValue);
     if (!ParseMember(description, "pulse", &point->pulse)) ComValue_Clear(&point->pulse);
 
-    // The log series comes with the time-series registry.
+    int result = point->settings && point->name && point->unit ? 0 : -1;
+    json_t* interval = jansson_object_get(description, "logInterval");
+    if (result == 0 && jansson_is_integer(interval) && jansson_integer_value(interval) > 0)
+        OpenLog(point, name, (uint64_t)jansson_integer_value(interval));
     jansson_decref(description);
-    return point->settings && point->name && point->unit ? 0 : -1;
+    return result;
 }
 
 int VirtualPoint_InitializePtr(VirtualDevice* device, json_t* description, const char* storedValue,
@@ -103,6 +155,7 @@ int VirtualPoint_InitializePtr(VirtualDevice* device, json_t* description, const
 
 void VirtualPoint_Dispose(VirtualPoint* point) {
     if (!point) return;
+    CloseLog(point);
     jansson_decrefp(&point->settings);
     WAllocator_Free(point->name);
     WAllocator_Free(point->unit);
@@ -327,10 +380,20 @@ static void Mirror(VirtualPoint* point, uint64_t now) {
     point->lastCloudUpdate = now;
 }
 
+static void Log(VirtualPoint* point, uint64_t now) {
+    if (!point->log) return;
+    if (point->nextLog == 0) point->nextLog = TimeSeries_GetNextMonTime(point->log, now);
+    if (now < point->nextLog) return;
+    int result = TimeSeries_SetValue(point->log, nullptr, &point->value, 1);
+    if (result < 0) LOG_ERR("VirtualPoint: TimeSeries_SetValue failed: %i", result);
+    point->nextLog = TimeSeries_GetNextMonTime(point->log, now);
+}
+
 void VirtualPoint_Work(VirtualPoint* point, uint64_t now) {
     if (!g_VirtualManager || !point) return;
     EndPulse(point);
     Pull(point, now);
     Push(point, now);
     Mirror(point, now);
+    Log(point, now);
 }

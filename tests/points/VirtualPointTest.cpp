@@ -6,6 +6,10 @@
 #include "VirtualTestRig.h"
 
 #include "Libs/crc.h"
+#include "core/WAllocator.h"
+#include "points/TimeSeries.h"
+#include "points/TimeSeriesMeta.h"
+#include "points/TimeSeriesRegistry.h"
 
 #include <cstring>
 
@@ -21,6 +25,7 @@ class VirtualPointTest : public VirtualTest {
     }
     void TearDown() override {
         VirtualManager_Dispose();
+        TimeSeriesRegistry_Dispose();
         VirtualTest::TearDown();
     }
     // A device DEV_A with the given point descriptions; the first point.
@@ -391,6 +396,65 @@ TEST_F(VirtualPointTest, SettingsDescriptionAndThePointHash) {
     VirtualDevice_InvalidateHash(a);
     EXPECT_NE(VirtualDevice_GetHash(a), kept);
     EXPECT_EQ(VirtualDevice_GetHash(nullptr), 0u);
+}
+
+TEST_F(VirtualPointTest, APointLogsIntoTheSeriesNamedByItsDeviceAndNameWithOneWriter) {
+    constexpr char LOG[] = "c342f516-df69-afb0-d12f-b8ec99ccf968"; // MD5 of "cdb-<DEV_A>-temp"
+    const char points[] = R"J([{"name":"temp","direction":1,"type":11,"unit":"C","value":"DOUBLE(1.25)","logInterval":60000},
+                              {"name":"temp","direction":1,"type":11,"logInterval":60000},
+                              {"name":"plain","direction":1,"type":11}])J";
+    Test_LogCapture log;
+    VirtualDevice* device = Create("FAKE", DEV_A, "A", points);
+    ASSERT_NE(device, nullptr);
+    VirtualPoint* first = (VirtualPoint*)LinkedList_Get(&device->points, 0);
+    VirtualPoint* second = (VirtualPoint*)LinkedList_Get(&device->points, 1);
+    VirtualPoint* plain = (VirtualPoint*)LinkedList_Get(&device->points, 2);
+    ASSERT_EQ(first->logging, 1);
+    EXPECT_STREQ(first->logUUID.text, LOG);
+    EXPECT_TRUE(FileTest_Exists(std::string("TS/") + LOG + ".ts"));
+    EXPECT_TRUE(TimeSeriesRegistry_HasWriter(LOG));
+    char* name = nullptr;
+    char* description = nullptr;
+    ASSERT_EQ(TimeSeriesMeta_Get(LOG, &name, &description), 0);
+    EXPECT_STREQ(name, "temp");
+    EXPECT_EQ(std::string(description), std::string("VirtualPoint log ") + DEV_A + ".temp");
+    WAllocator_Free(name);
+    WAllocator_Free(description);
+    EXPECT_EQ(first->log->type, COMVALUE_DOUBLE);
+    EXPECT_EQ(first->log->interval, 60000u);
+    EXPECT_STREQ(first->log->unit, "C");
+    json_t* data = VirtualPoint_GetData(first);
+    EXPECT_EQ(C(jansson_object_get(data, "logUUID")), std::string("\"") + LOG + "\"");
+    jansson_decref(data);
+
+    // The second point of that name cannot write the same series.
+    EXPECT_EQ(second->logging, 0);
+    EXPECT_EQ(second->log, nullptr);
+    EXPECT_TRUE(log.contains("VirtualPoint: TimeSeriesRegistry_Acquire failed: -1"));
+    EXPECT_EQ(plain->logging, 0);
+
+    // The value goes into the slot that begins next.
+    Pass();
+    uint64_t due = first->nextLog;
+    ASSERT_GT(due, clock.mono);
+    ASSERT_LE(due, clock.mono + 60000);
+    ComValue stored;
+    uint64_t at = clock.wall + (due - clock.mono);
+    EXPECT_NE(TimeSeries_GetValue(first->log, &at, &stored, 0), 0);
+    Pass(due - clock.mono);
+    at = clock.wall;
+    ASSERT_EQ(TimeSeries_GetValue(first->log, &at, &stored, 0), 0);
+    EXPECT_EQ(S(stored), "DOUBLE(1.2500)");
+    EXPECT_GT(first->nextLog, clock.mono);
+
+    // Its series stays held until the point goes, and is found again afterwards.
+    ASSERT_EQ(owner.Drop(device, 0), 0);
+    EXPECT_FALSE(TimeSeriesRegistry_HasWriter(LOG));
+    log.clear();
+    device = Create("FAKE", DEV_A, "A", points);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(((VirtualPoint*)LinkedList_GetFirst(&device->points))->logging, 1);
+    EXPECT_TRUE(log.contains((std::string("VirtualPoint: Loaded TimeSeries log for temp (uuid: ") + LOG + ")").c_str()));
 }
 
 } // namespace

@@ -124,9 +124,11 @@ int VirtualDevice_CreatePoint(VirtualDevice* device, json_t* description, Virtua
         jansson_decref(description);
         return -1;
     }
-    if (strnlen(name, VIRTUALPOINT_NAME_MAX + 1) > VIRTUALPOINT_NAME_MAX) {
-        LOG_ERR("VirtualDevice_CreatePoint(%s): point name longer than %u characters: %.40s...", device->id.text,
-                VIRTUALPOINT_NAME_MAX, name);
+    // Every point must be addressable, and its stored connections
+    // ("<name>><address>") must come back to it.
+    if (strnlen(name, VIRTUALPOINT_NAME_MAX + 1) > VIRTUALPOINT_NAME_MAX || strchr(name, '>')) {
+        LOG_ERR("VirtualDevice_CreatePoint(%s): point name holding '>' or longer than %u characters: %.40s",
+                device->id.text, VIRTUALPOINT_NAME_MAX, name);
         jansson_decref(description);
         return -2;
     }

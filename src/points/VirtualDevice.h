@@ -78,8 +78,9 @@ void VirtualDevice_DisposePtr(VirtualDevice** device); // also frees it and clea
 // ---- points ----
 // The description's reference passes to this call in every case. 0; -1 no
 // "name" (or no device); -2 the point cannot be set up (also a name longer
-// than VIRTUALPOINT_NAME_MAX). The point takes its stored value and settings
-// from the record's "values"; the stored connections are re-applied.
+// than VIRTUALPOINT_NAME_MAX or holding '>', the mark of the stored
+// connection texts). The point takes its stored value and settings from the
+// record's "values"; the stored connections are re-applied.
 int VirtualDevice_CreatePoint(VirtualDevice* device, json_t* description, VirtualPoint** out);
 // Takes the point off the device, disposes it, clears the slot: 0; -1 the
 // slot or the point is absent, or the point is not the device's.

@@ -158,6 +158,20 @@ TEST_F(VirtualDeviceTest, StoredConnectionsAreMadeForThePointNamedBeforeTheMark)
     EXPECT_EQ(VirtualDevice_ConnectPoint(device, "a", Addr(DEV_B, "x").c_str()), 0);
     EXPECT_EQ(VirtualDevice_DisconnectPoint(device, "a", Addr(DEV_B, "x").c_str()), 0);
     EXPECT_EQ(VirtualDevice_DisconnectPoint(device, "a", Addr(DEV_B, "x").c_str()), 1);
+
+    // Names that could not be addressed or found again from a stored connection are refused.
+    std::string longest(VIRTUALPOINT_NAME_MAX, 'n');
+    struct Name {
+        std::string name;
+        int result;
+    } names[] = {{"x>y", -2}, {longest + "n", -2}, {longest, 0}};
+    for (const Name& n : names) {
+        SCOPED_TRACE(n.name);
+        json_t* description = jansson_pack("{s:s, s:i}", "name", n.name.c_str(), "type", 1);
+        EXPECT_EQ(VirtualDevice_CreatePoint(device, description, nullptr), n.result);
+    }
+    EXPECT_EQ(VirtualDevice_CreatePoint(device, J(R"J({"type":1})J"), nullptr), -1);
+    EXPECT_EQ(device->points.count, 3);
 }
 
 TEST_F(VirtualDeviceTest, ValueChangesWait600000MsAfterTheLastSaveOtherChangesGoAtTheNextPass) {

@@ -42,6 +42,79 @@ static void Pump() {
     if (g_VirtualManager_CloudHooks.pumpUpdates) g_VirtualManager_CloudHooks.pumpUpdates();
 }
 
+// ---- the device index: open addressing over the UUID bytes ----
+// Every pull and push resolves an address, so devices are found by their
+// UUID without walking the list.
+
+static uint32_t Slot(const VirtualManager* m, const uint8_t* id) {
+    uint64_t a, b;
+    memcpy(&a, id, 8);
+    memcpy(&b, id + 8, 8);
+    uint64_t h = a ^ (b * 0x9E3779B97F4A7C15ull);
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+    return (uint32_t)h & (m->indexCapacity - 1);
+}
+
+static VirtualDevice* FindByUUID(const uuid* id) {
+    VirtualManager* m = g_VirtualManager;
+    if (!m->index) return nullptr;
+    for (uint32_t i = Slot(m, id->data);; i = (i + 1) & (m->indexCapacity - 1)) {
+        VirtualDevice* device = m->index[i];
+        if (!device) return nullptr;
+        if (memcmp(device->id.data, id->data, UUID_SIZE) == 0) return device;
+    }
+}
+
+static void IndexPut(VirtualManager* m, VirtualDevice* device) {
+    uint32_t i = Slot(m, device->id.data);
+    while (m->index[i]) i = (i + 1) & (m->indexCapacity - 1);
+    m->index[i] = device;
+    m->indexCount++;
+}
+
+// Room for one more, keeping the table at most half full: 0, -1 out of memory.
+static int IndexReserve(VirtualManager* m) {
+    if ((m->indexCount + 1) * 2 <= m->indexCapacity) return 0;
+    uint32_t capacity = m->indexCapacity ? m->indexCapacity * 2 : VIRTUALMANAGER_INDEX_START;
+    VirtualDevice** table = (VirtualDevice**)WAllocator_Calloc(capacity * (uint32_t)sizeof(VirtualDevice*));
+    if (!table) return -1;
+    VirtualDevice** old = m->index;
+    uint32_t oldCapacity = m->indexCapacity;
+    m->index = table;
+    m->indexCapacity = capacity;
+    m->indexCount = 0;
+    for (uint32_t i = 0; i < oldCapacity; i++)
+        if (old[i]) IndexPut(m, old[i]);
+    WAllocator_Free(old);
+    return 0;
+}
+
+// Takes the device out and moves back the entries of its probe run.
+static void IndexRemove(VirtualManager* m, VirtualDevice* device) {
+    if (!m->index) return;
+    uint32_t mask = m->indexCapacity - 1;
+    uint32_t i = Slot(m, device->id.data);
+    while (m->index[i] && m->index[i] != device) i = (i + 1) & mask;
+    if (!m->index[i]) return;
+    m->index[i] = nullptr;
+    m->indexCount--;
+    for (uint32_t j = (i + 1) & mask; m->index[j]; j = (j + 1) & mask) {
+        VirtualDevice* moved = m->index[j];
+        m->index[j] = nullptr;
+        m->indexCount--;
+        IndexPut(m, moved);
+    }
+}
+
+// Takes a listed device off the list and the index.
+static void Unlist(VirtualManager* m, VirtualDevice* device) {
+    LinkedList_Remove(&m->devices, device);
+    IndexRemove(m, device);
+    m->hashStale = 1;
+}
+
 // ---- models ----
 
 static void FreeModel(VirtualDeviceModel* model) {
@@ -106,9 +179,8 @@ void VirtualManager_UnregisterModel(VirtualDeviceModel* model) {
         VirtualDevice* device = (VirtualDevice*)node->item;
         node = node->next;
         if (device->model != model) continue;
-        LinkedList_Remove(&m->devices, device);
+        Unlist(m, device);
         VirtualDevice_DisposePtr(&device);
-        m->hashStale = 1;
     }
     LinkedList_Remove(&m->models, model);
     FreeModel(model);
@@ -183,14 +255,6 @@ int VirtualManager_LoadDevice(VirtualDeviceModel* model, const char* uuidText) {
 
 // ---- devices ----
 
-static VirtualDevice* FindByUUID(const uuid* id) {
-    for (LinkedList_Node* node = g_VirtualManager->devices.head; node; node = node->next) {
-        VirtualDevice* device = (VirtualDevice*)node->item;
-        if (memcmp(device->id.data, id->data, UUID_SIZE) == 0) return device;
-    }
-    return nullptr;
-}
-
 static int CreateDeviceOf(VirtualDeviceModel* model, json_t* record, VirtualDevice** out) {
     VirtualManager* m = g_VirtualManager;
     if (!jansson_is_object(record)) return -2;
@@ -224,10 +288,11 @@ static int CreateDeviceOf(VirtualDeviceModel* model, json_t* record, VirtualDevi
         LOG_ERR("VirtualDevice_InitializePtr failed with error code: %d", result);
         return -3;
     }
-    if (LinkedList_AddLast(&m->devices, device) != 0) {
+    if (IndexReserve(m) != 0 || LinkedList_AddLast(&m->devices, device) != 0) {
         VirtualDevice_DisposePtr(&device);
         return -3;
     }
+    IndexPut(m, device);
     m->hashStale = 1;
     const char* name = js_getString(record, "name");
     LOG_DBG("Virtual device added: %s (%s)", name ? name : VIRTUALMANAGER_NO_NAME, device->id.text);
@@ -275,9 +340,8 @@ int VirtualManager_DestroyDevice(VirtualDevice** slot, int deleteFile) {
             return -2;
         }
     }
-    LinkedList_Remove(&m->devices, *slot);
+    Unlist(m, *slot);
     VirtualDevice_DisposePtr(slot);
-    m->hashStale = 1;
     return 0;
 }
 
@@ -512,6 +576,7 @@ static void FreeManager(VirtualManager* m) {
     }
     LinkedList_Dispose(&m->devices);
     LinkedList_Dispose(&m->models);
+    WAllocator_Free(m->index);
     if (m->task) StateMachineWorker_DeleteTask(m->task);
     WAllocator_Free(m->folder);
     WAllocator_Free(m);

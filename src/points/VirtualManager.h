@@ -63,6 +63,7 @@ constexpr char VIRTUALMANAGER_PROCESS_MODEL[] = "process"; // the manager's own 
 constexpr char VIRTUALMANAGER_PROCESS_NAME[] = "Process controller";
 constexpr char VIRTUALMANAGER_NO_NAME[] = "No name!";
 constexpr int VIRTUALMANAGER_MODEL_KEY_MAX = 63; // characters of a model key (a file extension)
+constexpr uint32_t VIRTUALMANAGER_INDEX_START = 64; // first size of the device index
 
 // ---- model callbacks (all empty after registration) ----
 // Set-up of a device of the model and, with the new data, a commit: the owner
@@ -116,6 +117,9 @@ struct VirtualManager {
     uint32_t hash = 0;                     // device-list hash
     uint8_t hashStale = 1;
     uint8_t disposing = 0;                 // inside VirtualManager_Dispose: nothing is created
+    VirtualDevice** index = nullptr;       // the listed devices by UUID (open addressing), owned
+    uint32_t indexCapacity = 0;            // a power of two, at least twice the count
+    uint32_t indexCount = 0;
 };
 
 extern VirtualManager* g_VirtualManager;

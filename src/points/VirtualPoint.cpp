@@ -324,7 +324,7 @@ json_t* VirtualPoint_GetData(const VirtualPoint* point) {
 // ---- periodic work ----
 
 static void EndPulse(VirtualPoint* point) {
-    if (point->pulse.type == COMVALUE_NONE || point->pulseEnd == 0) return;
+    if (point->pulseEnd == 0 || point->pulse.type == COMVALUE_NONE) return;
     if (SystemTimeMS() < point->pulseEnd) return;
     point->pulseEnd = 0;
     point->received = point->defaultValue;
@@ -361,7 +361,7 @@ static void Pull(VirtualPoint* point, uint64_t now) {
 
 static void Push(VirtualPoint* point, uint64_t now) {
     bool changed = point->transmit && now >= point->lastPush + VIRTUALPOINT_PUSH_CHANGED_MS;
-    bool periodic = point->pulse.type == COMVALUE_NONE && now >= point->lastPush + VIRTUALPOINT_PUSH_PERIOD_MS;
+    bool periodic = now >= point->lastPush + VIRTUALPOINT_PUSH_PERIOD_MS && point->pulse.type == COMVALUE_NONE;
     if (!changed && !periodic) return;
     for (const char* slot : point->connections)
         if (slot) VirtualDevice_TransmitPoint(point->device, point, slot, &point->value);

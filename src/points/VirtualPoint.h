@@ -45,9 +45,23 @@ constexpr int VIRTUALPOINT_LOG_NAME_MAX = 255;        // characters of that text
 constexpr uint32_t VIRTUAL_ADDRESS_MAX = 127;
 constexpr uint32_t VIRTUALPOINT_NAME_MAX = VIRTUAL_ADDRESS_MAX - 37;
 
+// The fields every work pass reads come first, so a pass over many points
+// touches one cache line of each until something is due.
 struct VirtualPoint {
     VirtualDevice* device = nullptr; // owner of the point list
     uint32_t direction = 0;          // VIRTUALPOINT_DIRECTION_*
+    uint8_t saveReason = 0;          // VirtualDevice_NeedSaveReason pending for this point
+    uint8_t transmit = 0;            // push due (value changed or pulse ended); owners may clear it
+    uint8_t cloudUpdate = 0;         // mirror due (value changed)
+    uint8_t connected = 0;           // at least one slot used
+    uint8_t firstRead = 1;           // until the owner's first VirtualPoint_GetValue
+    uint8_t logging = 0;             // 1 while the log series is held
+    uint64_t lastPull = 0;           // monotonic ms
+    uint64_t lastPush = 0;
+    uint64_t lastCloudUpdate = 0;
+    uint64_t pulseEnd = 0;           // wall-clock epoch ms at which the running pulse ends; 0 none
+    TimeSeries* log = nullptr;       // the series this point writes, held as writer
+    uint64_t nextLog = 0;            // monotonic ms of the next logged value; 0 not computed
     char* name = nullptr;            // owned; "No name!" without one
     char* unit = nullptr;            // owned; "" without one
     char* connections[VIRTUALPOINT_CONNECTIONS] = {}; // owned address texts; null: free slot
@@ -56,19 +70,7 @@ struct VirtualPoint {
     ComValue pulse;                  // NONE: not a pulse point
     ComValue defaultValue;           // becomes the received value when a pulse ends
     json_t* settings = nullptr;      // owned object, never null after set-up
-    uint8_t saveReason = 0;          // VirtualDevice_NeedSaveReason pending for this point
-    uint8_t transmit = 0;            // push due (value changed or pulse ended); owners may clear it
-    uint8_t cloudUpdate = 0;         // mirror due (value changed)
-    uint8_t connected = 0;           // at least one slot used
-    uint8_t firstRead = 1;           // until the owner's first VirtualPoint_GetValue
-    uint64_t lastPull = 0;           // monotonic ms
-    uint64_t lastPush = 0;
-    uint64_t lastCloudUpdate = 0;
-    uint64_t pulseEnd = 0;           // wall-clock epoch ms at which the running pulse ends; 0 none
-    TimeSeries* log = nullptr;       // the series this point writes, held as writer
     uuid logUUID;                    // set when the point logs
-    uint8_t logging = 0;             // 1 while the series is held
-    uint64_t nextLog = 0;            // monotonic ms of the next logged value; 0 not computed
 };
 
 // ---- life ----

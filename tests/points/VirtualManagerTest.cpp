@@ -229,6 +229,38 @@ TEST_F(VirtualManagerTest, AddressesParseResolveAndRefuseWhatDoesNotFit) {
     EXPECT_EQ(VirtualManager_PointUpdate(t, 0, &value), -2);
 }
 
+TEST_F(VirtualManagerTest, ManyDevicesAreFoundByAddressAsTheyComeAndGo) {
+    FakeOwner owner;
+    owner.Register();
+    constexpr int N = 200;
+    auto id = [](int i) {
+        char text[40];
+        snprintf(text, sizeof text, "%08x-0000-4000-8000-%012x", (unsigned)(i * 2654435761u), (unsigned)i);
+        return std::string(text);
+    };
+    std::vector<VirtualDevice*> made;
+    for (int i = 0; i < N; i++) {
+        made.push_back(Create("FAKE", id(i).c_str(), ("d" + std::to_string(i)).c_str(), R"J([{"name":"p","type":1}])J"));
+        ASSERT_NE(made.back(), nullptr);
+    }
+    for (int i = 0; i < N; i += 3) ASSERT_EQ(owner.Drop(made[i], 1), 0);
+    for (int round = 0; round < 2; round++) {
+        for (int i = 0; i < N; i++) {
+            SCOPED_TRACE(i);
+            bool listed = round == 1 || i % 3 != 0;
+            VirtualPoint* point = nullptr;
+            EXPECT_EQ(VirtualManager_GetPoint((id(i) + ".p").c_str(), &point), listed ? 0 : -3);
+            if (listed) {
+                ASSERT_NE(point, nullptr);
+                EXPECT_STREQ(point->device->id.text, id(i).c_str());
+            }
+        }
+        if (round == 0)
+            for (int i = 0; i < N; i += 3) Create("FAKE", id(i).c_str(), "again", R"J([{"name":"p","type":1}])J");
+    }
+    EXPECT_EQ(g_VirtualManager->indexCount, (uint32_t)Devices());
+}
+
 TEST_F(VirtualManagerTest, TheDeviceListHashAndTheCombinedPointsHash) {
     const char empty[] = "[]";
     EXPECT_EQ(VirtualManager_GetHash(), crc32(0, empty, 2));

@@ -54,10 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Buffer b;
         Buffer_Allocate(&b, 16, 1);
         if (Peripheral_Functions_FromJSON[type](json, &b) != 0) abort();
-        // Digital, RGB and RTC records say everything in their JSON (times
-        // up to 2^63 - 1 ms: JSON integers are signed).
+        // Digital, RGB and RTC records say everything in their JSON (for
+        // digital ones: the inversion bit alone among the flags, times up to
+        // 2^63 - 1 ms as JSON integers are signed).
         bool whole = type == 9 || type == 10 ||
-                     ((type == 2 || type == 3) && first.size() == 34 && first[2] < 0x80 && first[10] < 0x80 &&
+                     ((type == 2 || type == 3) && first.size() == 34 && first[1] <= 1 && first[2] < 0x80 && first[10] < 0x80 &&
                       first[18] < 0x80 && first[26] < 0x80);
         if (whole &&
             (b.length != first.size() || memcmp(b.data, first.data(), b.length) != 0))

@@ -3,7 +3,11 @@
 #include "BoardMemoryRig.h"
 #include "TestSupport.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -191,6 +195,47 @@ TEST_F(HWFSConsoleTest, DeepTreeListsWithBoundedPrefix) {
     out = Say("ls");
     EXPECT_NE(out.find("Files: 0, Directories: 41"), std::string::npos);
     EXPECT_EQ(HWFS_TableList(&rig.fs, 126), -1);
+}
+
+TEST(HWFSConsoleHandleTest, HandleZeroIsADirectoryLikeAnyOther) {
+    FsRig rig;
+    ASSERT_EQ(rig.Load(), 0);
+    for (int i = 0; i < 15; i++)
+        ASSERT_GE(HWFS_Open(&rig.fs, "/", "d"), 1);
+    HWFS_GUI gui;
+    ASSERT_EQ(HWFS_NewGUI(&rig.fs, &gui), 0);
+    EXPECT_EQ(gui.directory, 0);
+    Test_LogCapture log;
+    std::string line = "directory";
+    HWFS_GUI_RunCommand(&gui, line.data());
+    EXPECT_TRUE(log.contains("Directory name: /"));
+    EXPECT_FALSE(log.contains("No directory open!"));
+}
+
+// tools/hwfs: console lines from standard input on a board memory file.
+TEST(HWFSToolTest, RunsLinesOnAFile) {
+    std::string dir = Test_MakeTempDir("hwfs_tool");
+    ASSERT_FALSE(dir.empty());
+    std::string cmd = "printf 'mkdir PIO\nopen PIO/1.pio w\nwrite abc\nclose\ncd PIO\nls\nquit\nls\n' | " +
+                      std::string(ORMU_BINARY_DIR) + "/hwfs " + dir + "/hardware.dat";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p))
+        out += buf;
+    EXPECT_EQ(pclose(p), 0);
+    EXPECT_NE(out.find("done. (3 bytes written)"), std::string::npos) << out;
+    EXPECT_NE(out.find("Listing: /PIO"), std::string::npos);
+    EXPECT_EQ(out.find("Listing: /PIO", out.find("Listing: /PIO") + 1), std::string::npos); // nothing after quit
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/hardware.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 32768);
+    std::string again = std::string(ORMU_BINARY_DIR) + "/hwfs " + dir + "/hardware.dat < /dev/null > /dev/null";
+    EXPECT_EQ(system(again.c_str()), 0);
+    std::string usage = std::string(ORMU_BINARY_DIR) + "/hwfs > /dev/null 2>&1";
+    EXPECT_NE(system(usage.c_str()), 0);
+    Test_RemoveTree(dir);
 }
 
 TEST(HWFSConsoleRootTest, NoFileSystemGivesRootNotFound) {

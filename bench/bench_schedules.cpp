@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -217,18 +218,19 @@ void BM_NextOccurrence_WeeklyWith50Exclusions_vsDateutil(benchmark::State& state
             return state.SkipWithError(("differs from the reference at " + std::to_string(i)).c_str());
         }
     }
+    const auto began = std::chrono::steady_clock::now();
     for (auto _ : state)
         for (int64_t t : probes) {
             wScheduleV2Item_Occurrence o;
             benchmark::DoNotOptimize(wScheduleV2Item_Process(item, t, &o));
         }
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - began).count();
+    const double calls = (double)state.iterations() * (double)probes.size();
     state.SetItemsProcessed(state.iterations() * (int64_t)probes.size());
     state.counters["ours_per_s"] = benchmark::Counter((double)state.iterations() * (double)probes.size(),
                                                       benchmark::Counter::kIsRate);
     state.counters["dateutil_per_s"] = 1e9 / ref.nsPerCall;
-    // ours per second over dateutil's per second
-    state.counters["ratio_x"] = benchmark::Counter(
-        (double)state.iterations() * (double)probes.size() * ref.nsPerCall * 1e-9, benchmark::Counter::kIsRate);
+    state.counters["ratio_x"] = calls > 0 && ns > 0 ? ref.nsPerCall / (ns / calls) : 0; // ours per second / dateutil's
     wScheduleV2Item_Dispose(item);
 }
 BENCHMARK(BM_NextOccurrence_WeeklyWith50Exclusions_vsDateutil)->Unit(benchmark::kMicrosecond);

@@ -3,9 +3,16 @@
 // ascending order, checked at compile time.
 #include "logics/LogicBlockTypes.h"
 
+#include "logics/Logics_16Bitstate.h"
 #include "logics/Logics_AND.h"
+#include "logics/Logics_DecimalSelector.h"
+#include "logics/Logics_Hand0Auto.h"
+#include "logics/Logics_Inverter.h"
 #include "logics/Logics_NOT.h"
 #include "logics/Logics_OR.h"
+#include "logics/Logics_OnOff.h"
+#include "logics/Logics_StringSelector.h"
+#include "logics/Logics_ToggleSwitch.h"
 #include "logics/Logics_XOR.h"
 
 #include <iterator>
@@ -28,17 +35,17 @@ static constexpr LogicBlock_Type g_LogicBlock_Types[] = {
     {202, "OR", Logics_OR_Initialize},
     {203, "XOR", Logics_XOR_Initialize},
     {204, "NOT", Logics_NOT_Initialize},
-    {301, "ToggleSwitch", nullptr},
-    {302, "DecimalSelector", nullptr},
-    {303, "StringSelector", nullptr},
-    {304, "Inverter", nullptr},
+    {301, "ToggleSwitch", Logics_ToggleSwitch_Initialize},
+    {302, "DecimalSelector", Logics_DecimalSelector_Initialize},
+    {303, "StringSelector", Logics_StringSelector_Initialize},
+    {304, "Inverter", Logics_Inverter_Initialize},
     {305, "BinaryAlarm", nullptr},
     {306, "BinarySequencer", nullptr},
     {307, "Dimmer", nullptr},
-    {308, "OnOff", nullptr},
-    {309, "16Bitstate", nullptr},
+    {308, "OnOff", Logics_OnOff_Initialize},
+    {309, "16Bitstate", Logics_16Bitstate_Initialize},
     {310, "Sequencer", nullptr},
-    {311, "Hand0Auto", nullptr},
+    {311, "Hand0Auto", Logics_Hand0Auto_Initialize},
     {501, "SecondsToString", nullptr},
     {502, "Alarm", nullptr},
     {503, "Converter", nullptr},

@@ -13,6 +13,8 @@
 
 #include <fstream>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "core/Daemon.h"
 
@@ -269,32 +271,25 @@ TEST_F(DaemonTest, WorkerStuckInStartUpIsReplacedAndWorkRestartReturnsOne) {
 
     std::string log = ReadText(logPath);
     std::string health = "DmnTestHealth(" + std::to_string(supervisor) + ")";
-    // The starter's last line and the supervisor's first come from two
-    // processes: either may be written first.
-    size_t starting = Find(log, "Starting DmnTest in daemon mode...");
-    ASSERT_NE(starting, std::string::npos) << log;
-    EXPECT_NE(Find(log, "DmnTest starter process: A child pid is forked, shutting down", starting),
-              std::string::npos)
-        << log;
-    const std::string order[] = {
-        "Starting DmnTest in daemon mode...",
-        health + ": Started\r\n",
-        health + ": Started a new child process",
-        "): Started. ppid " + std::to_string(supervisor),
-        health + ": Child signal timeout!",
-        health + ": killing pid",
-        health + ": Started a new child process",
-        "): Work requested restart",
-        "Restart health requested",
-        health + ": shutting down pid",
-        health + ": Restarting health process",
+    // Each process writes its lines in order; across processes only a cause
+    // orders them: a forked process may log before its parent does.
+    std::string worker = "): Started. ppid " + std::to_string(supervisor);
+    auto inOrder = [&](const std::vector<std::string>& lines) {
+        size_t at = 0;
+        for (const std::string& line : lines) {
+            size_t next = Find(log, line, at);
+            EXPECT_NE(next, std::string::npos) << "missing in order: " << line << "\n" << log;
+            if (next != std::string::npos) at = next + 1;
+        }
     };
-    size_t at = 0;
-    for (const std::string& line : order) {
-        size_t next = Find(log, line, at);
-        EXPECT_NE(next, std::string::npos) << "missing in order: " << line << "\n" << log;
-        if (next != std::string::npos) at = next + 1;
-    }
+    inOrder({"Starting DmnTest in daemon mode...", "DmnTest starter process: A child pid is forked, shutting down"});
+    inOrder({"Starting DmnTest in daemon mode...", health + ": Started\r\n",
+             health + ": Started a new child process", health + ": Child signal timeout!", health + ": killing pid",
+             health + ": Started a new child process", "Restart health requested", health + ": shutting down pid",
+             health + ": Restarting health process"});
+    // The first worker before its time-out, the second before its restart request.
+    inOrder({worker, health + ": Child signal timeout!", worker, "): Work requested restart",
+             "Restart health requested"});
     EXPECT_EQ(Find(log, "did not exit gracefully"), std::string::npos);
 }
 

@@ -356,9 +356,12 @@ TEST_F(WHTTPClientTls, CredentialsNeverGoInTheClear) {
     // request in the clear; the request ends at its deadline.
     server.Script().Send(FakeHttp_Response(200, "OK", {}, "plain")).Close();
     ASSERT_EQ(wHTTPClient_GET(client, "/", OnEvent, 5, &record), 0);
+    // The TLS hello (on a loaded machine the connection may take a while),
+    // then time for any byte that would follow it in the clear.
+    EXPECT_TRUE(Run([&] { return Ended(record) || !server.Request(0).empty(); }));
     EXPECT_FALSE(Run([&] { return Ended(record); }, 300));
     EXPECT_TRUE(client->tls);
-    EXPECT_FALSE(server.Request(0).empty()); // the TLS hello
+    EXPECT_FALSE(server.Request(0).empty());
     EXPECT_EQ(server.Request(0).find("Authorization"), std::string::npos);
     EXPECT_EQ(server.Request(0).find("GET"), std::string::npos);
     skew = (uint64_t)client->deadline * 1000 - SystemMonotonicMS();

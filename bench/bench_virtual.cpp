@@ -148,6 +148,6 @@ void BM_VirtualDeviceSave(benchmark::State& state) {
     Teardown();
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_VirtualDeviceSave)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VirtualDeviceSave)->Unit(benchmark::kMicrosecond)->UseRealTime(); // fsync-bound: wall time
 
 } // namespace

@@ -94,7 +94,8 @@ struct VirtualDeviceModel {
 };
 
 // ---- the cloud side ----
-// Where the cloud interface plugs in. Null entries: no sub-session handler,
+// Where the cloud interface plugs in (the handler is read when the manager
+// starts, the other two at each use). Null entries: no sub-session handler,
 // and the points' mirrors and remote pushes go nowhere (counted as sent).
 struct VirtualManager_CloudHooks {
     ComMessage_JSONHandler_t json = nullptr; // the sub-session's handler (context: the manager)

@@ -6,8 +6,9 @@
 // that takes effect on commit.
 //
 // Devices are owned by the manager's device list (VirtualManager_CreateDevice,
-// VirtualManager_DestroyDevice) and worked by its task. Every entry returns
-// its "absent" code when no manager exists.
+// VirtualManager_DestroyDevice) and worked by its task. Every entry but the
+// dispose functions (which the manager's own disposal calls) returns its
+// "absent" code when no manager exists.
 //
 // Device file (one TAB of indentation per level, mode 0600, replaced
 // atomically): the record itself, refreshed at each save:

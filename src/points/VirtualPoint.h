@@ -6,8 +6,9 @@
 // connected destinations, cloud mirror and the point's time-series log.
 //
 // A point is owned by its device's point list (VirtualDevice_CreatePoint,
-// VirtualDevice_DestroyPoint). Every entry returns its "absent" code when no
-// manager exists (after VirtualManager_Dispose nothing may be reached).
+// VirtualDevice_DestroyPoint). Every entry but the dispose functions (which
+// the manager's own disposal calls) returns its "absent" code when no manager
+// exists.
 //
 // Point description (JSON object, other members ignored):
 //   "name" string, "direction" 0 input / 1 output (other numbers 0),

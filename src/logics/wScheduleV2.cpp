@@ -141,6 +141,7 @@ void wScheduleV2_Dispose(wScheduleV2* schedule) {
 
 int wScheduleV2_Load(wScheduleV2* schedule) {
     LOG_DBG("wScheduleV2_Load()");
+    File_RemoveLeftover(schedule->path); // a rewrite cut short by a kill
     wString text;
     if (wString_Initialize(&text, 4096) != 0) return -4;
     int rc = wString_ReadFromFile(&text, schedule->path, wScheduleV2_LOAD_SECONDS);

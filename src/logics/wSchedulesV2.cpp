@@ -6,6 +6,7 @@
 
 #include <json-parser/json.h>
 
+#include "Libs/File.h"
 #include "Libs/Folder.h"
 #include "Libs/json_extend.h"
 #include "Libs/uuid.h"
@@ -52,6 +53,9 @@ int wSchedulesV2_Initialize(wSchedulesV2** out) {
         FreeRecord(manager);
         return LOG_FAIL(-3, "wSchedulesV2_Initialize: Folder_Create(%s) failed", wScheduleV2_FOLDER);
     }
+    // Rewrites cut short by a kill leave "<uuid>.json.~tmp" behind.
+    static const char* const files[] = {".json"};
+    File_RemoveLeftoversIn(wScheduleV2_FOLDER, files, 1);
     int rc = OrmuCore_SpawnChannel(OrmuCore_Spawn::Schedules, nullptr, manager, wSchedulesV2_JSON_Received,
                                    &manager->session);
     if (rc != 0 || !manager->session) {

@@ -192,6 +192,17 @@ TEST_F(Schedules, OpeningAnExistingFile) {
     }
 }
 
+TEST_F(Schedules, ARewriteCutShortLeavesNothingBehindOnTheNextOpen) {
+    const std::string golden = Golden("schedule.json");
+    FileTest_Write(PATH, golden);
+    FileTest_Write(std::string(PATH) + ".~tmp", golden.substr(0, 100)); // a kill during a save
+    wScheduleV2* s = Open();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->items.count, 2);
+    EXPECT_FALSE(FileTest_Exists(std::string(PATH) + ".~tmp"));
+    EXPECT_EQ(FileTest_Read(PATH), golden);
+}
+
 TEST_F(Schedules, WorkPassOutputsNextItemAndEventLines) {
     const char* const outputs[8] = {"Pump", "Fan", "pump", "", "", "", "", ""};
     wScheduleV2* s = Open(UUID, "Plant", outputs);

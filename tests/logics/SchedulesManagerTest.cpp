@@ -65,7 +65,12 @@ TEST_F(Manager, WithoutACoreSessionNothingIsLeftBehind) {
 }
 
 TEST_F(Manager, MadeOnDemandWithItsTaskFolderAndSubSession) {
+    ASSERT_EQ(mkdir("Schedules", 0777), 0);
+    FileTest_Write(std::string("Schedules/") + UUID + ".json.~tmp", "{\"vers"); // a save cut short
+    FileTest_Write("Schedules/notes.txt.~tmp", "kept: not a schedule file");
     ASSERT_EQ(wSchedulesV2_InitializeGlobal(), 0);
+    EXPECT_FALSE(FileTest_Exists(std::string("Schedules/") + UUID + ".json.~tmp"));
+    EXPECT_TRUE(FileTest_Exists("Schedules/notes.txt.~tmp"));
     EXPECT_EQ(wSchedulesV2_InitializeGlobal(), 1);
     EXPECT_TRUE(Folder_Exists("Schedules"));
     wComSession* sub = rig->Sub(CHANNEL);

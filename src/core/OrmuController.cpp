@@ -32,6 +32,7 @@
 #include "core/OrmuCoreMain.h"
 #include "core/Services.h"
 #include "hardware/OledService.h"
+#include "points/Alarms.h"
 #include "points/TimeSeriesRegistry.h"
 #include "points/VirtualManager.h"
 
@@ -104,7 +105,7 @@ static constexpr OrmuController_Feature kFeatures[] = {
     // Also installs the flush of open series on SIGINT, SIGTERM and SIGHUP
     // where those still have their default action.
     {"TimeSeriesRegistry_Initialize", TimeSeriesRegistry_Initialize},
-    // (alarms: "Alarms_Initialize")
+    {"Alarms_Initialize", Alarms_Initialize},
     // (replay: "Replay_Initialize")
     {"VirtualManager_InitializeGlobal", VirtualManager_Initialize},
     // (hardware service: "HardwareService_Initialize")
@@ -140,7 +141,7 @@ int OrmuController_Stop(void*) {
     OledService_Dispose();
     // (Logics, Shelly)
     VirtualManager_Dispose();
-    // (alarms)
+    Alarms_Dispose();
     TimeSeriesRegistry_Dispose(); // last: every regular user has released its series
     return 0;
 }

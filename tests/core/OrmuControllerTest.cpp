@@ -27,6 +27,7 @@
 #include "core/OrmuCore.h"
 #include "core/OrmuCoreMain.h"
 #include "core/Services.h"
+#include "points/Alarms.h"
 #include "net/SimpleHTTPClient.h"
 #include "points/VirtualManager.h"
 
@@ -172,8 +173,10 @@ TEST_F(OrmuControllerStartTest, StartUpRegistersTheControllerAfterTheDynamicApps
     EXPECT_EQ(g_Bundles, nullptr); // only the controller's Start brings the features up
 
     ASSERT_TRUE(PassUntilStarted(1));
-    StartupTest_ExpectInOrder(log.text, {"VirtualManager_InitializeGlobal: 0", "OledService_Initialize: 0",
-                                         "Bundles_Initialize: 0"});
+    StartupTest_ExpectInOrder(log.text, {"Alarms_Initialize: 0", "VirtualManager_InitializeGlobal: 0",
+                                         "OledService_Initialize: 0", "Bundles_Initialize: 0"});
+    EXPECT_NE(g_Alarms, nullptr);
+    EXPECT_NE(g_Alarms->session, nullptr);
     EXPECT_NE(g_VirtualManager, nullptr);
     EXPECT_NE(g_Bundles, nullptr);
     ASSERT_NE(g_OledService, nullptr);
@@ -187,6 +190,7 @@ TEST_F(OrmuControllerStartTest, StartUpRegistersTheControllerAfterTheDynamicApps
     EXPECT_EQ(g_Services, nullptr);
     EXPECT_EQ(g_OTA, nullptr);
     EXPECT_EQ(g_VirtualManager, nullptr);
+    EXPECT_EQ(g_Alarms, nullptr);
     EXPECT_EQ(g_OledService, nullptr);
     EXPECT_EQ(g_OrmuCore.session, nullptr);
 }
@@ -205,6 +209,8 @@ TEST_F(OrmuControllerStartTest, ReEnablingTheControllerStartsItAgainWithoutASeco
     EXPECT_EQ(Json(kControllerConfig), R"({"app":{},"enabled":false,"version":1})");
     EXPECT_EQ(g_Bundles, bundles); // bundles stay up
     EXPECT_EQ(g_VirtualManager, nullptr); // the virtual manager does not
+    EXPECT_EQ(g_Alarms, nullptr);         // nor do the alarms
+    EXPECT_EQ(Alarms_Block("a"), -1);
 
     Test_LogCapture log;
     ASSERT_EQ(Service_Enable(g_OrmuController), 0);
@@ -212,6 +218,8 @@ TEST_F(OrmuControllerStartTest, ReEnablingTheControllerStartsItAgainWithoutASeco
     EXPECT_TRUE(log.contains("Bundles_Initialize: 1"));
     EXPECT_TRUE(log.contains("VirtualManager_InitializeGlobal: 0"));
     EXPECT_NE(g_VirtualManager, nullptr);
+    ASSERT_NE(g_Alarms, nullptr);
+    EXPECT_EQ(Alarms_Block("a"), -2); // a new, empty service
     EXPECT_EQ(g_Bundles, bundles);
     EXPECT_EQ(Registered().size(), count);
 }

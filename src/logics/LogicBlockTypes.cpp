@@ -5,6 +5,7 @@
 
 #include "logics/Logics_16Bitstate.h"
 #include "logics/Logics_AND.h"
+#include "logics/Logics_Alarm.h"
 #include "logics/Logics_DecimalSelector.h"
 #include "logics/Logics_Hand0Auto.h"
 #include "logics/Logics_Inverter.h"
@@ -47,7 +48,7 @@ static constexpr LogicBlock_Type g_LogicBlock_Types[] = {
     {310, "Sequencer", nullptr},
     {311, "Hand0Auto", Logics_Hand0Auto_Initialize},
     {501, "SecondsToString", nullptr},
-    {502, "Alarm", nullptr},
+    {502, "Alarm", Logics_Alarm_Initialize},
     {503, "Converter", nullptr},
     {504, "TimeToString", nullptr},
     {505, "Memory", nullptr},

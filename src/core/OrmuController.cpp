@@ -33,6 +33,7 @@
 #include "core/Services.h"
 #include "hardware/OledService.h"
 #include "points/Alarms.h"
+#include "points/MetricsService.h"
 #include "points/TimeSeriesRegistry.h"
 #include "points/VirtualManager.h"
 
@@ -113,7 +114,7 @@ static constexpr OrmuController_Feature kFeatures[] = {
     {"OledService_Initialize", OledService_Initialize},
     {"Bundles_Initialize", Bundles_Initialize},
     // (spot-price service: "SpotpriceService_Initialize")
-    // (metrics: "MetricsService_Initialize")
+    {"MetricsService_Initialize", MetricsService_Initialize},
     // (reports: "ReportService_Initialize")
     // (notifications: "NotificationService_Initialize")
     // (Modbus service: "ModbusService_Initialize")
@@ -137,7 +138,9 @@ int OrmuController_Stop(void*) {
     // panel, Logics, Shelly, virtual manager, alarms, time-series registry.
     // (those not in this build yet keep their places in the comments)
     // Replay, bundles, the hardware and the Modbus services stay up.
-    // (notifications, reports, metrics, spot price)
+    // (notifications, reports)
+    MetricsService_Dispose(); // unregistering stops it: every output series flushed
+    // (spot price)
     OledService_Dispose();
     // (Logics, Shelly)
     VirtualManager_Dispose();

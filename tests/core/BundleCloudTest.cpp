@@ -30,18 +30,9 @@ struct CloudBundles {
     }
     ~CloudBundles() { Bundles_Dispose(); }
     json_t* Answer(const char* method, const std::string& params) {
-        cloudrig::Reply r = rig.CallAndWait(CHANNEL, method, params.c_str());
-        if (!r.answered) return nullptr;
-        json_t* json = jansson_loads(r.json.c_str(), 0, nullptr);
-        answers.push_back(json);
-        return json;
+        return rig.Answer(CHANNEL, method, params.c_str());
     }
-    std::vector<json_t*> answers;
-    void Free() {
-        for (json_t* j : answers)
-            jansson_decref(j);
-        answers.clear();
-    }
+    void Free() { rig.FreeAnswers(); }
 };
 
 TEST(BundleCloud, MethodsThroughTheCloudStandIn) {

@@ -29,6 +29,7 @@
 #include "core/Services.h"
 #include "points/Alarms.h"
 #include "net/SimpleHTTPClient.h"
+#include "points/MetricsService.h"
 #include "points/VirtualManager.h"
 
 namespace {
@@ -174,14 +175,18 @@ TEST_F(OrmuControllerStartTest, StartUpRegistersTheControllerAfterTheDynamicApps
 
     ASSERT_TRUE(PassUntilStarted(1));
     StartupTest_ExpectInOrder(log.text, {"Alarms_Initialize: 0", "VirtualManager_InitializeGlobal: 0",
-                                         "OledService_Initialize: 0", "Bundles_Initialize: 0"});
+                                         "OledService_Initialize: 0", "Bundles_Initialize: 0",
+                                         "MetricsService_Initialize: 0"});
     EXPECT_NE(g_Alarms, nullptr);
     EXPECT_NE(g_Alarms->session, nullptr);
     EXPECT_NE(g_VirtualManager, nullptr);
     EXPECT_NE(g_Bundles, nullptr);
     ASSERT_NE(g_OledService, nullptr);
-    ASSERT_EQ(Registered().size(), 3u); // the front panel registers its service; bundles none
+    ASSERT_EQ(Registered().size(), 4u); // the front panel and the metrics register services; bundles none
     EXPECT_EQ(Registered()[2], g_OledService->service);
+    ASSERT_NE(g_MetricsService, nullptr);
+    EXPECT_EQ(Registered()[3], g_MetricsService->service);
+    EXPECT_EQ(g_MetricsService->service->enabled, 0); // off until its settings turn it on
 
     OrmuController_Dispose(nullptr);
     EXPECT_EQ(g_OrmuController, nullptr);
@@ -192,6 +197,7 @@ TEST_F(OrmuControllerStartTest, StartUpRegistersTheControllerAfterTheDynamicApps
     EXPECT_EQ(g_VirtualManager, nullptr);
     EXPECT_EQ(g_Alarms, nullptr);
     EXPECT_EQ(g_OledService, nullptr);
+    EXPECT_EQ(g_MetricsService, nullptr);
     EXPECT_EQ(g_OrmuCore.session, nullptr);
 }
 

@@ -248,6 +248,7 @@ struct Rig {
         StartServer();
     }
     ~Rig() {
+        FreeAnswers();
         StopServer();
         StopCore(&keys);
         EXPECT_EQ(chdir(oldCwd.c_str()), 0);
@@ -321,6 +322,21 @@ struct Rig {
         RunUntil([&] { return replies.count(id) > 0; }, 5000);
         return replies.count(id) ? replies[id] : Reply{};
     }
+    // The parsed answer {"code", "data"} of a call (kept by the rig until
+    // FreeAnswers or its end), or null when none came.
+    json_t* Answer(const char* channel, const char* method, const char* params) {
+        Reply r = CallAndWait(channel, method, params);
+        if (!r.answered) return nullptr;
+        json_t* json = jansson_loads(r.json.c_str(), 0, nullptr);
+        answers.push_back(json);
+        return json;
+    }
+    void FreeAnswers() {
+        for (json_t* j : answers)
+            jansson_decref(j);
+        answers.clear();
+    }
+    std::vector<json_t*> answers;
     bool WaitEncrypted(uint64_t ms = 20000) {
         return RunUntil([&] { return CloudSim_IsEncrypted(&sim); }, ms);
     }

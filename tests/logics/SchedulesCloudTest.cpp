@@ -19,23 +19,14 @@ constexpr char ITEM_B[] = "bbbbbbbb-0000-4000-8000-000000000002";
 struct CloudSchedules {
     TestTimeZone tz{TZ_DEFAULT};
     cloudrig::Rig rig;
-    std::vector<json_t*> answers;
     explicit CloudSchedules(bool encrypted) : rig(cloudrig::Rig::Core, true, encrypted) {
         SchedTestClock::wall = (uint64_t)Local("2024-01-01 00:00:00") * 1000;
         EXPECT_EQ(wSchedulesV2_InitializeGlobal(), 0);
     }
-    ~CloudSchedules() {
-        for (json_t* j : answers)
-            jansson_decref(j);
-        wSchedulesV2_DisposeGlobal();
-    }
+    ~CloudSchedules() { wSchedulesV2_DisposeGlobal(); }
     // The answer {"code", "data"}, or null when none came.
     json_t* Answer(const char* method, const std::string& params) {
-        cloudrig::Reply r = rig.CallAndWait(CHANNEL, method, params.c_str());
-        if (!r.answered) return nullptr;
-        json_t* json = jansson_loads(r.json.c_str(), 0, nullptr);
-        answers.push_back(json);
-        return json;
+        return rig.Answer(CHANNEL, method, params.c_str());
     }
     std::string Compact(json_t* value) {
         char* text = jansson_dumps(value, JSON_COMPACT | JSON_SORT_KEYS | JSON_ENCODE_ANY);

@@ -1,0 +1,170 @@
+// DefinitionEngine: the one engine behind the data services whose items are
+// JSON definitions (metrics; reports and notifications follow the same
+// shape). What differs between them is a DefinitionEngine_Kind: a static
+// const table of names and texts, the point roles of one definition, and the
+// steps that act on the definition record itself. Everything else is here,
+// once:
+//
+//   folder    "<key>/<uuid>.json", one file per definition, loaded at start
+//             (a file that does not load is logged and skipped)
+//   list      the definitions in load order; created ones appended, updated
+//             ones replaced by a new record at the end, deleted ones removed
+//   methods   "list", "get", "create", "update", "delete" on the service's
+//             sub-session; replies {"ok": false, "error"} (MakeError)
+//             or {"ok": true, ...}; a method's failure is told only there
+//             (code 0). "create", "update" and "delete" act only for an
+//             authenticated sender (others: -1, no reply).
+//   model     the device model "<key>" (type "device"), one device whose UUID
+//             is hash("<key>-device"), points "<key>/<base name>/<role>"
+//   service   the registered Service (off by default), started and stopped by
+//             the registry; the engine exists only while started
+//
+// Adding an engine of this shape takes a kind table (its DefinitionEngine_Kind
+// and DefinitionEngine_PointRole rows), the hooks over its definition record,
+// and thin named entries that hand the table to these functions.
+//
+// Points shared by two definitions (one base name, or both unnamed): before
+// a definition's points are destroyed every definition holding them lets go,
+// so the others bind again (to new points of the name) at the next work pass
+// and nobody keeps a freed point.
+//
+// Single thread: the registry's task calls Start, Work and Stop, the cloud
+// session the methods, the virtual manager the model callbacks.
+#pragma once
+#include <cstdint>
+
+#include "Libs/LinkedList.h"
+
+struct ComMessage;
+struct Service;
+struct VirtualDevice;
+struct VirtualDeviceModel;
+struct VirtualPoint;
+typedef struct json_t json_t;
+
+constexpr int DEFINITIONENGINE_POINTS_MAX = 4;          // point roles of one definition
+constexpr int DEFINITIONENGINE_POINT_NAME_SIZE = 128;
+constexpr uint64_t DEFINITIONENGINE_RETRY_MS = 10000;  // a failed point or model set-up waits this long
+constexpr char DEFINITIONENGINE_ICON[] = "0000000";
+
+// One point of every definition.
+struct DefinitionEngine_PointRole {
+    void (*name)(const void* definition, char* buffer, int size); // "<key>/<base>/<role>"
+    uint8_t type;          // ComValue type of a new point
+    uint32_t direction;    // VIRTUALPOINT_DIRECTION_*
+    const char* initial;   // value text of a new point
+    bool definitionUnit;   // the point's unit is the definition's (else empty)
+};
+
+// The definition record's steps. `definition` is the kind's own record.
+struct DefinitionEngine_Steps {
+    int (*load)(json_t* json, void** out);   // 0 and a new record holding the JSON; else the caller keeps it
+    void (*dispose)(void** definition);      // frees it, clears the slot
+    int (*save)(void* definition);           // 0 written
+    const char* (*id)(const void* definition);   // canonical UUID text
+    const char* (*name)(const void* definition); // display name (never null)
+    json_t* (*json)(void* definition);       // the held JSON (borrowed)
+    const char* (*unit)(const void* definition); // unit of the points that take it
+    VirtualPoint** (*point)(void* definition, int role); // the record's slot of a role
+    void (*work)(void* definition, uint64_t now);
+    void (*sync)(void* definition);          // null: nothing to flush
+    void (*publish)(void* definition);       // after binding its points
+    json_t* (*summary)(void* definition);    // "list" entry
+    json_t* (*details)(void* definition, json_t* params); // "get" reply
+    void (*created)(void* definition);       // a new definition before its first save; may be null
+    int (*deleteOutput)(void* definition);   // what "delete" removes beside file and points; may be null
+};
+
+struct DefinitionEngine_Kind {
+    // service
+    const char* serviceUuid;
+    const char* serviceName;      // "Metrics"
+    const char* serviceTag;       // log tag and prefix of the service ("MetricsService")
+    // engine
+    const char* engineTag;        // log tag and prefix of the engine ("MetricsEngine")
+    const char* key;              // folder, model key, point prefix ("metrics")
+    const char* extraFolder;      // made after the folder, failure only logged; may be null
+    const char* modelName;        // display name of the model and the device ("Metrics")
+    const char* deviceHashText;   // its UUID is the hash of this ("metrics-device")
+    const char* deviceDescription; // the model's get
+    json_t* (*deviceGet)(void* context); // the kind's model get (DefinitionEngine_DeviceGet of its table)
+    const char* loadedWhat;       // "definition(s)" in "<tag>: Loaded %i <what>"
+    const char* noun;             // "metric": "Failed to initialize metric", "Bound metric ..."
+    const char* notFound;         // "Metric not found"
+    bool logInitFailure;          // "Failed to initialize <noun> (err=%i)" on create
+    const DefinitionEngine_PointRole* roles;
+    int roleCount;
+    DefinitionEngine_Steps steps;
+};
+
+struct DefinitionEngine {
+    const DefinitionEngine_Kind* kind = nullptr;
+    LinkedList definitions;              // the kind's records, owned, load order
+    VirtualDeviceModel* model = nullptr; // the manager's; context is this engine while it runs
+    VirtualDevice* device = nullptr;     // the manager's; null while not set up
+    uint64_t pointRetry = 0;             // monotonic ms before which failed points are not tried again
+    uint64_t modelRetry = 0;             // likewise for the model
+};
+
+// The service holder: one per kind, global in the kind's module.
+struct DefinitionService {
+    Service* service = nullptr;          // registered record (the registry's)
+    DefinitionEngine* engine = nullptr;  // null while stopped
+    const DefinitionEngine_Kind* kind = nullptr;
+};
+
+// ---- service ----
+// Allocates the holder and registers the service: 0; 1 exists already; -1 no
+// memory; -2 registration failed (logged, holder freed).
+int DefinitionService_Initialize(const DefinitionEngine_Kind* kind, DefinitionService** holder,
+                                 int (*start)(void*), int (*stop)(void*), void (*work)(void*, uint64_t),
+                                 int (*received)(void*, ComMessage*, json_t*, json_t**, void*));
+int DefinitionService_Start(DefinitionService* holder); // 0; -1 no holder; -2 the engine failed
+int DefinitionService_Stop(DefinitionService* holder);  // flush, dispose the engine: 0; -1 no holder
+void DefinitionService_Work(DefinitionService* holder, uint64_t now);
+// The engine's dispatch while started; -1 (no reply) while stopped.
+int DefinitionService_Received(DefinitionService* holder, ComMessage* message, json_t* params, json_t** reply);
+// Unregisters the service (the registry stops it), then frees the holder.
+void DefinitionService_Dispose(DefinitionService** holder);
+
+// ---- engine ----
+// 0; -1 no holder; -2 no memory; -3 the folder cannot be created.
+int DefinitionEngine_Initialize(DefinitionService* holder);
+void DefinitionEngine_Dispose(DefinitionEngine* engine); // flush, dispose every definition, free
+int DefinitionEngine_LoadAll(DefinitionEngine* engine);  // definitions loaded
+void DefinitionEngine_Work(DefinitionEngine* engine, uint64_t now);
+void DefinitionEngine_SyncAll(DefinitionEngine* engine);
+// 0 a method ran; -1 no engine, message or reply slot, or a changing method
+// from a sender that is not authenticated (no reply); -2 no method; -3 another name.
+int DefinitionEngine_HandleMessage(DefinitionEngine* engine, ComMessage* message, json_t* params, json_t** reply);
+json_t* DefinitionEngine_HandleList(DefinitionEngine* engine, json_t* params);
+json_t* DefinitionEngine_HandleGet(DefinitionEngine* engine, json_t* params);
+json_t* DefinitionEngine_HandleCreate(DefinitionEngine* engine, json_t* params);
+json_t* DefinitionEngine_HandleUpdate(DefinitionEngine* engine, json_t* params);
+json_t* DefinitionEngine_HandleDelete(DefinitionEngine* engine, json_t* params);
+void* DefinitionEngine_FindByID(DefinitionEngine* engine, const char* id); // exact text, or null
+int DefinitionEngine_RemoveDefinition(DefinitionEngine* engine, void* definition); // 0; -1 none
+
+// ---- device model, device and points ----
+// 0; -1 no engine or no manager; -2 the model cannot be registered; -3 the
+// device object cannot be built; -4 the device cannot be created.
+int DefinitionEngine_RegisterDevice(DefinitionEngine* engine);
+int DefinitionEngine_DeviceCreate(VirtualDeviceModel* model, void* context, json_t* data, VirtualDevice* device);
+json_t* DefinitionEngine_DeviceGet(const DefinitionEngine_Kind* kind);
+int DefinitionEngine_DeviceDestroy(void* context, const char* deviceId);
+void DefinitionEngine_DeviceDetach(VirtualDeviceModel* model, void* context);
+// Binds or creates every point of the definition, then publishes: 0; -1 a
+// missing argument; -2 no device; -3 no point name; -4 - role: that role
+// failed (the last failure wins: -4 the first role, -5 the second ...).
+int DefinitionEngine_EnsurePoint(DefinitionEngine* engine, void* definition);
+// 0 and *out; -1 no out; -2 the description cannot be built; -3 creation failed.
+int DefinitionEngine_EnsureNamedPoint(DefinitionEngine* engine, void* definition, const char* name, uint8_t type,
+                                      uint32_t direction, const char* initial, const char* unit,
+                                      VirtualPoint** out);
+// Destroys the definition's points (every definition holding one lets go first); without a device only forgets them.
+void DefinitionEngine_RemovePoint(DefinitionEngine* engine, void* definition);
+bool DefinitionEngine_HasAllPoints(const DefinitionEngine* engine, void* definition);
+
+// ---- replies ----
+json_t* MakeError(const char* text); // {"ok": false, "error": text or "error"}
+json_t* MakeOK(const char* text);    // {"ok": true, "message": text or "ok"}

@@ -335,6 +335,8 @@ int MetricsDefinition_Initialize(MetricsDefinition* d, json_t* json) {
     } else if (jansson_is_integer(start) && jansson_integer_value(start) > 0) {
         startTime = (uint64_t)jansson_integer_value(start);
     }
+    // A date before 1970 (a negative epoch) or after 9999 is no start time either.
+    if (startTime > METRICSDEFINITION_LATEST_START) startTime = 0;
 
     ReadMs(jansson_object_get(json, "maxLatenessIntervals"), &d->maxLatenessIntervals);
     ReadMs(jansson_object_get(json, "scheduleOffsetMs"), &d->scheduleOffsetMs);

@@ -128,6 +128,8 @@ TEST_F(MetricsTest, StartTimeIsFlooredAndHeldAsLocalText) {
         {"\"startTime\":-5", "", 0},
         {"\"startTime\":\"soon\"", "", 0},
         {"\"startTime\":\"1970-01-01 01:00:00\"", "", 0}, // reads as 0
+        {"\"startTime\":\"1012-03-31\"", "", 0},                // before 1970
+        {"\"startTime\":253402300800000", "", 0},               // after 9999
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.members);

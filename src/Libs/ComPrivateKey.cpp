@@ -469,6 +469,10 @@ static ComKey* UnlockRecord(ComPrivateKey* record, bool hard) {
     if (rc != 0) {
         ComKey_DisposePtr(&record->unlocked);
         LOG_DBG("ComKey_FromBytes: %i", rc);
+        // A wrong wrap key passes the padding check now and then (random bytes
+        // ending in 01); the key material then fails to parse, and that is the
+        // same failed unlock.
+        LOG_ERR("Failed to unlock private key %s!", record->id.text);
         return nullptr;
     }
     if (hard) {

@@ -275,6 +275,24 @@ TEST_F(ComPrivateKeyTest, FailedUnlocksReturnNullAndLeaveTheRecordLocked) {
     ComPrivateKey_Dispose(&unlockedNoWrap);
 }
 
+// About one wrong key in 256 decrypts to bytes whose padding looks right; the
+// unlock must fail the same way for those.
+TEST_F(ComPrivateKeyTest, EveryWrongWrapKeyFailsWithTheSameLine) {
+    ASSERT_EQ(ComPrivateKey_Lock(&record), 0);
+    Bytes locked = ToBytes(&record);
+    Test_LogCapture log;
+    for (int i = 1; i <= 1024; i++) {
+        SCOPED_TRACE(i);
+        Bytes wrong = wrap;
+        wrong[i % wrong.size()] ^= (uint8_t)(i / wrong.size() + 1);
+        WriteWrapKey(wrong);
+        log.clear();
+        ASSERT_EQ(ComPrivateKey_SoftUnlock(&record), nullptr);
+        ASSERT_TRUE(log.contains((std::string("Failed to unlock private key ") + kOwner + "!").c_str()));
+    }
+    EXPECT_EQ(ToBytes(&record), locked);
+}
+
 TEST_F(ComPrivateKeyTest, OlderRecordsUnlockWithThePassphraseFile) {
     unlink(wrapPath.c_str());
     const std::string passphrase = "k#7Qz!pL0s)e9\n"; // line end included, as the file holds it

@@ -16,6 +16,7 @@
 #include "Libs/Memory.h"
 #include "Libs/md5.h"
 #include "Libs/hex.h"
+#include "Libs/uuid.h"
 #include "core/ComID.h"
 #include "core/ComValue.h"
 #include "core/WAllocator.h"
@@ -731,6 +732,14 @@ int Buffer_ReadComID(Buffer* buffer, ComID* identity) {
     uint8_t packed[COMID_PACKED_SIZE];
     if (Buffer_ReadBuffer(buffer, packed, sizeof packed) != (int)sizeof packed) return -2;
     return ComID_Unpack(packed, identity) ? 0 : -3;
+}
+
+int Buffer_ReadUUID(Buffer* buffer, uuid* out) {
+    if (!buffer || !out || buffer->unread < (uint32_t)UUID_SIZE) return -1;
+    uint8_t bytes[UUID_SIZE];
+    Buffer_ReadBuffer(buffer, bytes, sizeof bytes);
+    uuid_SetData(out, bytes, UUID_SIZE);
+    return 0;
 }
 
 // ---- files and diagnostics ----

@@ -9,6 +9,7 @@
 
 struct ComValue;
 struct ComID;
+struct uuid;
 
 constexpr uint32_t BUFFER_GROW_STEP = 64;   // grow step of allocated buffers
 constexpr uint32_t BUFFER_FILE_CHUNK = 255; // staging area of Buffer_ReadFromFile
@@ -139,6 +140,9 @@ int Buffer_LoadFromBuffer(Buffer* buffer, ComValue* value);
 int Buffer_AddComID(Buffer* buffer, const ComID* identity); // as Buffer_AddBuffer
 // 0, -1 fewer than 16 unread, -2 short read, -3 the bytes do not unpack.
 int Buffer_ReadComID(Buffer* buffer, ComID* identity);
+
+// 16 bytes into the UUID with its text: 0; -1 fewer than 16 unread (nothing read).
+int Buffer_ReadUUID(Buffer* buffer, uuid* out);
 
 // ---- files and diagnostics (paths already resolved by the caller) ----
 int Buffer_WriteToFile(const Buffer* buffer, const char* path); // 0, -1 open, -2 close, -3 write

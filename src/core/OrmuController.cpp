@@ -34,6 +34,7 @@
 #include "hardware/OledService.h"
 #include "points/Alarms.h"
 #include "points/MetricsService.h"
+#include "points/Replay.h"
 #include "points/TimeSeriesRegistry.h"
 #include "points/VirtualManager.h"
 
@@ -107,7 +108,7 @@ static constexpr OrmuController_Feature kFeatures[] = {
     // where those still have their default action.
     {"TimeSeriesRegistry_Initialize", TimeSeriesRegistry_Initialize},
     {"Alarms_Initialize", Alarms_Initialize},
-    // (replay: "Replay_Initialize")
+    {"Replay_Initialize", Replay_Initialize},
     {"VirtualManager_InitializeGlobal", VirtualManager_Initialize},
     // (hardware service: "HardwareService_Initialize")
     // (Logics service: "LogicsService_Initialize")
@@ -145,6 +146,7 @@ int OrmuController_Stop(void*) {
     // (Logics, Shelly)
     VirtualManager_Dispose();
     Alarms_Dispose();
+    Replay_EndSessions(); // the replay service stays up; its viewers' series go before the registry
     TimeSeriesRegistry_Dispose(); // last: every regular user has released its series
     return 0;
 }
@@ -194,6 +196,7 @@ void OrmuController_Dispose(void*) {
     // The bundles outlive the controller's Stop; they go before the Core
     // session their sub-session hangs on.
     Bundles_Dispose();
+    Replay_Dispose(); // likewise: it outlives every Stop, not the process
     OrmuCore_Dispose(); // the registry's disposal runs the controller's Stop and frees its record
     g_OrmuController = nullptr;
 }

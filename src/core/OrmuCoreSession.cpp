@@ -114,12 +114,13 @@ static wComSession* CoreSession() {
     return g_OrmuCore.session ? g_OrmuCore.session->session : nullptr;
 }
 
-int OrmuCore_SpawnSession(const ComValue* channel, const char* sessionUUID, wComSession** out) {
+int OrmuCore_SpawnSession(const ComValue* channel, const char* sessionUUID, wComSession** out,
+                          const ComValue* remoteId) {
     wComSession* core = CoreSession();
     if (!core) return -4;
     if (!channel || channel->type == COMVALUE_NONE) return -3;
     wComSession* sub = nullptr;
-    int rc = wComSession_Spawn(core, sessionUUID, nullptr, channel, nullptr, &sub);
+    int rc = wComSession_Spawn(core, sessionUUID, nullptr, channel, remoteId, &sub);
     if (rc != 0 || !sub) return rc != 0 ? rc : -1;
     if (out) *out = sub;
     return 0;

@@ -113,12 +113,14 @@ int OrmuCore_OpenSession();
 void OrmuCore_CloseSession(); // nothing when none is open
 
 // ---- sub-sessions ----
-// A sub-session of the Core session on `channel` (the Core's function and
-// remote; its UUID the given text or, with none, the Core session's). The
+// A sub-session of the Core session on `channel` (the Core's function; the
+// given remote, else the Core's; its UUID the given text or, with none, the
+// Core session's). The
 // caller then sets its JSON handler. 0 and *out; -1 it cannot be created;
 // -2 the Core session has no wCom device; -3 no channel or one of type NONE;
 // -4 the Core session was never opened. *out is left as it was on failure.
-int OrmuCore_SpawnSession(const ComValue* channel, const char* sessionUUID, wComSession** out);
+int OrmuCore_SpawnSession(const ComValue* channel, const char* sessionUUID, wComSession** out,
+                          const ComValue* remoteId = nullptr);
 // The same for a row of the table, with the handler set (context, handler).
 // `channel` is needed for the Service row and overrides the table's otherwise.
 int OrmuCore_SpawnChannel(OrmuCore_Spawn kind, const ComValue* channel, void* context,

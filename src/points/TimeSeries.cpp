@@ -227,6 +227,19 @@ int TimeSeries_ParseHeader(TimeSeries* series, const uint8_t* area, uint32_t len
     return 0;
 }
 
+// Takes a header read from the series' file into the record, whose
+// eeprom.size is the file's size: TimeSeries_ParseHeader's codes.
+static int TakeHeader(TimeSeries* series, const uint8_t* area) {
+    // The header names the series it was written for; the record keeps the
+    // identity it was opened with (the file name), as the UUID is not compared.
+    uuid opened = series->uuid;
+    int rc = TimeSeries_ParseHeader(series, area, TIMESERIES_HEADER_SIZE);
+    series->uuid = opened;
+    if (rc != 0) return rc;
+    series->end = TimeSeries_GetEndTime(series);
+    return 0;
+}
+
 int TimeSeries_ReadHeader(TimeSeries* series) {
     if (!TimeSeries_IsOpen(series)) return -1;
     uint8_t area[TIMESERIES_HEADER_SIZE];
@@ -235,13 +248,27 @@ int TimeSeries_ReadHeader(TimeSeries* series) {
         LOG_DBG("FileEEPROM_Read: %i", n);
         return -1;
     }
-    // The header names the series it was written for; the record keeps the
-    // identity it was opened with (the file name), as the UUID is not compared.
-    uuid opened = series->uuid;
-    int rc = TimeSeries_ParseHeader(series, area, sizeof area);
-    series->uuid = opened;
+    return TakeHeader(series, area);
+}
+
+int TimeSeries_InitializeReadOnly(TimeSeries* series, const char* uuidText) {
+    int rc = TimeSeries_InitializeAbsent(series, uuidText);
     if (rc != 0) return rc;
-    series->end = TimeSeries_GetEndTime(series);
+    FILE* file = nullptr;
+    if (File_Open(&file, series->path, "rb") != 0) return File_Exist(series->path) ? -3 : 1;
+    int64_t size = File_GetSize(file);
+    uint8_t area[TIMESERIES_HEADER_SIZE] = {};
+    int64_t n = size > 0 ? File_ReadAll(file, area, sizeof area) : 0;
+    File_Close(file);
+    if (size < 0) return -3;
+    if (size == 0) return 1;
+    if (n != (int64_t)sizeof area || size > (int64_t)UINT32_MAX) return -4;
+    series->eeprom.size = (uint64_t)size;
+    rc = TakeHeader(series, area);
+    if (rc != 0) {
+        series->eeprom.size = 0;
+        return -4;
+    }
     return 0;
 }
 

@@ -78,6 +78,14 @@ int TimeSeries_InitializePtr(const char* uuidText, TimeSeries** out);
 // interval 0, so every operation on it fails cleanly until TimeSeries_Open.
 // 0; -6 the text is not a UUID. For a reader of a series that has no file.
 int TimeSeries_InitializeAbsent(TimeSeries* series, const char* uuidText);
+// Names the series and reads its header from the file opened read-only,
+// then closes it again: nothing is created, changed or removed. The record
+// stays closed (no value can be read through it) and holds the file's
+// figures: start, interval, type, unit, and end from the file's size.
+// 0 header read; 1 no file or an empty one; -3 the file cannot be opened or
+// its size read; -4 the header is short or unreadable (the file is left as it
+// is); -6 the text is not a UUID.
+int TimeSeries_InitializeReadOnly(TimeSeries* series, const char* uuidText);
 // Opens the file of a named record (TimeSeries_InitializeAbsent), creating it
 // when missing: the results of TimeSeries_Initialize; 0 when open already.
 int TimeSeries_Open(TimeSeries* series);

@@ -253,6 +253,27 @@ int TimeSeriesRegistry_Find(const char* uuidText, TimeSeries** out) {
     return 0;
 }
 
+int TimeSeriesRegistry_PeekHeader(const char* uuidText, TimeSeries* out) {
+    if (!out) return -6;
+    uuid id;
+    if (!Canonical(uuidText, &id)) return -6;
+    TimeSeriesRegistry_Entry* entry = FindEntry(id.text);
+    if (!entry || !TimeSeries_IsOpen(entry->series)) return TimeSeries_InitializeReadOnly(out, id.text);
+    // A writer that has not formatted its series yet: no header to show.
+    if (entry->series->interval == 0) return 1;
+    const TimeSeries* open = entry->series;
+    TimeSeries_InitializeAbsent(out, id.text);
+    out->version = open->version;
+    out->start = open->start;
+    out->interval = open->interval;
+    out->type = open->type;
+    memcpy(out->unit, open->unit, sizeof out->unit);
+    out->crc = open->crc;
+    out->eeprom.size = open->eeprom.size;
+    out->end = TimeSeries_GetEndTime(out);
+    return 0;
+}
+
 void TimeSeriesRegistry_FlushAll() {
     if (!g_TimeSeriesRegistry) return;
     for (LinkedList_Node* node = g_TimeSeriesRegistry->entries.head; node; node = node->next) {

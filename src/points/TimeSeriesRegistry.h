@@ -63,6 +63,14 @@ int TimeSeriesRegistry_Release(const char* uuidText, int mode);
 bool TimeSeriesRegistry_HasWriter(const char* uuidText);
 // 0 and the series (out may be null) when open; 1 when not.
 int TimeSeriesRegistry_Find(const char* uuidText, TimeSeries** out);
+// The header of a series for a listing, opening nothing for use: copied from
+// the open record when the registry holds the series, else read with
+// TimeSeries_InitializeReadOnly (no file is created, changed or removed).
+// *out is a closed record holding the figures (start, end, interval, type,
+// unit). 0; 1 no file, an empty one, or an open series not yet formatted;
+// -3/-4 the file cannot be read or its header is damaged; -6 a missing
+// argument or a text that is not a UUID.
+int TimeSeriesRegistry_PeekHeader(const char* uuidText, TimeSeries* out);
 void TimeSeriesRegistry_FlushAll(); // flushes every open series file to the device
 // Closes every entry left (each logged as dangling) and frees the registry.
 void TimeSeriesRegistry_Dispose();

@@ -193,6 +193,17 @@ struct Reply {
     ComMessage_Cryptography crypto;
     uint64_t now = 0;
 };
+struct BinaryReply {
+    bool answered = false; // false: timed out
+    std::vector<uint8_t> body;
+    uint64_t now = 0;
+};
+// A message the device sent that no session of the stand-in took.
+struct Heard {
+    std::string channel, method;
+    std::vector<uint8_t> body;
+    uint64_t now = 0;
+};
 
 // mode Client: the cloud client only; mode Core: the core's whole cloud
 // start-up (settings, client, default network, Core session, central data).
@@ -208,6 +219,8 @@ struct Rig {
     std::vector<Beat> beats;
     std::vector<DataSeen> data;
     std::map<uint32_t, Reply> replies;
+    std::map<uint32_t, BinaryReply> binaryReplies;
+    std::vector<Heard> heard;
 
     explicit Rig(Mode mode = Client, bool deviceKnowsServer = true, bool serverKnowsDevice = true) {
         dir = Test_MakeTempDir("cloud");
@@ -270,6 +283,18 @@ struct Rig {
         if (crypto) r.crypto = *crypto;
         r.now = now;
     }
+    static void OnBinaryReply(void* c, uint32_t id, const uint8_t* body, uint32_t length,
+                              const ComMessage_Cryptography*, uint64_t now) {
+        BinaryReply& r = ((Rig*)c)->binaryReplies[id];
+        r.answered = body != nullptr;
+        r.body.assign(body, body + (body ? length : 0));
+        r.now = now;
+    }
+    static void OnHeard(void* c, const ComValue* channel, const char* method, const uint8_t* body,
+                        uint32_t length, uint64_t now) {
+        ((Rig*)c)->heard.push_back(
+            {ComValue_ToString(channel), method, std::vector<uint8_t>(body, body + length), now});
+    }
     void StartServer() {
         sim = CloudSim{};
         DataLink_Carrier carrier = pipe.Server();
@@ -278,6 +303,8 @@ struct Rig {
         sim.hooks.heartbeat = OnBeat;
         sim.hooks.data = OnData;
         sim.hooks.reply = OnReply;
+        sim.hooks.binaryReply = OnBinaryReply;
+        sim.hooks.unack = OnHeard;
         simAlive = true;
         pipe.serverUp = true;
     }
@@ -337,6 +364,18 @@ struct Rig {
         answers.clear();
     }
     std::vector<json_t*> answers;
+    // A binary Request on a channel (text form), run until its reply (or its
+    // time-out) is in; the reply.
+    BinaryReply BinaryCallAndWait(const std::string& channel, const char* method,
+                                  const std::vector<uint8_t>& body) {
+        uint32_t id = 0;
+        EXPECT_EQ(CloudSim_BinaryCall(&sim, channel.c_str(), ComMessage_Type_Request, method, body.data(),
+                                      (uint32_t)body.size(), 3000, &id),
+                  0)
+            << method;
+        RunUntil([&] { return binaryReplies.count(id) > 0; }, 5000);
+        return binaryReplies.count(id) ? binaryReplies[id] : BinaryReply{};
+    }
     bool WaitEncrypted(uint64_t ms = 20000) {
         return RunUntil([&] { return CloudSim_IsEncrypted(&sim); }, ms);
     }

@@ -177,3 +177,59 @@ TEST_F(TimeSeriesRegistryTest, InitializeOnceAndDisposeClosesWhatIsLeft) {
     EXPECT_EQ(TimeSeriesRegistry_Find(kUuid, nullptr), 1);
     EXPECT_EQ(TimeSeriesRegistry_Release(kUuid, W), -1);
 }
+
+// A listing's look at a header opens nothing for use: a missing file is not
+// made, an empty or damaged one stays as it is, and a series the registry
+// holds is answered from its open record (with what its writer added since).
+TEST_F(TimeSeriesRegistryTest, PeekHeaderReadsWithoutCreatingOrRemoving) {
+    TimeSeries h;
+    EXPECT_EQ(TimeSeriesRegistry_PeekHeader(kUuid, &h), 1);
+    EXPECT_FALSE(FileTest_Exists("TS"));
+    EXPECT_EQ(TimeSeriesRegistry_PeekHeader("../config", &h), -6);
+    EXPECT_EQ(TimeSeriesRegistry_PeekHeader(kUuid, nullptr), -6);
+
+    ASSERT_EQ(Folder_Create("TS"), 0);
+    FileTest_Write(SeriesPath(), "");
+    EXPECT_EQ(TimeSeriesRegistry_PeekHeader(kUuid, &h), 1);
+    const std::string damaged(60, '\x07');
+    FileTest_Write(SeriesPath(), damaged);
+    EXPECT_EQ(TimeSeriesRegistry_PeekHeader(kUuid, &h), -4);
+    EXPECT_EQ(FileTest_Read(SeriesPath()), damaged); // an open for use would have removed it
+    FileTest_Write(SeriesPath(), damaged.substr(0, 30));
+    EXPECT_EQ(TimeSeriesRegistry_PeekHeader(kUuid, &h), -4);
+    EXPECT_EQ(FileTest_Read(SeriesPath()), damaged.substr(0, 30));
+    ASSERT_EQ(remove(SeriesPath().c_str()), 0);
+
+    // A writer that has not formatted its series yet shows nothing.
+    TimeSeries* w = nullptr;
+    ASSERT_EQ(TimeSeriesRegistry_Acquire(kUuid, W, &w), 1);
+    EXPECT_EQ(TimeSeriesRegistry_PeekHeader(kUuid, &h), 1);
+    ASSERT_EQ(TimeSeries_Create(w, kWall, 1000, COMVALUE_FLOAT), 0);
+    ASSERT_EQ(TimeSeries_SetUnit(w, "kWh"), 0);
+    const uint64_t start = kWall / 1000 * 1000;
+    ComValue v = Value("FLOAT(1.5)");
+    uint64_t t = start + 9 * 1000; // the second block
+    ASSERT_EQ(TimeSeries_SetValue(w, &t, &v, 1), 0);
+    struct Expect {
+        uint64_t start, end, interval;
+        uint8_t type;
+        const char* unit;
+    } expect = {start, start + 16 * 1000, 1000, COMVALUE_FLOAT, "kWh"};
+    auto check = [&](const char* what) {
+        SCOPED_TRACE(what);
+        TimeSeries got;
+        ASSERT_EQ(TimeSeriesRegistry_PeekHeader(Upper(kUuid).c_str(), &got), 0);
+        EXPECT_STREQ(got.uuid.text, kUuid);
+        EXPECT_EQ(got.start, expect.start);
+        EXPECT_EQ(got.end, expect.end);
+        EXPECT_EQ(TimeSeries_GetEndTime(&got), expect.end);
+        EXPECT_EQ(got.interval, expect.interval);
+        EXPECT_EQ(got.type, expect.type);
+        EXPECT_STREQ(got.unit, expect.unit);
+        EXPECT_FALSE(TimeSeries_IsOpen(&got));
+    };
+    check("from the open record");
+    ASSERT_EQ(TimeSeriesRegistry_Release(kUuid, W), 0);
+    check("from the file, read-only");
+    EXPECT_EQ(TimeSeriesRegistry_Count(), 0);
+}

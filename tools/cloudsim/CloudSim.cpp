@@ -91,6 +91,19 @@ static int CentralReceived(void* context, ComMessage* message, uint64_t now) {
     return 0;
 }
 
+// Whatever the device sends that no session of ours takes.
+static int DeviceReceived(void* context, ComMessage* message, uint64_t now) {
+    CloudSim* sim = (CloudSim*)context;
+    if (message->type != ComMessage_Type_UnAck && message->type != ComMessage_Type_Ack) return 0;
+    const char* method = message->method.type == COMVALUE_STRING ? (const char*)message->method.content : "";
+    LOG_DBG("%s \"%s\" on %s (%u bytes)", ComMessage_Type_ToString(message->type), method,
+            ComValue_ToString(&message->channel), message->body.unread);
+    if (sim->hooks.unack)
+        sim->hooks.unack(sim->hooks.context, &message->channel, method, Buffer_GetReadPtr(&message->body),
+                         message->body.unread, now);
+    return 1;
+}
+
 // ---- set-up ----
 
 int CloudSim_Initialize(CloudSim* sim, const DataLink_Carrier* carrier) {
@@ -113,6 +126,7 @@ int CloudSim_Initialize(CloudSim* sim, const DataLink_Carrier* carrier) {
         return LOG_FAIL(-2, "the central session cannot be opened");
     }
     ComMessage_FuncOut_Set(&sim->central->upper, sim, nullptr, CentralReceived, nullptr);
+    ComMessage_FuncOut_Set(&sim->peer.device->hooks, sim, nullptr, DeviceReceived, nullptr);
     return 0;
 }
 
@@ -178,7 +192,13 @@ static int CallEvent(void* context, uint32_t event, ComMessage*, void* answer, v
     CloudSim* sim = call->sim;
     if (!sim || call->id == 0) return 0;
     uint64_t now = wComTransport_EventTime(data);
-    if (event == ComMessage_Event_RESPONSE && answer && !call->answered) {
+    if (event == ComMessage_Event_RESPONSE && answer && !call->answered && call->binary) {
+        ComMessage* response = (ComMessage*)answer;
+        call->answered = 1;
+        if (sim->hooks.binaryReply)
+            sim->hooks.binaryReply(sim->hooks.context, call->id, Buffer_GetReadPtr(&response->body),
+                                   response->body.unread, &response->cryptography, now);
+    } else if (event == ComMessage_Event_RESPONSE && answer && !call->answered) {
         ComMessage* response = (ComMessage*)answer;
         call->answered = 1;
         char* text = nullptr;
@@ -191,7 +211,9 @@ static int CallEvent(void* context, uint32_t event, ComMessage*, void* answer, v
                              now);
         jansson_free_text(text);
     } else if (event == ComMessage_Event_REMOVED) {
-        if (!call->answered && sim->hooks.reply)
+        if (!call->answered && call->binary && sim->hooks.binaryReply)
+            sim->hooks.binaryReply(sim->hooks.context, call->id, nullptr, 0, nullptr, now);
+        else if (!call->answered && !call->binary && sim->hooks.reply)
             sim->hooks.reply(sim->hooks.context, call->id, nullptr, nullptr, now);
         *call = CloudSim_CallSlot{};
     }
@@ -227,5 +249,42 @@ int CloudSim_Call(CloudSim* sim, const char* channel, const char* method, const 
         return -5;
     }
     if (callId) *callId = call->id;
+    return 0;
+}
+
+int CloudSim_BinaryCall(CloudSim* sim, const char* channel, uint32_t type, const char* method,
+                        const uint8_t* body, uint32_t length, uint64_t timeout, uint32_t* callId) {
+    if (callId) *callId = 0;
+    if (!sim->core) return -1;
+    ComValue target;
+    if (!channel || ComValue_Parse(channel, &target) <= 0) return -2;
+    const bool request = type == ComMessage_Type_Request;
+    CloudSim_CallSlot* call = nullptr;
+    if (request) {
+        for (CloudSim_CallSlot& slot : sim->calls)
+            if (slot.id == 0) {
+                call = &slot;
+                break;
+            }
+        if (!call) return -3;
+    }
+    ComMessage* message = nullptr;
+    if (wComSession_CreateMessage(sim->core, nullptr, type, method, -1, &message) != 0) return -4;
+    if (length && Buffer_AddBuffer(&message->body, body, length) != 0) {
+        wComSession_DestroyMessage(sim->core, message);
+        return -4;
+    }
+    message->channel = target;
+    if (call) {
+        *call = CloudSim_CallSlot{sim, sim->nextCallId++, 0, 1};
+        if (sim->nextCallId == 0) sim->nextCallId = 1;
+    }
+    if (wComSession_SendMessage(sim->core, message, timeout ? timeout : CloudSim_CALL_TIMEOUT_MS, 1,
+                                call ? CallEvent : nullptr, call) != 0) {
+        wComSession_DestroyMessage(sim->core, message);
+        if (call) *call = CloudSim_CallSlot{};
+        return -5;
+    }
+    if (callId && call) *callId = call->id;
     return 0;
 }

@@ -13,7 +13,10 @@
 //   - the sender of the heartbeats is the device it talks to: towards it a
 //     "STRING(Core)" session, encrypted when asked (the device's public key
 //     must be in the key store), carries JSON calls on any channel and
-//     reports the replies.
+//     reports the replies, and binary messages on any channel (a Request's
+//     reply reported as bytes);
+//   - messages the device sends that no session takes (the UnAck frames of
+//     a replay session, on its own channel) are reported to the owner.
 // Keys come from the process's key store (wComSession_SetKeyHooks); the owner
 // sets it up. Single-threaded; the owner calls CloudSim_Work with its clock.
 #pragma once
@@ -47,12 +50,21 @@ struct CloudSim_Hooks {
                   uint64_t now) = nullptr;
     // A new device was learnt from the heartbeats.
     void (*device)(void* context, const ComValue* deviceId) = nullptr;
+    // The reply to a binary call: its body from the read cursor, or null when
+    // none came in time (length 0).
+    void (*binaryReply)(void* context, uint32_t callId, const uint8_t* body, uint32_t length,
+                        const ComMessage_Cryptography* crypto, uint64_t now) = nullptr;
+    // An UnAck (or, segmented, Ack) message from the device that no session
+    // took: its channel, method text ("" when not a text) and body.
+    void (*unack)(void* context, const ComValue* channel, const char* method, const uint8_t* body,
+                  uint32_t length, uint64_t now) = nullptr;
 };
 
 struct CloudSim_CallSlot {
     CloudSim* sim = nullptr;
     uint32_t id = 0; // 0: slot free
     uint8_t answered = 0;
+    uint8_t binary = 0; // the reply goes to hooks.binaryReply
 };
 
 struct CloudSim {
@@ -91,6 +103,13 @@ int CloudSim_SetDevice(CloudSim* sim, const ComValue* deviceId);
 // -4 the message cannot be made; -5 it cannot be sent.
 int CloudSim_Call(CloudSim* sim, const char* channel, const char* method, const json_t* params,
                   uint64_t timeout, uint32_t* callId);
+// A binary message to the device on the channel (text form, e.g.
+// "UUID(...)"), function "STRING(Core)", body as given (may be empty). A
+// Request takes a call slot; its reply comes through hooks.binaryReply. Any
+// other type is sent as it is and *callId is 0. The codes of CloudSim_Call;
+// -2 also for a missing channel.
+int CloudSim_BinaryCall(CloudSim* sim, const char* channel, uint32_t type, const char* method,
+                        const uint8_t* body, uint32_t length, uint64_t timeout, uint32_t* callId);
 // Fixed heartbeat reply bytes (at most 8); null: back to the automatic reply.
 void CloudSim_SetHeartbeatReply(CloudSim* sim, const uint8_t* bytes, uint32_t length);
 // Name of the Core session's encryption state ("None" without a device).

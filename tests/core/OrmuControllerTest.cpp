@@ -30,6 +30,7 @@
 #include "points/Alarms.h"
 #include "net/SimpleHTTPClient.h"
 #include "points/MetricsService.h"
+#include "points/Replay.h"
 #include "points/VirtualManager.h"
 
 namespace {
@@ -174,13 +175,14 @@ TEST_F(OrmuControllerStartTest, StartUpRegistersTheControllerAfterTheDynamicApps
     EXPECT_EQ(g_Bundles, nullptr); // only the controller's Start brings the features up
 
     ASSERT_TRUE(PassUntilStarted(1));
-    StartupTest_ExpectInOrder(log.text, {"Alarms_Initialize: 0", "VirtualManager_InitializeGlobal: 0",
-                                         "OledService_Initialize: 0", "Bundles_Initialize: 0",
-                                         "MetricsService_Initialize: 0"});
+    StartupTest_ExpectInOrder(log.text, {"Alarms_Initialize: 0", "Replay_Initialize: 0",
+                                         "VirtualManager_InitializeGlobal: 0", "OledService_Initialize: 0",
+                                         "Bundles_Initialize: 0", "MetricsService_Initialize: 0"});
     EXPECT_NE(g_Alarms, nullptr);
     EXPECT_NE(g_Alarms->session, nullptr);
     EXPECT_NE(g_VirtualManager, nullptr);
     EXPECT_NE(g_Bundles, nullptr);
+    EXPECT_NE(g_Replay, nullptr);
     ASSERT_NE(g_OledService, nullptr);
     ASSERT_EQ(Registered().size(), 4u); // the front panel and the metrics register services; bundles none
     EXPECT_EQ(Registered()[2], g_OledService->service);
@@ -198,6 +200,7 @@ TEST_F(OrmuControllerStartTest, StartUpRegistersTheControllerAfterTheDynamicApps
     EXPECT_EQ(g_Alarms, nullptr);
     EXPECT_EQ(g_OledService, nullptr);
     EXPECT_EQ(g_MetricsService, nullptr);
+    EXPECT_EQ(g_Replay, nullptr);
     EXPECT_EQ(g_OrmuCore.session, nullptr);
 }
 
@@ -213,7 +216,8 @@ TEST_F(OrmuControllerStartTest, ReEnablingTheControllerStartsItAgainWithoutASeco
     ASSERT_EQ(Service_Disable(g_OrmuController), 0);
     ASSERT_TRUE(PassUntilStarted(0));
     EXPECT_EQ(Json(kControllerConfig), R"({"app":{},"enabled":false,"version":1})");
-    EXPECT_EQ(g_Bundles, bundles); // bundles stay up
+    EXPECT_EQ(g_Bundles, bundles); // bundles stay up, and so does the replay service
+    EXPECT_NE(g_Replay, nullptr);
     EXPECT_EQ(g_VirtualManager, nullptr); // the virtual manager does not
     EXPECT_EQ(g_Alarms, nullptr);         // nor do the alarms
     EXPECT_EQ(Alarms_Block("a"), -1);
@@ -222,6 +226,7 @@ TEST_F(OrmuControllerStartTest, ReEnablingTheControllerStartsItAgainWithoutASeco
     ASSERT_EQ(Service_Enable(g_OrmuController), 0);
     ASSERT_TRUE(PassUntilStarted(1));
     EXPECT_TRUE(log.contains("Bundles_Initialize: 1"));
+    EXPECT_TRUE(log.contains("Replay_Initialize: 1"));
     EXPECT_TRUE(log.contains("VirtualManager_InitializeGlobal: 0"));
     EXPECT_NE(g_VirtualManager, nullptr);
     ASSERT_NE(g_Alarms, nullptr);

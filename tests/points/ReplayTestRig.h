@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include "Libs/Buffer.h"
+#include "Libs/File.h"
 #include "Libs/uuid.h"
 #include "core/ComValue.h"
 #include "points/TimeSeries.h"
@@ -52,6 +53,12 @@ inline Bytes SetFrame(const char* id, uint64_t start, uint64_t end, uint8_t vers
     Put64(b, start);
     Put64(b, end);
     return b;
+}
+
+// Series are written slot by slot with a device sync after each write; the
+// tests make hundreds of slots and prove nothing about syncs.
+inline int NoSync(int) {
+    return 0;
 }
 
 inline ComValue V(const char* text) {

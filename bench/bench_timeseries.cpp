@@ -10,6 +10,8 @@
 // medians. ORMU_BENCH_DISK names the working-disk folder (default: the
 // current folder); the tmpfs side uses /dev/shm and is skipped when that is
 // not a tmpfs.
+#include "BenchSeries.h"
+
 #include "Libs/File.h"
 #include "Libs/Folder.h"
 #include "core/ComValue.h"
@@ -34,114 +36,10 @@
 
 namespace {
 
+using namespace benchseries;
+
 constexpr char kId[] = "0a1b2c3d-4e5f-4061-8283-a4b5c6d7e8f9";
 constexpr char kTarget[] = "11111111-2222-4333-8444-555555555555";
-constexpr uint64_t kStartMs = 1704067200000; // 2024-01-01 00:00 UTC
-
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void Quiet() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    NLog_Initialize();
-    NLog_SetGlobalLevel(NLOG_WRN);
-}
-
-bool IsTmpfs(const char* path) {
-    struct statfs fs;
-    return statfs(path, &fs) == 0 && fs.f_type == 0x01021994; // TMPFS_MAGIC
-}
-
-// A fresh folder under base, entered as the working directory; the old one
-// is given back by Leave.
-struct Scratch {
-    std::string path;
-    int home = -1;
-    bool Enter(const std::string& base) {
-        std::string pattern = base + "/ormu-bench-ts.XXXXXX";
-        if (!mkdtemp(pattern.data())) return false;
-        path = pattern;
-        home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        return home >= 0 && chdir(path.c_str()) == 0;
-    }
-    void Leave() {
-        if (home >= 0) {
-            if (fchdir(home) != 0) abort();
-            close(home);
-            home = -1;
-        }
-        if (!path.empty()) Folder_Remove(path.c_str());
-        path.clear();
-    }
-};
-
-std::string DiskBase() {
-    const char* env = getenv("ORMU_BENCH_DISK");
-    if (env && *env) return env;
-    char cwd[4096];
-    return getcwd(cwd, sizeof cwd) ? cwd : ".";
-}
-
-// rrdtool in pipe mode, fed on stdin, answering one line per command.
-struct RrdPipe {
-    pid_t pid = -1;
-    FILE* in = nullptr;
-    FILE* out = nullptr;
-    bool Start() {
-        int down[2], up[2];
-        if (pipe(down) != 0 || pipe(up) != 0) return false;
-        pid = fork();
-        if (pid < 0) return false;
-        if (pid == 0) {
-            dup2(down[0], 0);
-            dup2(up[1], 1);
-            close(down[1]);
-            close(up[0]);
-            execlp("rrdtool", "rrdtool", "-", (char*)nullptr);
-            _exit(127);
-        }
-        close(down[0]);
-        close(up[1]);
-        in = fdopen(down[1], "w");
-        out = fdopen(up[0], "r");
-        return in && out;
-    }
-    // Sends the command and reads its answer: true for "OK".
-    bool Ask(const char* command) {
-        fputs(command, in);
-        fputc('\n', in);
-        fflush(in);
-        return Expect(1);
-    }
-    bool Expect(int answers) {
-        char line[512];
-        for (int i = 0; i < answers; i++) {
-            for (;;) {
-                if (!fgets(line, sizeof line, out)) return false;
-                if (!strncmp(line, "OK", 2)) break;
-                if (!strncmp(line, "ERROR", 5)) {
-                    fprintf(stderr, "rrdtool: %s", line);
-                    return false;
-                }
-            }
-        }
-        return true;
-    }
-    void Stop() {
-        if (in) fclose(in);
-        if (out) fclose(out);
-        in = out = nullptr;
-        if (pid > 0) waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-};
-
-bool HaveRrdtool() {
-    return system("command -v rrdtool >/dev/null 2>&1") == 0;
-}
 
 // Appends per second of both sides in one folder; n values each.
 bool MeasureAppends(int n, double* ours, double* rrd, std::string* why) {
@@ -242,30 +140,6 @@ void BM_AppendVsRrdtool(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendVsRrdtool)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A year of 1-minute FLOAT slots, every one stored, written as whole blocks.
-bool MakeYear(TimeSeries* series, uint64_t* slots) {
-    constexpr uint64_t kInterval = 60000;
-    const uint64_t n = 365ull * 24 * 60;
-    if (TimeSeries_Initialize(series, kId) < 0 || TimeSeries_Create(series, kStartMs, kInterval, COMVALUE_FLOAT) != 0)
-        return false;
-    const uint32_t block = TimeSeries_GetBlockSize(COMVALUE_FLOAT);
-    std::vector<uint8_t> bytes(n / 8 * block, 0);
-    for (uint64_t k = 0; k < n; k++) {
-        float x = (float)(k % 1440) / 10.0f;
-        uint8_t* b = &bytes[k / 8 * block];
-        uint32_t bits;
-        memcpy(&bits, &x, 4);
-        for (int i = 0; i < 4; i++)
-            b[(k % 8) * 4 + i] = (uint8_t)(bits >> (24 - 8 * i));
-        b[32] = 0xFF;
-    }
-    if (FileEEPROM_Write(&series->eeprom, TIMESERIES_HEADER_SIZE, bytes.data(), (uint32_t)bytes.size()) !=
-        (int)bytes.size())
-        return false;
-    *slots = n;
-    return true;
-}
-
 void BM_ReadYearOfMinutes(benchmark::State& state) {
     Quiet();
     Scratch scratch;
@@ -275,7 +149,7 @@ void BM_ReadYearOfMinutes(benchmark::State& state) {
     }
     TimeSeries series;
     uint64_t n = 0;
-    if (!MakeYear(&series, &n)) {
+    if (!MakeYear(&series, kId, &n)) {
         state.SkipWithError("year cannot be written");
         scratch.Leave();
         return;
@@ -313,7 +187,7 @@ void BM_ExportYearToHours(benchmark::State& state) {
     }
     TimeSeries series, target;
     uint64_t n = 0;
-    if (!MakeYear(&series, &n) || TimeSeries_Initialize(&target, kTarget) < 0) {
+    if (!MakeYear(&series, kId, &n) || TimeSeries_Initialize(&target, kTarget) < 0) {
         state.SkipWithError("year cannot be written");
         scratch.Leave();
         return;

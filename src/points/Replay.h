@@ -44,9 +44,9 @@ constexpr int REPLAY_VERSION = 1;        // "Discover"'s version
 constexpr int REPLAY_MAX_SESSIONS = 16;  // replay sessions open at once
 
 struct Replay {
-    wComSession* session = nullptr;  // "STRING(Replay)"; null when the spawn failed
+    wComSession* session = nullptr;   // "STRING(Replay)"; null when the spawn failed
     StateMachineTask* task = nullptr; // "Replay"
-    LinkedList sessions;             // ReplaySession*, in creation order
+    LinkedList sessions;              // ReplaySession*, in creation order
 };
 
 extern Replay* g_Replay; // null before Replay_Initialize and after Replay_Dispose

@@ -75,20 +75,20 @@ struct ReplaySession_Loaded {
 };
 
 struct ReplaySession {
-    uuid sessionId;                   // drawn at creation; its text is the session's ID
-    ComValue remote;                  // the viewer (the `src` of its "NewSession" call)
-    wComSession* session = nullptr;   // sub-session of the Core session, channel = sessionId
-    uint64_t heartbeatDeadline = 0;   // monotonic ms at which the session ends; 0 until the first step
-    LinkedList loaded;                // ReplaySession_Loaded*, in load order
-    TimeSeries* series = nullptr;     // the series of the current range (one of `loaded`)
-    uint64_t start = 0;               // range start, aligned down to the interval
-    uint64_t end = 0;                 // range end, aligned down to the interval, plus one interval
-    uint64_t nextFrame = 0;           // monotonic ms after which the next frame may go
-    uint32_t totalPoints = 0;         // slots in the range: (end - start) / interval
-    uint32_t step = 0;                // current distance between visited slots
-    uint32_t multiplier = 0;          // current multiple of the step
-    uint8_t active = 0;               // 1 while frames are being sent
-    uint8_t done = 0;                 // 1 when the order is exhausted (the next step sends "EndFrame")
+    uuid sessionId;                 // drawn at creation; its text is the session's ID
+    ComValue remote;                // the viewer (the `src` of its "NewSession" call)
+    wComSession* session = nullptr; // sub-session of the Core session, channel = sessionId
+    uint64_t heartbeatDeadline = 0; // monotonic ms at which the session ends; 0 until the first step
+    LinkedList loaded;              // ReplaySession_Loaded*, in load order
+    TimeSeries* series = nullptr;   // the series of the current range (one of `loaded`)
+    uint64_t start = 0;             // range start, aligned down to the interval
+    uint64_t end = 0;               // range end, aligned down to the interval, plus one interval
+    uint64_t nextFrame = 0;         // monotonic ms after which the next frame may go
+    uint32_t totalPoints = 0;       // slots in the range: (end - start) / interval
+    uint32_t step = 0;              // current distance between visited slots
+    uint32_t multiplier = 0;        // current multiple of the step
+    uint8_t active = 0;             // 1 while frames are being sent
+    uint8_t done = 0;               // 1 when the order is exhausted (the next step sends "EndFrame")
 };
 
 // 0 and *out; -1 no out argument; -2 no memory; -3 the sub-session cannot be

@@ -57,9 +57,9 @@ std::vector<std::string> Listing(const char* folder) {
 
 std::string Item(const char* id, const char* name, uint64_t end, int type, const char* unit,
                  const std::string& rest = "") {
-    return std::string("{\"id\":\"") + id + "\",\"name\":\"" + name + "\",\"start\":" + std::to_string(START) +
-           ",\"end\":" + std::to_string(end) + ",\"interval\":60000,\"type\":" + std::to_string(type) +
-           ",\"unit\":\"" + unit + "\"" + rest + "}";
+    return std::string("{\"id\":\"") + id + "\",\"name\":\"" + name +
+           "\",\"start\":" + std::to_string(START) + ",\"end\":" + std::to_string(end) +
+           ",\"interval\":60000,\"type\":" + std::to_string(type) + ",\"unit\":\"" + unit + "\"" + rest + "}";
 }
 
 size_t ItemCount(const std::string& reply) {
@@ -99,8 +99,8 @@ TEST(ReplayCloud, CatalogInsightsAndSessionsThroughTheCloudStandIn) {
     ASSERT_EQ(TimeSeriesMeta_Set(F_GONE, "Gone", nullptr), 0);
     const std::vector<std::string> before = Listing("TS");
 
-    const std::string itemA = Item(A, "Boiler", START + 8 * MIN, COMVALUE_FLOAT, "C",
-                                   ",\"description\":\"Flow temperature\"");
+    const std::string itemA =
+        Item(A, "Boiler", START + 8 * MIN, COMVALUE_FLOAT, "C", ",\"description\":\"Flow temperature\"");
     const std::string itemB = Item(B, "Meter", START + 16 * MIN, COMVALUE_UI32, "kWh");
     std::string list = cloud.Call("List");
     EXPECT_EQ(ItemCount(list), 2u) << list;
@@ -113,7 +113,8 @@ TEST(ReplayCloud, CatalogInsightsAndSessionsThroughTheCloudStandIn) {
 
     const std::string ok = "{\"code\":0,\"data\":{\"ok\":true}}";
     const std::string missing = "{\"code\":-1,\"data\":\"Missing id\"}";
-    EXPECT_EQ(cloud.Call("SetInsights", (std::string("{\"id\":\"") + A + "\",\"x\":0.25,\"y\":3}").c_str()), ok);
+    EXPECT_EQ(cloud.Call("SetInsights", (std::string("{\"id\":\"") + A + "\",\"x\":0.25,\"y\":3}").c_str()),
+              ok);
     EXPECT_EQ(cloud.Call("SetInsights", (std::string("{\"id\":\"") + B + "\"}").c_str()), ok);
     double x = 1, y = 1;
     ASSERT_EQ(TimeSeriesMeta_GetInsights(B, &x, &y), 0);
@@ -239,8 +240,8 @@ TEST(ReplayCloud, BinaryProtocolBytes) {
 
     // A heartbeat sent without asking for a reply gets none and still counts.
     uint32_t callId = 7;
-    EXPECT_EQ(CloudSim_BinaryCall(&cloud.rig.sim, channel.c_str(), ComMessage_Type_UnAck, "Heartbeat", nullptr, 0,
-                                  0, &callId),
+    EXPECT_EQ(CloudSim_BinaryCall(&cloud.rig.sim, channel.c_str(), ComMessage_Type_UnAck, "Heartbeat",
+                                  nullptr, 0, 0, &callId),
               0);
     EXPECT_EQ(callId, 0u);
     cloud.rig.Run(500);

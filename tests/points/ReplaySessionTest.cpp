@@ -111,7 +111,8 @@ class ReplayTest : public FileTest_InScratchDir {
         return Wire();
     }
     // The one reply to a request, or {0xEE} when none came.
-    Bytes Reply(ReplaySession* s, const char* method, const Bytes& body, const char* from = corerig::CLOUD_ID) {
+    Bytes Reply(ReplaySession* s, const char* method, const Bytes& body,
+                const char* from = corerig::CLOUD_ID) {
         std::vector<Out> out = Send(s, method, body, ComMessage_Type_Request, from);
         if (out.empty()) return {0xEE};
         EXPECT_EQ(out.size(), 1u);
@@ -532,8 +533,9 @@ TEST_F(ReplayTest, InsightsNeedAnAuthenticatedSender) {
     EXPECT_EQ(y, 2.5);
     // Any spelling of the id names the one canonical sidecar.
     std::string upper = std::string("{\"id\":\"A0A0A0A0-1111-4222-8333-000000000001\"}");
-    EXPECT_EQ(core->Call("STRING(Replay)", "ClearInsights", upper.c_str(), corerig::Trust::Authenticated).json,
-              "{\"code\":0,\"data\":{\"ok\":true}}");
+    EXPECT_EQ(
+        core->Call("STRING(Replay)", "ClearInsights", upper.c_str(), corerig::Trust::Authenticated).json,
+        "{\"code\":0,\"data\":{\"ok\":true}}");
     EXPECT_EQ(TimeSeriesMeta_GetInsights(A, &x, &y), 1);
     EXPECT_EQ(core->Call("STRING(Replay)", "List", "{}", corerig::Trust::Clear).json, "{\"code\":-1}");
 }

@@ -23,6 +23,11 @@ static const char LOG_TAG[] = "LeakTracker";
 
 static LeakTracker_Stack g_stacks[LEAKTRACKER_MAX_STACKS];
 static LeakTracker_Pointer g_ptrs[LEAKTRACKER_PTR_SLOTS];
+// The pointer table is filled to at most 7/8: past that a linear probe grows
+// long, and a full table would make every allocation and free walk all of it.
+// Blocks beyond the limit go untracked and count as pointer-table overflows.
+static constexpr uint32_t kPtrLoadLimit = LEAKTRACKER_PTR_SLOTS / 8 * 7;
+static uint32_t g_ptrs_used;
 static uint32_t g_total_allocs, g_total_frees, g_unmatched_frees, g_stack_overflows, g_ptr_overflows,
     g_bt_failures, g_stacks_recycled;
 static bool g_initialized = false;
@@ -60,6 +65,7 @@ void LeakTracker_Init() {
     memset(g_stacks, 0, sizeof g_stacks);
     ClearIndex();
     memset(g_ptrs, 0, sizeof g_ptrs);
+    g_ptrs_used = 0;
     g_total_allocs = g_total_frees = g_unmatched_frees = g_stack_overflows = g_ptr_overflows = g_bt_failures =
         g_stacks_recycled = 0;
     g_initialized = true;
@@ -239,6 +245,14 @@ __attribute__((noinline)) void LeakTracker_OnAlloc(void* block, uint64_t size) {
     if (!block || g_in_tracker) return;
     g_in_tracker = true;
     if (!g_initialized) LeakTracker_Init();
+    if (g_ptrs_used >= kPtrLoadLimit) {
+        // No room to remember the block: it stays out of every count, so its
+        // free is an unmatched one and no stack shows it as outstanding.
+        g_total_allocs++;
+        g_ptr_overflows++;
+        g_in_tracker = false;
+        return;
+    }
 
     Capture c;
     CaptureStack(c, (uintptr_t)__builtin_frame_address(0));
@@ -277,6 +291,7 @@ __attribute__((noinline)) void LeakTracker_OnAlloc(void* block, uint64_t size) {
     for (int n = 0; n < LEAKTRACKER_PTR_SLOTS; n++, slot = (slot + 1) & kSlotMask) {
         if (g_ptrs[slot].address == 0) {
             g_ptrs[slot] = {address, hash, size};
+            g_ptrs_used++;
             stored = true;
             break;
         }
@@ -289,6 +304,7 @@ __attribute__((noinline)) void LeakTracker_OnAlloc(void* block, uint64_t size) {
 // lookup that stops at the first empty slot still finds each of them.
 static void RemoveSlot(uint32_t hole) {
     g_ptrs[hole].address = 0;
+    g_ptrs_used--;
     uint32_t next = (hole + 1) & kSlotMask;
     while (g_ptrs[next].address != 0) {
         uint32_t home = HomeSlot(g_ptrs[next].address);

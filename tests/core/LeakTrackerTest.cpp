@@ -303,3 +303,20 @@ TEST_F(LeakTrackerTest, ForeignFramePointerEndsTheWalkInsideTheStack) {
     }
 #endif
 }
+
+// Past 7/8 of the pointer table blocks go untracked: they are counted as
+// overflows, show in no stack, and every tracked block is still found.
+TEST_F(LeakTrackerTest, PointerTableStopsAtSevenEighths) {
+    const int n = LEAKTRACKER_PTR_SLOTS + 100;
+    const int limit = LEAKTRACKER_PTR_SLOTS / 8 * 7;
+    std::vector<void*> blocks((size_t)n);
+    std::vector<uint32_t> sizes((size_t)n, 8);
+    AllocMany(blocks.data(), n, sizes.data());
+    LeakTracker_Counters c = LeakTracker_GetCounters();
+    EXPECT_EQ(c.ptrOverflows, (uint32_t)(n - limit));
+    ASSERT_NE(StackWithOutstanding(limit, 8ull * limit), nullptr);
+    for (void* p : blocks) WAllocator_Free(p);
+    c = LeakTracker_GetCounters();
+    EXPECT_EQ(c.unmatchedFrees, (uint32_t)(n - limit));
+    EXPECT_EQ(ActiveStacks(), 0);
+}

@@ -31,6 +31,9 @@
 #include "net/SimpleHTTPClient.h"
 #include "points/MetricsService.h"
 #include "points/Replay.h"
+#include "points/ReplaySession.h"
+#include "points/TimeSeries.h"
+#include "points/TimeSeriesRegistry.h"
 #include "points/VirtualManager.h"
 
 namespace {
@@ -212,9 +215,24 @@ TEST_F(OrmuControllerStartTest, ReEnablingTheControllerStartsItAgainWithoutASeco
     size_t count = Registered().size();
 
     ASSERT_NE(g_VirtualManager, nullptr);
+    // A viewer's replay session holding a series as reader.
+    constexpr char kSeries[] = "0a1b2c3d-4e5f-4061-8283-a4b5c6d7e8f9";
+    TimeSeries* w = nullptr;
+    ASSERT_EQ(TimeSeriesRegistry_Acquire(kSeries, TIMESERIES_REGISTRY_WRITER, &w), 1);
+    ASSERT_EQ(TimeSeries_Create(w, 0, 1000, COMVALUE_UI8), 0);
+    ASSERT_EQ(TimeSeriesRegistry_Release(kSeries, TIMESERIES_REGISTRY_WRITER), 0);
+    ComValue viewer;
+    ComValue_Parse("UUID(53455256-0000-0000-0000-345a606ee010)", &viewer);
+    ReplaySession* replay = Replay_NewSession(&viewer);
+    ASSERT_NE(replay, nullptr);
+    ASSERT_NE(ReplaySession_Load(replay, kSeries), nullptr);
 
+    Test_LogCapture stopLog;
     ASSERT_EQ(Service_Disable(g_OrmuController), 0);
     ASSERT_TRUE(PassUntilStarted(0));
+    // Its sessions ended before the registry went, so none reads a closed series.
+    EXPECT_EQ(g_Replay->sessions.count, 0);
+    EXPECT_FALSE(stopLog.contains("Dangling entry"));
     EXPECT_EQ(Json(kControllerConfig), R"({"app":{},"enabled":false,"version":1})");
     EXPECT_EQ(g_Bundles, bundles); // bundles stay up, and so does the replay service
     EXPECT_NE(g_Replay, nullptr);

@@ -155,7 +155,8 @@ TEST(ReplayCloud, CatalogInsightsAndSessionsThroughTheCloudStandIn) {
 }
 
 TEST(ReplayCloud, APlainCallIsAnsweredMinusOneAndChangesNothing) {
-    CloudReplay cloud(false); // the stand-in does not know the device's key: no encryption
+    CloudReplay cloud(true);
+    cloud.rig.sim.encrypt = 0; // the stand-in asks for no encrypted session
     cloud.rig.Run(2000);
     ASSERT_FALSE(CloudSim_IsEncrypted(&cloud.rig.sim));
     MakeSeries(A, COMVALUE_FLOAT, "C", {}, "Boiler");

@@ -229,3 +229,22 @@ const char* Serial_PortFromSettings(json_t* settings, const char* key, const cha
     }
     return value;
 }
+
+// ---- as a wComLink carrier ----
+
+int Serial_LinkConnect(void* port) {
+    return Serial_Open((Serial*)port);
+}
+
+int Serial_LinkRead(void* port, uint8_t* area, int size) {
+    return Serial_Read((Serial*)port, area, size);
+}
+
+int Serial_LinkWrite(void* port, const uint8_t* data, int length) {
+    return Serial_Write((Serial*)port, data, length);
+}
+
+int Serial_LinkDisconnect(void* port) {
+    Serial_Close((Serial*)port);
+    return 0;
+}

@@ -59,6 +59,14 @@ int Serial_Close(Serial* port);           // always 1
 void Serial_Dispose(Serial* port);        // closes and frees the path
 void Serial_DisposePtr(Serial** port);    // disposes, frees the record, clears the pointer
 
+// The port as the carrier of a wComLink (context: the Serial record):
+// connect opens it (0, or Serial_Open's code), read and write pass through,
+// disconnect closes it (0).
+int Serial_LinkConnect(void* port);
+int Serial_LinkRead(void* port, uint8_t* area, int size);
+int Serial_LinkWrite(void* port, const uint8_t* data, int length);
+int Serial_LinkDisconnect(void* port);
+
 // The device node for a port setting: the setting when it is an absolute path
 // (a string beginning with '/'), else the default (a setting of another kind is
 // warned about). The text is borrowed from settings or is the default itself.

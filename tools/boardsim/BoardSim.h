@@ -1,0 +1,193 @@
+// BoardSim: a stand-in for the I/O board's microcontroller on the board link,
+// for the tests (in-process, time given by the caller) and for the boardsim
+// tool (on a pseudo-terminal). It speaks with the system's own codecs: link
+// frames (wComFrame), the network header (wComNetwork_WriteHeader /
+// _ReadHeader) and the peripheral kind records (PeripheralKinds); the device
+// and settings records it builds byte by byte from their layout.
+//
+// Towards the controller it plays the board as slave:
+//   link       heartbeat after 1000 ms without sending; every data frame parsed.
+//   transport  answers Requests with a Response (same id, addressed back to
+//              the asker); confirms the Responses to its own Requests and
+//              resends those up to three times; sends values as UnAck;
+//              ignores "CF"; sends "UTC" only when asked.
+//   "Device"   unreadable record -2; catalogue sizes differ 3 and its record;
+//              an older own record takes the controller's (0, or -1 when
+//              saving is set to fail); equal 1; own newer 2 and its record.
+//   "Peripheral" unreadable record -2; own older takes it (0 or -1); equal
+//              1; own newer 2 and its record. Unknown channels are not answered.
+//   values     u16 index and a ComValue both ways: inputs are sent when set
+//              and every report period; what the controller sends is kept
+//              per channel as its output.
+//   "EraseEEPROM" restores the records it was loaded with, stamped now.
+//   "Firmware", own "Device" and "Peripheral" requests, any other message: on request.
+// Seeded faults: bytes dropped or corrupted (both ways), frames delayed, the
+// board reset half-way through a frame, silence (nothing either way), answers
+// sent twice; pacing at 115200 baud (11520 bytes/s each way).
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/ComValue.h"
+#include "wcom/wComFrame.h"
+
+typedef struct json_t json_t;
+struct ComMessage;
+
+constexpr uint64_t BOARDSIM_HEARTBEAT_MS = 1000;
+constexpr uint64_t BOARDSIM_REQUEST_RESEND_MS = 1000;
+constexpr int BOARDSIM_REQUEST_TRIES = 4;
+constexpr double BOARDSIM_LINE_BYTES_PER_MS = 11.52; // 115200 baud, 10 bits a byte
+constexpr int BOARDSIM_NO_CODE = 127;                 // no forced answer code
+
+struct BoardSimChannel {
+    uint64_t saveTime = 0;
+    uint8_t type = 0, id = 0, direction = 0, flags = 0;
+    std::string name;
+    uint32_t logInterval = 0;
+    std::vector<uint8_t> kind;  // binary kind record
+    uint8_t recordVersion = 3;  // the record version it writes (2: no log interval)
+    ComValue input;             // reported to the controller
+    bool hasInput = false;
+    ComValue output;            // what the controller last sent
+    uint32_t outputs = 0;       // value messages received for it
+};
+
+struct BoardSimDevice {
+    uint64_t saveTime = 0;
+    uint32_t fwTarget = 0;
+    std::string fwRelease = "stable";
+};
+
+struct BoardSimFaults {
+    uint32_t seed = 1;
+    double drop = 0;         // per byte, both ways
+    double corrupt = 0;      // per byte, both ways: one bit flipped
+    double delay = 0;        // per frame sent: held back delayMs
+    uint32_t delayMs = 300;
+    double reset = 0;        // per frame sent: the board resets half-way through it
+    double silence = 0;      // per frame sent: nothing either way for silenceMs
+    uint32_t silenceMs = 6500;
+    double duplicate = 0;    // per answer: sent twice
+};
+
+// A message as it went over the link (before faults).
+struct BoardSimMessage {
+    bool fromBoard = false;
+    uint8_t type = 0;
+    std::string method;   // "" none
+    std::string function; // "" none
+    ComValue id;
+    std::vector<uint8_t> payload; // after the network header
+    uint64_t at = 0;
+};
+
+struct BoardSimRequest {
+    ComValue id;
+    std::string method;
+    int index = -1;             // the channel of a "Peripheral" request
+    std::vector<uint8_t> frame; // the whole frame, for resends
+    uint64_t next = 0;
+    int tries = 0;
+};
+
+struct BoardSim {
+    BoardSimDevice device, loadedDevice;
+    std::vector<BoardSimChannel> channels, loadedChannels;
+    ComValue boardId; // UUID of the board's party
+
+    // Behaviour
+    bool answerDevice = true;
+    bool answerPeripheral = true;
+    int ignorePeripheral = -1;                  // this channel's requests are never answered
+    int forceDeviceCode = BOARDSIM_NO_CODE;     // answer this code (2 and 3 with the record)
+    int forcePeripheralCode = BOARDSIM_NO_CODE;
+    bool failSave = false;                      // adopting answers -1 and keeps the own record
+    bool pace = false;                          // 115200 baud both ways
+    uint32_t reportPeriodMs = 10000;            // inputs sent again; 0 never
+    BoardSimFaults faults;
+    std::mt19937 rng{1};
+
+    // Link
+    wComFrame_Reader parser;
+    uint8_t frame[wComFrame_MAX_SIZE] = {};
+    std::deque<uint8_t> out;                                   // bytes for the controller
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> held; // delayed frames
+    uint64_t lastSent = 0;
+    uint64_t nextReport = 0;
+    uint64_t silentUntil = 0;
+    double lineOut = 0, lineIn = 0; // pacing: ms at which the line is free
+    uint16_t nextId = 1;
+    std::vector<BoardSimRequest> pending; // own requests awaiting their answer
+    uint64_t now = 0;
+
+    // Counters
+    uint32_t framesIn = 0, crcErrors = 0, heartbeatsIn = 0, heartbeatsOut = 0, keepAlives = 0;
+    uint32_t resets = 0, erases = 0, deviceRequests = 0, peripheralRequests = 0, valuesIn = 0, valuesOut = 0;
+    uint32_t bytesIn = 0, bytesOut = 0;
+    std::vector<BoardSimMessage> log; // every message both ways, the oldest dropped past logLimit
+    size_t logLimit = 20000;
+};
+
+// An empty board (no channels, release "stable"), its party id random.
+void BoardSim_Initialize(BoardSim* sim);
+// Device record and channels from a JSON document:
+//   {"device": {"saveTime", "fwTarget", "fwRelease"},
+//    "peripherals": [{"type": "DigitalInput", "id", "direction": "MRSW",
+//      "name", "enabled", "configured" (or "flags"), "logInterval", "saveTime",
+//      "settings" (the kind's JSON) or "kind" (hex bytes), "version", "value"}]}
+// Missing save times are `saveTime`. 0, or -1 with a reason in *error.
+int BoardSim_Load(BoardSim* sim, json_t* config, uint64_t saveTime, std::string* error);
+int BoardSim_LoadFile(BoardSim* sim, const char* path, uint64_t saveTime, std::string* error);
+// One more channel: its index.
+int BoardSim_AddChannel(BoardSim* sim, const BoardSimChannel& channel);
+// The current records as loaded (the erase goes back to them).
+void BoardSim_Keep(BoardSim* sim);
+
+// ---- bytes ----
+void BoardSim_Receive(BoardSim* sim, const uint8_t* bytes, size_t count, uint64_t now);
+void BoardSim_Work(BoardSim* sim, uint64_t now); // heartbeats, reports, delayed frames, resends
+// Up to `capacity` bytes for the controller (paced when set): the count taken.
+size_t BoardSim_Take(BoardSim* sim, uint8_t* buffer, size_t capacity, uint64_t now);
+// How many bytes from the controller the line carries by now (paced), and their use.
+size_t BoardSim_InBudget(BoardSim* sim, size_t wanted, uint64_t now);
+
+// ---- the board's own doing ----
+int BoardSim_SetInput(BoardSim* sim, uint16_t index, const ComValue* value); // 0; -1 no channel
+void BoardSim_SendDevice(BoardSim* sim);
+int BoardSim_SendPeripheral(BoardSim* sim, uint16_t index); // 0; -1 no channel
+void BoardSim_SendFirmware(BoardSim* sim, uint8_t version, uint8_t mode, uint8_t modelId, const char* modelName,
+                           uint8_t hwVersion, bool beta, uint32_t fwVersion);
+void BoardSim_SendUTC(BoardSim* sim, uint64_t epochMs);
+// Any message: type, function text ("" none), method text ("" none), payload.
+void BoardSim_Send(BoardSim* sim, uint8_t type, const char* function, const char* method,
+                   const std::vector<uint8_t>& payload);
+void BoardSim_Reset(BoardSim* sim);            // reboot: link state, held frames and own requests lost
+void BoardSim_Erase(BoardSim* sim, uint64_t wallMs); // the loaded records, stamped wallMs
+
+// ---- records ----
+std::vector<uint8_t> BoardSim_DeviceRecord(const BoardSim* sim);        // 32 bytes
+std::vector<uint8_t> BoardSim_ChannelRecord(const BoardSim* sim, uint16_t index); // header and kind
+
+// ---- commands (the tool's lines; also for tests) ----
+// set I VALUE | outputs | inputs | dump | records | reset | erase | sync device |
+// sync peripheral I | firmware VERSION | utc | fault NAME VALUE | pace on|off |
+// silence MS | help. The reply text goes to *reply; false for an unknown command.
+bool BoardSim_Command(BoardSim* sim, const std::string& line, std::string* reply);
+std::string BoardSim_DumpMessages(const BoardSim* sim, size_t from = 0);
+
+// ---- on a pseudo-terminal ----
+struct BoardSimPty {
+    int master = -1;
+    int slave = -1;   // kept open: the line keeps its settings across the controller's reopen
+    std::string path; // the controller opens this
+};
+int BoardSimPty_Open(BoardSimPty* pty); // 0 (raw, non-blocking master); -1 failed
+// Moves bytes both ways (paced when set) and works the board: bytes written to the controller.
+int BoardSimPty_Pump(BoardSimPty* pty, BoardSim* sim, uint64_t now);
+void BoardSimPty_Close(BoardSimPty* pty);

@@ -112,6 +112,9 @@ void NewHeader(BoardSim* sim, ComMessage* m, uint32_t type) {
     m->type = type;
     m->proto = ComMessage_ProtoType_WCOM;
     m->src = sim->boardId;
+    // A numeric sequence, as the controller's own messages carry.
+    m->sequence.type = COMVALUE_UI64;
+    m->sequence.length = 8;
 }
 
 void Put8(std::vector<uint8_t>& v, uint8_t x) { v.push_back(x); }
@@ -580,9 +583,14 @@ void BoardSim_Work(BoardSim* sim, uint64_t now) {
     }
 }
 
+// A line that stood idle starts again now; a caller that came late gets what
+// the line carried meanwhile, up to this many ms of it.
+constexpr double kLateMs = 5.0;
+
 size_t BoardSim_Take(BoardSim* sim, uint8_t* buffer, size_t capacity, uint64_t now) {
     size_t count = 0;
-    if (sim->pace && sim->lineOut < (double)now - 1.0) sim->lineOut = (double)now - 1.0;
+    if (sim->out.empty() && sim->lineOut < (double)now) sim->lineOut = (double)now;
+    if (sim->pace && sim->lineOut < (double)now - kLateMs) sim->lineOut = (double)now - kLateMs;
     while (count < capacity && !sim->out.empty()) {
         if (sim->pace) {
             if (sim->lineOut + kByteMs > (double)now) break;
@@ -596,7 +604,7 @@ size_t BoardSim_Take(BoardSim* sim, uint8_t* buffer, size_t capacity, uint64_t n
 
 size_t BoardSim_InBudget(BoardSim* sim, size_t wanted, uint64_t now) {
     if (!sim->pace) return wanted;
-    if (sim->lineIn < (double)now - 1.0) sim->lineIn = (double)now - 1.0;
+    if (sim->lineIn < (double)now - kLateMs) sim->lineIn = (double)now - kLateMs;
     size_t count = 0;
     while (count < wanted && sim->lineIn + kByteMs <= (double)now) {
         sim->lineIn += kByteMs;

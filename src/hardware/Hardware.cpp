@@ -854,7 +854,9 @@ int Hardware_CreateHandle(VirtualDeviceModel*, void* context, json_t* data, Virt
     jansson_array_foreach(peripherals, position, element) {
         if (jansson_is_object(element)) ApplyPeripheral(hw, element, position);
     }
+    // The new save time is the board's to know as well.
     Hardware_Save(hw, "Hardware_CreateHandle", 1);
+    MarkUnsynced(hw);
     Hardware_RefreshVirtualData(hw);
     // A commit sets the device's data to the written document after this
     // call; the handle is shown again at the next step.

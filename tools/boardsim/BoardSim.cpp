@@ -74,6 +74,7 @@ void EmitFrame(BoardSim* sim, const std::vector<uint8_t>& frame, bool answer) {
     sim->lastSent = sim->now;
     if (Roll(sim, sim->faults.silence)) {
         sim->silentUntil = sim->now + sim->faults.silenceMs;
+        sim->silences++;
         return;
     }
     if (Roll(sim, sim->faults.reset)) {

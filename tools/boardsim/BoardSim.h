@@ -128,7 +128,7 @@ struct BoardSim {
 
     // Counters
     uint32_t framesIn = 0, crcErrors = 0, heartbeatsIn = 0, heartbeatsOut = 0, keepAlives = 0;
-    uint32_t resets = 0, erases = 0, deviceRequests = 0, peripheralRequests = 0, valuesIn = 0, valuesOut = 0;
+    uint32_t resets = 0, silences = 0, erases = 0, deviceRequests = 0, peripheralRequests = 0, valuesIn = 0, valuesOut = 0;
     uint32_t bytesIn = 0, bytesOut = 0;
     std::vector<BoardSimMessage> log; // every message both ways, the oldest dropped past logLimit
     size_t logLimit = 20000;

@@ -1,0 +1,101 @@
+// A long run of the controller against a board whose line drops, corrupts
+// and delays bytes, which resets half-way through frames and falls silent
+// for more than the link's time-out, while settings and values change on the
+// controller's side. Once the faults stop, both sides hold the same records
+// and the same values. ORMU_BOARD_SOAK_SECONDS sets the simulated length of
+// the faulty part (default 600), ORMU_BOARD_SOAK_SEED the faults' sequence.
+#include "BoardRig.h"
+
+#include <cstdlib>
+
+using namespace brig;
+
+TEST_F(BoardTest, SeededSoakEndsInStep) {
+    uint64_t seconds = 600;
+    if (const char* env = std::getenv("ORMU_BOARD_SOAK_SECONDS")) seconds = strtoull(env, nullptr, 10);
+    BoardRig rig;
+    StandardBoard(&rig.sim, WALL0 - 60000);
+    BoardSim_AddChannel(&rig.sim, Channel("DigitalOutput", 1, "MWSR", "DO2", WALL0 - 60000));
+    BoardSim_AddChannel(&rig.sim, Channel("AnalogInput", 1, "MRSW", "AI2", WALL0 - 60000));
+    BoardSim_Keep(&rig.sim);
+    rig.sim.reportPeriodMs = 5000;
+    rig.sim.faults = {};
+    rig.sim.faults.seed = 20240531;
+    if (const char* env = std::getenv("ORMU_BOARD_SOAK_SEED")) rig.sim.faults.seed = (uint32_t)strtoul(env, nullptr, 10);
+    rig.sim.faults.drop = 0.0008;
+    rig.sim.faults.corrupt = 0.0008;
+    rig.sim.faults.delay = 0.02;
+    rig.sim.faults.delayMs = 400;
+    rig.sim.faults.reset = 0.004;
+    rig.sim.faults.silence = 0.004;
+    rig.sim.faults.silenceMs = 6500;
+    rig.sim.faults.duplicate = 0.05;
+    rig.sim.rng.seed(rig.sim.faults.seed);
+    ASSERT_EQ(rig.Start(), 0);
+
+    std::mt19937 changes(rig.sim.faults.seed);
+    uint64_t end = rig.now + seconds * 1000;
+    int round = 0;
+    while (rig.now < end) {
+        rig.Run(1000);
+        round++;
+        // Besides the seeded ones, a silence past the link's time-out every two minutes.
+        if (round % 120 == 60) rig.sim.silentUntil = rig.now + 6500;
+        if (!rig.hw()->peripherals.count) continue;
+        // Every few seconds something changes on either side.
+        switch (changes() % 6) {
+        case 0: { // a point write to an output
+            VirtualPoint* point = rig.Point(changes() % 2 ? "DO1" : "DO2");
+            ComValue v = V(changes() % 2 ? "BOOL(true)" : "BOOL(false)");
+            if (point) VirtualPoint_WriteValue(point, &v);
+            break;
+        }
+        case 1: { // a settings write from the cloud
+            char doc[200];
+            snprintf(doc, sizeof doc, R"({"peripherals":[{"index":%u,"settings":{"inverted":%s}}]})",
+                     (unsigned)(changes() % 2 ? 1 : 4), changes() % 2 ? "true" : "false");
+            json_t* data = J(doc);
+            Hardware_CreateHandle(rig.hw()->model, rig.hw(), data, rig.hw()->virtualDevice);
+            jansson_decref(data);
+            break;
+        }
+        case 2: { // a new input value on the board
+            ComValue v;
+            ComValue_SetFloat(&v, 1, (float)(changes() % 100) / 10.0f);
+            v.length = 4;
+            BoardSim_SetInput(&rig.sim, changes() % 2 ? 2 : 5, &v);
+            break;
+        }
+        case 3: { // the firmware target from the cloud
+            char doc[80];
+            snprintf(doc, sizeof doc, R"({"hardware":{"fwTarget":%u}})", (unsigned)(changes() % 4));
+            json_t* data = J(doc);
+            Hardware_CreateHandle(rig.hw()->model, rig.hw(), data, rig.hw()->virtualDevice);
+            jansson_decref(data);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    EXPECT_GT(rig.sim.resets, 0u);
+    EXPECT_GT(rig.sim.silences, 0u);
+    EXPECT_GE(rig.disconnects, (int)(seconds / 120)) << "the link gave up and reopened after each silence";
+    EXPECT_GT(rig.sim.crcErrors, 0u);
+
+    rig.sim.faults = {};
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.AllSynced(); }, 60000));
+    rig.Run(12000); // every value once more both ways
+    EXPECT_EQ(rig.DeviceRecord(), BoardSim_DeviceRecord(&rig.sim));
+    ASSERT_EQ(rig.hw()->peripherals.count, 6);
+    for (uint16_t i = 0; i < 6; i++) {
+        EXPECT_EQ(rig.Record(i), BoardSim_ChannelRecord(&rig.sim, i)) << i;
+        Peripheral* p = rig.P(i);
+        if (p->direction == PERIPHERAL_DIRECTION_MWSR && p->value.type != COMVALUE_NONE) {
+            EXPECT_EQ(S(rig.sim.channels[i].output), S(p->value)) << i;
+        }
+        if (p->direction == PERIPHERAL_DIRECTION_MRSW && rig.sim.channels[i].hasInput) {
+            EXPECT_EQ(S(p->remote), S(rig.sim.channels[i].input)) << i;
+        }
+    }
+}

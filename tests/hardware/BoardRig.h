@@ -51,7 +51,7 @@ inline json_t* J(const char* text) {
 inline std::string C(const json_t* json) {
     char* text = json ? jansson_dumps(json, JSON_COMPACT | JSON_SORT_KEYS) : nullptr;
     std::string out = text ? text : "";
-    free(text);
+    jansson_free_text(text);
     return out;
 }
 

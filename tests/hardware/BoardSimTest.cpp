@@ -164,3 +164,25 @@ TEST_F(BoardTest, BoardLinkOnAPseudoTerminal) {
     Peripheral_SetValue(rig.P(3), &out);
     ASSERT_TRUE(rig.RunUntil([&] { return S(rig.sim.channels[3].output) == "FLOAT(4.50)"; }, 2000));
 }
+
+// tools/boardsim: the terminal's path first, then the answers to its commands.
+TEST_F(BoardTest, BoardSimTool) {
+    FileTest_Write("board.json", R"({"device":{"saveTime":5},"peripherals":[{"type":"DigitalOutput","name":"DO"}]})");
+    std::string cmd = "printf 'records\\nset 0 BOOL(true)\\ninputs\\nbogus\\nquit\\nrecords\\n' | " +
+                      std::string(ORMU_BINARY_DIR) + "/boardsim board.json";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    EXPECT_EQ(pclose(p), 0);
+    EXPECT_EQ(out.rfind("/dev/", 0), 0u) << out;
+    EXPECT_NE(out.find("device 04000000000000000500010000000073746162"), std::string::npos) << out;
+    EXPECT_NE(out.find("0 DO BOOL(True)"), std::string::npos) << out;
+    EXPECT_NE(out.find("unknown command 'bogus'"), std::string::npos) << out;
+    EXPECT_EQ(out.find("device", out.find("device") + 1), std::string::npos) << "nothing after quit";
+    std::string usage = std::string(ORMU_BINARY_DIR) + "/boardsim > /dev/null 2>&1";
+    EXPECT_NE(system(usage.c_str()), 0);
+    std::string missing = std::string(ORMU_BINARY_DIR) + "/boardsim nowhere.json < /dev/null > /dev/null 2>&1";
+    EXPECT_NE(system(missing.c_str()), 0);
+}

@@ -8,6 +8,7 @@
 #include "hardware/Peripheral.h"
 
 #include "Libs/Buffer.h"
+#include "Libs/jansson.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -70,6 +71,15 @@ inline void StandardChannels(Board* board) {
 
 inline void Start(Board* board, int32_t mode) {
     if (Hardware_InitializePtr(mode, nullptr, &board->fs, &board->hw) != 0) abort();
+}
+
+// The handle of the controller must serialise whatever it went through.
+inline void CheckHandle(Hardware* hw) {
+    json_t* handle = Hardware_GetHandle(hw);
+    char* text = handle ? jansson_dumps(handle, JSON_COMPACT) : nullptr;
+    if (!text) abort();
+    jansson_free_text(text);
+    jansson_decref(handle);
 }
 
 inline void Stop(Board* board) {

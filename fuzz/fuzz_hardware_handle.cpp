@@ -25,11 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             abort();
         if (Peripheral_Load(p) != 0) abort();
     }
-    json_t* handle = Hardware_GetHandle(hw);
-    char* text = handle ? jansson_dumps(handle, JSON_COMPACT) : nullptr;
-    if (!text) abort();
-    jansson_free_text(text);
-    jansson_decref(handle);
+    fuzzboard::CheckHandle(hw);
     fuzzboard::Stop(&board);
     return 0;
 }

@@ -239,16 +239,22 @@ int Peripheral_BuildBuffer(Peripheral* record, Buffer* buffer) {
     return 0;
 }
 
+// The record's settings file opened with the mode: its handle, or -1 (logged;
+// a missing file is no error for a read).
+static int OpenFile(Peripheral* record, const char* mode, char* path, size_t size) {
+    FilePath(record, path, size);
+    int handle = HWFS_Open(record->controller->fs, path, mode);
+    if (handle >= 0) return handle;
+    NLOG_AT(*mode == 'r' ? NLOG_DBG : NLOG_ERR, "Hardware.Peripheral: PIO: %s > %s", path, HWFS_ErrorText(errno));
+    return -1;
+}
+
 int Peripheral_Load(Peripheral* record) {
     if (record->detached || !record->controller) return PERIPHERAL_NOT_FOUND;
     HWFS* fs = record->controller->fs;
     char path[32];
-    FilePath(record, path, sizeof path);
-    int handle = HWFS_Open(fs, path, "r");
-    if (handle < 0) {
-        LOG_DBG("Hardware.Peripheral: PIO: %s > %s", path, HWFS_ErrorText(errno));
-        return -1;
-    }
+    int handle = OpenFile(record, "r", path, sizeof path);
+    if (handle < 0) return -1;
     uint8_t bytes[PERIPHERAL_FILE_READ_MAX];
     uint32_t size = HWFS_GetSize(fs, handle);
     uint32_t want = size < sizeof bytes ? size : (uint32_t)sizeof bytes;
@@ -285,12 +291,8 @@ int Peripheral_Save(Peripheral* record) {
     if (record->detached || !record->controller) return PERIPHERAL_NOT_FOUND;
     HWFS* fs = record->controller->fs;
     char path[32];
-    FilePath(record, path, sizeof path);
-    int handle = HWFS_Open(fs, path, "w");
-    if (handle < 0) {
-        LOG_ERR("Hardware.Peripheral: PIO: %s > %s", path, HWFS_ErrorText(errno));
-        return -1;
-    }
+    int handle = OpenFile(record, "w", path, sizeof path);
+    if (handle < 0) return -1;
     uint8_t bytes[PERIPHERAL_HEADER_MAX + PERIPHERAL_FILE_READ_MAX];
     uint32_t capacity = PERIPHERAL_HEADER_MAX + Peripheral_Function_FileSize[record->type < PERIPHERAL_TYPE_COUNT
                                                                                  ? record->type

@@ -303,6 +303,18 @@ struct BoardRig {
             if (!sim.log[i].fromBoard && sim.log[i].method == method) out.push_back(sim.log[i]);
         return out;
     }
+    // The code of the last answer to a request of the method, sent by the
+    // board (true) or by the controller, since log position `from`; 99 for none.
+    int AnswerCode(const char* method, bool fromBoard, size_t from = 0) const {
+        int code = 99;
+        for (size_t i = from; i < sim.log.size(); i++) {
+            const BoardSimMessage& m = sim.log[i];
+            if (m.fromBoard == fromBoard && m.method == method && m.type == ComMessage_Type_Response &&
+                !m.payload.empty())
+                code = (int8_t)m.payload[0];
+        }
+        return code;
+    }
     VirtualPoint* Point(const char* name) const {
         VirtualPoint* point = nullptr;
         if (!g_Hardware || !g_Hardware->virtualDevice) return nullptr;

@@ -49,15 +49,8 @@ TEST_F(BoardTest, FirstDeviceRequestAfterOneSecondAndResentEverySixWhileUnanswer
 
 namespace {
 
-// The code of the last answer to a "Device" request, from the board (true) or the controller.
 int LastDeviceCode(const BoardRig& rig, bool fromBoard) {
-    for (size_t i = rig.sim.log.size(); i-- > 0;) {
-        const BoardSimMessage& m = rig.sim.log[i];
-        if (m.fromBoard == fromBoard && m.method == "Device" && m.type == ComMessage_Type_Response &&
-            !m.payload.empty())
-            return (int8_t)m.payload[0];
-    }
-    return 99;
+    return rig.AnswerCode("Device", fromBoard);
 }
 
 bool FileExists(BoardRig& rig, const char* path) {

@@ -44,6 +44,14 @@ std::vector<uint8_t> FileBytes(BoardRig& rig, const char* path) {
     return bytes;
 }
 
+// A board of one digital input, synced: the controller's record of it, or null.
+Peripheral* OneChannel(BoardRig& rig) {
+    StandardBoard(&rig.sim, WALL0 + 100);
+    rig.sim.channels.resize(1);
+    if (rig.Start() != 0 || !rig.RunUntil([&] { return rig.AllSynced(); })) return nullptr;
+    return rig.P(0);
+}
+
 void PutFile(BoardRig& rig, const char* path, const std::vector<uint8_t>& bytes) {
     HWFS_MakeDir(&rig.fs, "/PIO");
     int h = HWFS_Open(&rig.fs, path, "w");
@@ -99,11 +107,8 @@ TEST_F(BoardTest, PeripheralSyncAnswers) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         BoardRig rig;
-        StandardBoard(&rig.sim, WALL0 + 100);
-        rig.sim.channels.resize(1);
-        ASSERT_EQ(rig.Start(), 0);
-        ASSERT_TRUE(rig.RunUntil([&] { return rig.AllSynced(); }));
-        Peripheral* p = rig.P(0);
+        Peripheral* p = OneChannel(rig);
+        ASSERT_NE(p, nullptr);
         // A local change, then the board's side set up for the row.
         ASSERT_EQ(Peripheral_SettingsChanged(p), 0);
         rig.sim.channels[0].saveTime = p->saveTime + row.boardAge;
@@ -130,11 +135,8 @@ TEST_F(BoardTest, PeripheralSyncAnswers) {
 
 TEST_F(BoardTest, PeripheralSyncTimeoutRemovalAndUnknownCode) {
     BoardRig rig;
-    StandardBoard(&rig.sim, WALL0 + 100);
-    rig.sim.channels.resize(1);
-    ASSERT_EQ(rig.Start(), 0);
-    ASSERT_TRUE(rig.RunUntil([&] { return rig.AllSynced(); }));
-    Peripheral* p = rig.P(0);
+    Peripheral* p = OneChannel(rig);
+    ASSERT_NE(p, nullptr);
 
     // No answer: back to 0 after the time-out, and asked again.
     rig.sim.answerPeripheral = false;
@@ -184,12 +186,7 @@ TEST_F(BoardTest, PeripheralRequestsOfTheBoard) {
         size_t from = rig.sim.log.size();
         BoardSim_SendPeripheral(&rig.sim, 2);
         rig.Run(200);
-        int code = 99;
-        for (size_t i = from; i < rig.sim.log.size(); i++)
-            if (!rig.sim.log[i].fromBoard && rig.sim.log[i].type == ComMessage_Type_Response &&
-                rig.sim.log[i].method == "Peripheral")
-                code = (int8_t)rig.sim.log[i].payload[0];
-        EXPECT_EQ(code, row.code);
+        EXPECT_EQ(rig.AnswerCode("Peripheral", false, from), row.code);
         EXPECT_EQ(rig.Record(2), BoardSim_ChannelRecord(&rig.sim, 2)) << "both sides end equal";
         EXPECT_STREQ(rig.P(2)->name, row.boardAge > 0 ? "renamed" : "AI1");
         // A taken rename shows as the point's new name.
@@ -230,10 +227,7 @@ TEST_F(BoardTest, BoardRecordsAreNormalised) {
 // table is looked at: its request is answered -2, its answer leaves state 0.
 TEST_F(BoardTest, PeerRecordOfUnknownTypeIsRefused) {
     BoardRig rig;
-    StandardBoard(&rig.sim, WALL0 + 100);
-    rig.sim.channels.resize(1);
-    ASSERT_EQ(rig.Start(), 0);
-    ASSERT_TRUE(rig.RunUntil([&] { return rig.AllSynced(); }));
+    ASSERT_NE(OneChannel(rig), nullptr);
     std::vector<uint8_t> own = rig.Record(0);
 
     rig.sim.channels[0].type = 11;
@@ -241,11 +235,7 @@ TEST_F(BoardTest, PeerRecordOfUnknownTypeIsRefused) {
     size_t from = rig.sim.log.size();
     BoardSim_SendPeripheral(&rig.sim, 0);
     rig.Run(200);
-    int code = 99;
-    for (size_t i = from; i < rig.sim.log.size(); i++)
-        if (!rig.sim.log[i].fromBoard && rig.sim.log[i].type == ComMessage_Type_Response)
-            code = (int8_t)rig.sim.log[i].payload[0];
-    EXPECT_EQ(code, -2);
+    EXPECT_EQ(rig.AnswerCode("Peripheral", false, from), -2);
     EXPECT_EQ(rig.Record(0), own);
 
     // The same record in the answer to the own request.

@@ -3,6 +3,8 @@
 // clock, the boardsim tool from its loop.
 #include "BoardSim.h"
 
+#include "../SimPty.h"
+
 #include "Libs/Buffer.h"
 #include "Libs/hex.h"
 #include "Libs/jansson.h"
@@ -13,9 +15,6 @@
 #include "hardware/PeripheralKinds.h"
 #include "wcom/wComNetwork.h"
 
-#include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -193,22 +192,23 @@ bool ReadChannel(Reader& r, BoardSimChannel* out) {
     return true;
 }
 
-ComMessage AnswerTo(BoardSim* sim, const ComMessage& request) {
-    ComMessage a;
-    NewHeader(sim, &a, ComMessage_Type_Response);
-    a.proto = request.proto;
-    a.id = request.id;
-    a.dst = request.src;
-    a.sequence = request.sequence;
-    a.network = request.network;
-    a.function = request.function;
-    a.channel = request.channel;
-    a.method = request.method;
-    return a;
+// The header of a message that goes back to the sender of `received`.
+ComMessage Back(BoardSim* sim, const ComMessage& received, uint32_t type) {
+    ComMessage m;
+    NewHeader(sim, &m, type);
+    m.proto = received.proto;
+    m.id = received.id;
+    m.dst = received.src;
+    m.sequence = received.sequence;
+    m.network = received.network;
+    m.function = received.function;
+    m.channel = received.channel;
+    return m;
 }
 
 void Answer(BoardSim* sim, const ComMessage& request, const std::vector<uint8_t>& payload) {
-    ComMessage a = AnswerTo(sim, request);
+    ComMessage a = Back(sim, request, ComMessage_Type_Response);
+    a.method = request.method;
     SendHeader(sim, &a, payload, true);
 }
 
@@ -279,16 +279,8 @@ void HandleResponse(BoardSim* sim, const ComMessage& m, Reader& r) {
         std::string method = request.method;
         int index = request.index;
         sim->pending.erase(sim->pending.begin() + (long)i);
-        ComMessage confirm;
-        NewHeader(sim, &confirm, ComMessage_Type_ConfirmResponse);
-        confirm.proto = m.proto;
-        confirm.id = m.id;
-        confirm.sequence = m.sequence;
-        confirm.network = m.network;
-        confirm.function = m.function;
-        confirm.channel = m.channel;
+        ComMessage confirm = Back(sim, m, ComMessage_Type_ConfirmResponse);
         confirm.segment = m.segment;
-        confirm.dst = m.src;
         confirm.src = m.dst;
         SendHeader(sim, &confirm, {}, false);
         int8_t code = (int8_t)r.Get(1);
@@ -804,21 +796,7 @@ bool BoardSim_Command(BoardSim* sim, const std::string& line, std::string* reply
 // ---- on a pseudo-terminal ----
 
 int BoardSimPty_Open(BoardSimPty* pty) {
-    int master = -1, slave = -1;
-    char name[256];
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return -1;
-    termios settings{};
-    if (tcgetattr(slave, &settings) == 0) {
-        cfmakeraw(&settings);
-        tcsetattr(slave, TCSANOW, &settings);
-    }
-    pty->master = master;
-    pty->slave = slave;
-    pty->path = name;
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-    fcntl(slave, F_SETFD, FD_CLOEXEC);
-    return 0;
+    return SimPty_Open(&pty->master, &pty->slave, &pty->path);
 }
 
 int BoardSimPty_Pump(BoardSimPty* pty, BoardSim* sim, uint64_t now) {

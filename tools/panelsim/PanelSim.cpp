@@ -2,6 +2,8 @@
 // simulated panel, driven by its owner's calls (no task, no thread).
 #include "PanelSim.h"
 
+#include "../SimPty.h"
+
 #include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
@@ -235,23 +237,7 @@ PanelPicture PanelSim_Picture(const PanelSim* sim) {
 // ---- pseudo-terminal ----
 
 int PanelSimPty_Open(PanelSimPty* pty) {
-    int master = -1, slave = -1;
-    char name[256];
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return -1;
-    termios settings{};
-    if (tcgetattr(slave, &settings) == 0) {
-        cfmakeraw(&settings);
-        tcsetattr(slave, TCSANOW, &settings);
-    }
-    // The slave stays open here too, so the line keeps its settings and the
-    // master does not read EIO while the controller has it closed.
-    pty->master = master;
-    pty->slave = slave;
-    pty->path = name;
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-    fcntl(slave, F_SETFD, FD_CLOEXEC);
-    return 0;
+    return SimPty_Open(&pty->master, &pty->slave, &pty->path);
 }
 
 int PanelSimPty_Pump(PanelSimPty* pty, PanelSim* sim, uint64_t now) {

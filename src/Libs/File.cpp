@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 static const char LOG_TAG[] = "File";
@@ -141,6 +142,20 @@ int64_t File_WriteAll(FILE* file, const void* data, size_t n) {
 
 // ---- atomic replacement ----
 
+static void SyncFolder(const char* folder) {
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd); // best effort: the rename is already done
+    close(fd);
+}
+
+// The folders whose sync a batch holds back (File_BeginFolderSyncBatch).
+static struct {
+    int depth = 0;
+    int count = 0;
+    char folders[4][FILE_PATH_MAX] = {};
+} s_FolderBatch;
+
 static void SyncFolderOf(const char* path) {
     char folder[FILE_PATH_MAX];
     snprintf(folder, sizeof folder, "%s", path);
@@ -151,10 +166,26 @@ static void SyncFolderOf(const char* path) {
         *slash = 0;
     else
         snprintf(folder, sizeof folder, ".");
-    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd); // best effort: the rename is already done
-    close(fd);
+    if (s_FolderBatch.depth > 0) {
+        for (int i = 0; i < s_FolderBatch.count; i++)
+            if (strcmp(s_FolderBatch.folders[i], folder) == 0) return;
+        if (s_FolderBatch.count < (int)std::size(s_FolderBatch.folders)) {
+            memcpy(s_FolderBatch.folders[s_FolderBatch.count++], folder, sizeof folder);
+            return;
+        }
+    }
+    SyncFolder(folder);
+}
+
+void File_BeginFolderSyncBatch() {
+    s_FolderBatch.depth++;
+}
+
+void File_EndFolderSyncBatch() {
+    if (s_FolderBatch.depth == 0 || --s_FolderBatch.depth > 0) return;
+    for (int i = 0; i < s_FolderBatch.count; i++)
+        SyncFolder(s_FolderBatch.folders[i]);
+    s_FolderBatch.count = 0;
 }
 
 // `target` is already resolved.

@@ -63,6 +63,14 @@ int File_AtomicCommit(
     FileAtomic* w); // 0 renamed in place; -1 flush/fsync failed; -2 rename failed (temp removed)
 void File_AtomicAbort(FileAtomic* w); // closes and removes the temporary file
 
+// Several rewrites in one pass: between Begin and End every atomic rewrite
+// still flushes its file to the device before the rename, but the sync of
+// the folder that makes the rename itself durable is made once, at End, for
+// each folder the batch touched. A crash inside the batch leaves every file
+// old or new. Batches nest; only the outermost End syncs.
+void File_BeginFolderSyncBatch();
+void File_EndFolderSyncBatch();
+
 // The temporary file of the atomic writer, "<path>.~tmp", stays behind when a
 // rewrite is cut short (a kill, a power cut). Owners remove it when they next
 // open the file, and start-up for the files it owns; each removal logs one

@@ -63,12 +63,15 @@ int Alarms_SaveDefinition(const AlarmDefinition* d) {
 }
 
 static void SaveDirty(Alarms* a) {
+    // Every file reaches the disk before its rename; the folder is synced once for the pass.
+    File_BeginFolderSyncBatch();
     for (LinkedList_Node* node = a->definitions.head; node; node = node->next) {
         AlarmDefinition* d = (AlarmDefinition*)node->item;
         if (!d->dirty) continue;
         if (Alarms_SaveDefinition(d) != 0) LOG_ERR("Alarms: Failed to save definition %s", d->id);
         d->dirty = 0; // retried only after its next change
     }
+    File_EndFolderSyncBatch();
 }
 
 void Alarms_SaveDirtyDefinitions() {

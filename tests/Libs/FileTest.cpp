@@ -266,6 +266,26 @@ TEST_F(FileTest, FailedCopyLeavesTheDestinationAsItWas) {
     }
 }
 
+TEST_F(FileTest, RewritesInAFolderSyncBatchLandWholeAndBatchesNest) {
+    ASSERT_EQ(mkdir("a", 0700), 0);
+    File_EndFolderSyncBatch(); // without a batch: nothing
+    File_BeginFolderSyncBatch();
+    File_BeginFolderSyncBatch();
+    for (const char* name : {"a/1", "a/2", "3", "a/1"})
+        EXPECT_EQ(File_WriteAtomic(name, name, strlen(name)), 0) << name;
+    File_EndFolderSyncBatch();
+    EXPECT_EQ(File_WriteAtomic("a/2", "two", 3), 0);
+    File_EndFolderSyncBatch();
+    File_EndFolderSyncBatch();
+    EXPECT_EQ(FileTest_Read("a/1"), "a/1");
+    EXPECT_EQ(FileTest_Read("a/2"), "two");
+    EXPECT_EQ(FileTest_Read("3"), "3");
+    EXPECT_FALSE(FileTest_Exists("a/1.~tmp"));
+    // Outside a batch again: a rewrite in a folder of its own.
+    EXPECT_EQ(File_WriteAtomic("a/4", "4", 1), 0);
+    EXPECT_EQ(FileTest_Read("a/4"), "4");
+}
+
 TEST_F(FileTest, AtomicRewriteKeepsTheOldFileOnEveryFailure) {
     ASSERT_EQ(File_WriteAtomic("settings.json", "{old}", 5), 0);
     struct Row {

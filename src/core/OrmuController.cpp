@@ -32,6 +32,7 @@
 #include "core/OrmuCoreMain.h"
 #include "core/Services.h"
 #include "hardware/OledService.h"
+#include "logics/SpotpriceService.h"
 #include "points/Alarms.h"
 #include "points/MetricsService.h"
 #include "points/Replay.h"
@@ -114,7 +115,7 @@ static constexpr OrmuController_Feature kFeatures[] = {
     // (Logics service: "LogicsService_Initialize")
     {"OledService_Initialize", OledService_Initialize},
     {"Bundles_Initialize", Bundles_Initialize},
-    // (spot-price service: "SpotpriceService_Initialize")
+    {"SpotpriceService_Initialize", SpotpriceService_Initialize},
     {"MetricsService_Initialize", MetricsService_Initialize},
     // (reports: "ReportService_Initialize")
     // (notifications: "NotificationService_Initialize")
@@ -141,7 +142,7 @@ int OrmuController_Stop(void*) {
     // Replay, bundles, the hardware and the Modbus services stay up.
     // (notifications, reports)
     MetricsService_Dispose(); // unregistering stops it: every output series flushed
-    // (spot price)
+    SpotpriceService_Dispose(); // unregistering stops it: the price object detached
     OledService_Dispose();
     // (Logics, Shelly)
     VirtualManager_Dispose();

@@ -27,6 +27,7 @@
 #include "core/OrmuCore.h"
 #include "core/OrmuCoreMain.h"
 #include "core/Services.h"
+#include "logics/SpotpriceService.h"
 #include "points/Alarms.h"
 #include "net/SimpleHTTPClient.h"
 #include "points/MetricsService.h"
@@ -180,18 +181,24 @@ TEST_F(OrmuControllerStartTest, StartUpRegistersTheControllerAfterTheDynamicApps
     ASSERT_TRUE(PassUntilStarted(1));
     StartupTest_ExpectInOrder(log.text, {"Alarms_Initialize: 0", "Replay_Initialize: 0",
                                          "VirtualManager_InitializeGlobal: 0", "OledService_Initialize: 0",
-                                         "Bundles_Initialize: 0", "MetricsService_Initialize: 0"});
+                                         "Bundles_Initialize: 0", "SpotpriceService_Initialize: 0",
+                                         "MetricsService_Initialize: 0"});
     EXPECT_NE(g_Alarms, nullptr);
     EXPECT_NE(g_Alarms->session, nullptr);
     EXPECT_NE(g_VirtualManager, nullptr);
     EXPECT_NE(g_Bundles, nullptr);
     EXPECT_NE(g_Replay, nullptr);
     ASSERT_NE(g_OledService, nullptr);
-    ASSERT_EQ(Registered().size(), 4u); // the front panel and the metrics register services; bundles none
+    // The front panel, the spot price and the metrics register services; bundles none.
+    ASSERT_EQ(Registered().size(), 5u);
     EXPECT_EQ(Registered()[2], g_OledService->service);
+    ASSERT_NE(g_SpotpriceService, nullptr);
+    EXPECT_EQ(Registered()[3], g_SpotpriceService->service);
+    EXPECT_STREQ(g_SpotpriceService->service->uuid.text, "562a23a1-c255-4bc3-9736-7579831030db");
+    EXPECT_EQ(g_SpotpriceService->service->enabled, 0); // off until its settings turn it on
     ASSERT_NE(g_MetricsService, nullptr);
-    EXPECT_EQ(Registered()[3], g_MetricsService->service);
-    EXPECT_EQ(g_MetricsService->service->enabled, 0); // off until its settings turn it on
+    EXPECT_EQ(Registered()[4], g_MetricsService->service);
+    EXPECT_EQ(g_MetricsService->service->enabled, 0);
 
     OrmuController_Dispose(nullptr);
     EXPECT_EQ(g_OrmuController, nullptr);
@@ -203,6 +210,7 @@ TEST_F(OrmuControllerStartTest, StartUpRegistersTheControllerAfterTheDynamicApps
     EXPECT_EQ(g_Alarms, nullptr);
     EXPECT_EQ(g_OledService, nullptr);
     EXPECT_EQ(g_MetricsService, nullptr);
+    EXPECT_EQ(g_SpotpriceService, nullptr);
     EXPECT_EQ(g_Replay, nullptr);
     EXPECT_EQ(g_OrmuCore.session, nullptr);
 }

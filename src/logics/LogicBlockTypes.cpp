@@ -6,13 +6,24 @@
 #include "logics/Logics_16Bitstate.h"
 #include "logics/Logics_AND.h"
 #include "logics/Logics_Alarm.h"
+#include "logics/Logics_AnalogAlarm.h"
+#include "logics/Logics_BinaryAlarm.h"
 #include "logics/Logics_DecimalSelector.h"
 #include "logics/Logics_Hand0Auto.h"
+#include "logics/Logics_IncreaseDecrease.h"
+#include "logics/Logics_InstantaneousCounter.h"
 #include "logics/Logics_Inverter.h"
+#include "logics/Logics_MinOnMinOff.h"
+#include "logics/Logics_MoldRisk.h"
+#include "logics/Logics_MultiStage.h"
 #include "logics/Logics_NOT.h"
 #include "logics/Logics_OR.h"
 #include "logics/Logics_OnOff.h"
+#include "logics/Logics_PWM.h"
+#include "logics/Logics_PulseCounter.h"
+#include "logics/Logics_Pulser.h"
 #include "logics/Logics_StringSelector.h"
+#include "logics/Logics_Timer.h"
 #include "logics/Logics_ToggleSwitch.h"
 #include "logics/Logics_XOR.h"
 
@@ -40,7 +51,7 @@ static constexpr LogicBlock_Type g_LogicBlock_Types[] = {
     {302, "DecimalSelector", Logics_DecimalSelector_Initialize},
     {303, "StringSelector", Logics_StringSelector_Initialize},
     {304, "Inverter", Logics_Inverter_Initialize},
-    {305, "BinaryAlarm", nullptr},
+    {305, "BinaryAlarm", Logics_BinaryAlarm_Initialize},
     {306, "BinarySequencer", nullptr},
     {307, "Dimmer", nullptr},
     {308, "OnOff", Logics_OnOff_Initialize},
@@ -53,32 +64,32 @@ static constexpr LogicBlock_Type g_LogicBlock_Types[] = {
     {504, "TimeToString", nullptr},
     {505, "Memory", nullptr},
     {506, "StringConcat", nullptr},
-    {601, "Timer", nullptr},
-    {602, "Pulser", nullptr},
+    {601, "Timer", Logics_Timer_Initialize},
+    {602, "Pulser", Logics_Pulser_Initialize},
     {603, "SystemTime", nullptr},
     {604, "SystemMonotonic", nullptr},
-    {606, "PWM", nullptr},
-    {607, "IncreaseDecrease", nullptr},
+    {606, "PWM", Logics_PWM_Initialize},
+    {607, "IncreaseDecrease", Logics_IncreaseDecrease_Initialize},
     {608, "KVDBokning", nullptr},
     {609, "Solar", nullptr},
-    {610, "MultiStage", nullptr},
+    {610, "MultiStage", Logics_MultiStage_Initialize},
     {611, "TimeCounter", nullptr},
     {612, "TimeSinceBoot", nullptr},
     {613, "TimeSinceStart", nullptr},
-    {614, "MinOnMinOff", nullptr},
+    {614, "MinOnMinOff", Logics_MinOnMinOff_Initialize},
     {615, "PreheatPlanner", nullptr},
     {701, "Math", nullptr},
     {702, "If", nullptr},
     {703, "Span", nullptr},
     {704, "Min", nullptr},
     {705, "Max", nullptr},
-    {706, "PulseCounter", nullptr},
+    {706, "PulseCounter", Logics_PulseCounter_Initialize},
     {707, "Dewpoint", nullptr},
     {708, "Constant", nullptr},
     {709, "Damper", nullptr},
     {710, "AnalogScaler", nullptr},
     {711, "Average", nullptr},
-    {712, "InstantaneousCounter", nullptr},
+    {712, "InstantaneousCounter", Logics_InstantaneousCounter_Initialize},
     {713, "SineWave", nullptr},
     {714, "AnalogFilter", nullptr},
     {801, "AdvancedSchedule", nullptr},
@@ -89,8 +100,8 @@ static constexpr LogicBlock_Type g_LogicBlock_Types[] = {
     {1112, "wComDataLink", nullptr},
     {1114, "UDPDataLink", nullptr},
     {1121, "wComNetwork", nullptr},
-    {1303, "AnalogAlarm", nullptr},
-    {1304, "MoldRisk", nullptr},
+    {1303, "AnalogAlarm", Logics_AnalogAlarm_Initialize},
+    {1304, "MoldRisk", Logics_MoldRisk_Initialize},
     {1401, "Spotprice", nullptr},
     {1402, "SpotpriceDisplacement", nullptr},
     {1403, "SpotpriceSelector", nullptr},

@@ -7,12 +7,21 @@
 #include "logics/Logics_AND.h"
 #include "logics/Logics_Alarm.h"
 #include "logics/Logics_AnalogAlarm.h"
+#include "logics/Logics_Average.h"
 #include "logics/Logics_BinaryAlarm.h"
+#include "logics/Logics_Constant.h"
+#include "logics/Logics_Converter.h"
 #include "logics/Logics_DecimalSelector.h"
+#include "logics/Logics_Dewpoint.h"
 #include "logics/Logics_Hand0Auto.h"
+#include "logics/Logics_If.h"
 #include "logics/Logics_IncreaseDecrease.h"
 #include "logics/Logics_InstantaneousCounter.h"
 #include "logics/Logics_Inverter.h"
+#include "logics/Logics_Math.h"
+#include "logics/Logics_Max.h"
+#include "logics/Logics_Memory.h"
+#include "logics/Logics_Min.h"
 #include "logics/Logics_MinOnMinOff.h"
 #include "logics/Logics_MoldRisk.h"
 #include "logics/Logics_MultiStage.h"
@@ -22,7 +31,17 @@
 #include "logics/Logics_PWM.h"
 #include "logics/Logics_PulseCounter.h"
 #include "logics/Logics_Pulser.h"
+#include "logics/Logics_SecondsToString.h"
+#include "logics/Logics_SineWave.h"
+#include "logics/Logics_Span.h"
+#include "logics/Logics_StringConcat.h"
 #include "logics/Logics_StringSelector.h"
+#include "logics/Logics_SystemMonotonic.h"
+#include "logics/Logics_SystemTime.h"
+#include "logics/Logics_TimeCounter.h"
+#include "logics/Logics_TimeSinceBoot.h"
+#include "logics/Logics_TimeSinceStart.h"
+#include "logics/Logics_TimeToString.h"
 #include "logics/Logics_Timer.h"
 #include "logics/Logics_ToggleSwitch.h"
 #include "logics/Logics_XOR.h"
@@ -58,39 +77,39 @@ static constexpr LogicBlock_Type g_LogicBlock_Types[] = {
     {309, "16Bitstate", Logics_16Bitstate_Initialize},
     {310, "Sequencer", nullptr},
     {311, "Hand0Auto", Logics_Hand0Auto_Initialize},
-    {501, "SecondsToString", nullptr},
+    {501, "SecondsToString", Logics_SecondsToString_Initialize},
     {502, "Alarm", Logics_Alarm_Initialize},
-    {503, "Converter", nullptr},
-    {504, "TimeToString", nullptr},
-    {505, "Memory", nullptr},
-    {506, "StringConcat", nullptr},
+    {503, "Converter", Logics_Converter_Initialize},
+    {504, "TimeToString", Logics_TimeToString_Initialize},
+    {505, "Memory", Logics_Memory_Initialize},
+    {506, "StringConcat", Logics_StringConcat_Initialize},
     {601, "Timer", Logics_Timer_Initialize},
     {602, "Pulser", Logics_Pulser_Initialize},
-    {603, "SystemTime", nullptr},
-    {604, "SystemMonotonic", nullptr},
+    {603, "SystemTime", Logics_SystemTime_Initialize},
+    {604, "SystemMonotonic", Logics_SystemMonotonic_Initialize},
     {606, "PWM", Logics_PWM_Initialize},
     {607, "IncreaseDecrease", Logics_IncreaseDecrease_Initialize},
     {608, "KVDBokning", nullptr},
     {609, "Solar", nullptr},
     {610, "MultiStage", Logics_MultiStage_Initialize},
-    {611, "TimeCounter", nullptr},
-    {612, "TimeSinceBoot", nullptr},
-    {613, "TimeSinceStart", nullptr},
+    {611, "TimeCounter", Logics_TimeCounter_Initialize},
+    {612, "TimeSinceBoot", Logics_TimeSinceBoot_Initialize},
+    {613, "TimeSinceStart", Logics_TimeSinceStart_Initialize},
     {614, "MinOnMinOff", Logics_MinOnMinOff_Initialize},
     {615, "PreheatPlanner", nullptr},
-    {701, "Math", nullptr},
-    {702, "If", nullptr},
-    {703, "Span", nullptr},
-    {704, "Min", nullptr},
-    {705, "Max", nullptr},
+    {701, "Math", Logics_Math_Initialize},
+    {702, "If", Logics_If_Initialize},
+    {703, "Span", Logics_Span_Initialize},
+    {704, "Min", Logics_Min_Initialize},
+    {705, "Max", Logics_Max_Initialize},
     {706, "PulseCounter", Logics_PulseCounter_Initialize},
-    {707, "Dewpoint", nullptr},
-    {708, "Constant", nullptr},
+    {707, "Dewpoint", Logics_Dewpoint_Initialize},
+    {708, "Constant", Logics_Constant_Initialize},
     {709, "Damper", nullptr},
     {710, "AnalogScaler", nullptr},
-    {711, "Average", nullptr},
+    {711, "Average", Logics_Average_Initialize},
     {712, "InstantaneousCounter", Logics_InstantaneousCounter_Initialize},
-    {713, "SineWave", nullptr},
+    {713, "SineWave", Logics_SineWave_Initialize},
     {714, "AnalogFilter", nullptr},
     {801, "AdvancedSchedule", nullptr},
     {1001, "Thermostat", nullptr},

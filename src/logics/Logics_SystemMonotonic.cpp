@@ -1,15 +1,15 @@
-// SystemMonotonic: output DEC "Monotonic", no inputs; see Logics_Clock.
+// SystemMonotonic: output DEC "Monotonic", no inputs; see Logics_ClockBlock.
 #include "logics/Logics_SystemMonotonic.h"
 
-#include "logics/Logics_Clock.h"
+#include "logics/Logics_ClockBlock.h"
 
 static const LogicBlock_Port g_Outputs[] = {
-    {LOGIC_KIND_DEC, "Monotonic", offsetof(Logics_Clock, value)},
+    {LOGIC_KIND_DEC, "Monotonic", offsetof(Logics_ClockBlock, value)},
 };
 
 int Logics_SystemMonotonic_Initialize(LogicBlock* block, void** instance) {
-    Logics_Clock* s =
-        Logics_Clock_New(block, Logics_SystemMonotonic_GetOutputPtr, Logics_SystemMonotonic_Work);
+    Logics_ClockBlock* s =
+        Logics_ClockBlock_New(block, Logics_SystemMonotonic_GetOutputPtr, Logics_SystemMonotonic_Work);
     if (!s) return -1;
     if (instance) *instance = s;
     return 0;
@@ -18,11 +18,11 @@ bool Logics_SystemMonotonic_GetOutputPtr(void* instance, const char* kind, const
     return LogicBlock_Output(g_Outputs, instance, kind, name, out);
 }
 bool Logics_SystemMonotonic_GetInputPtr(void* instance, const char* kind, const char* name, void*** slot) {
-    return Logics_Clock_GetInputPtr(instance, kind, name, slot);
+    return Logics_ClockBlock_GetInputPtr(instance, kind, name, slot);
 }
 void Logics_SystemMonotonic_Work(void* instance, int32_t, double now) {
-    ((Logics_Clock*)instance)->value = now;
+    ((Logics_ClockBlock*)instance)->value = now;
 }
 void Logics_SystemMonotonic_Dispose(void* instance) {
-    Logics_Clock_Dispose(instance);
+    Logics_ClockBlock_Dispose(instance);
 }

@@ -1,16 +1,17 @@
-// SystemTime: output DEC "Time", no inputs; see Logics_Clock.
+// SystemTime: output DEC "Time", no inputs; see Logics_ClockBlock.
 #include "logics/Logics_SystemTime.h"
 
-#include "logics/Logics_Clock.h"
+#include "logics/Logics_ClockBlock.h"
 
 #include "core/portability.h"
 
 static const LogicBlock_Port g_Outputs[] = {
-    {LOGIC_KIND_DEC, "Time", offsetof(Logics_Clock, value)},
+    {LOGIC_KIND_DEC, "Time", offsetof(Logics_ClockBlock, value)},
 };
 
 int Logics_SystemTime_Initialize(LogicBlock* block, void** instance) {
-    Logics_Clock* s = Logics_Clock_New(block, Logics_SystemTime_GetOutputPtr, Logics_SystemTime_Work);
+    Logics_ClockBlock* s =
+        Logics_ClockBlock_New(block, Logics_SystemTime_GetOutputPtr, Logics_SystemTime_Work);
     if (!s) return -1;
     if (instance) *instance = s;
     return 0;
@@ -19,11 +20,11 @@ bool Logics_SystemTime_GetOutputPtr(void* instance, const char* kind, const char
     return LogicBlock_Output(g_Outputs, instance, kind, name, out);
 }
 bool Logics_SystemTime_GetInputPtr(void* instance, const char* kind, const char* name, void*** slot) {
-    return Logics_Clock_GetInputPtr(instance, kind, name, slot);
+    return Logics_ClockBlock_GetInputPtr(instance, kind, name, slot);
 }
 void Logics_SystemTime_Work(void* instance, int32_t, double) {
-    ((Logics_Clock*)instance)->value = (double)SystemTimeMS() / 1000.0;
+    ((Logics_ClockBlock*)instance)->value = (double)SystemTimeMS() / 1000.0;
 }
 void Logics_SystemTime_Dispose(void* instance) {
-    Logics_Clock_Dispose(instance);
+    Logics_ClockBlock_Dispose(instance);
 }

@@ -40,6 +40,20 @@ void Probe(TimeSeries* s, uint64_t t) {
         if (at > t || at < s->start || (at - s->start) % s->interval != 0) abort();
         if (value.type != s->type) abort();
     }
+    // A run of slots read block by block agrees with single look-ups.
+    ComValue run[12];
+    uint8_t stored[12];
+    if (TimeSeries_ReadSlots(s, t, 12, run, stored) != 12) return;
+    for (int i = 0; i < 12; i++) {
+        uint64_t offset = 0, at = 0;
+        if (__builtin_mul_overflow((uint64_t)i, s->interval, &offset) || __builtin_add_overflow(t, offset, &at)) {
+            if (stored[i]) abort(); // past 2^64 ms: none of the file's
+            continue;
+        }
+        ComValue single;
+        bool found = TimeSeries_GetValue(s, &at, &single, 0) == 0;
+        if (found != (stored[i] == 1) || (found && single.type != run[i].type)) abort();
+    }
 }
 
 // Device syncs make every input slow and prove nothing here.

@@ -10,37 +10,71 @@ namespace {
 
 constexpr float kFloatMax = 3.4028235e38f;
 
-// The first time start + k x interval at or after `at` (start itself when it is later).
+// The first time start + k x interval at or after `at` (start itself when it
+// is later); UINT64_MAX when there is none below 2^64.
 uint64_t FirstGridTimeAtOrAfter(uint64_t start, uint64_t interval, uint64_t at) {
     if (start >= at) return start;
-    uint64_t k = (at - start + interval - 1) / interval;
-    return start + k * interval;
+    const uint64_t gap = at - start;
+    const uint64_t k = gap / interval + (gap % interval != 0);
+    uint64_t offset = 0, t = 0;
+    if (__builtin_mul_overflow(k, interval, &offset) || __builtin_add_overflow(start, offset, &t)) return UINT64_MAX;
+    return t;
 }
+
+constexpr uint32_t kChunk = 16; // slots read at a time
+
+// The exact reading at an edge that lies on the series grid and whose slot
+// holds a value: then the value before and the value after it are both that
+// slot's, and the reading is its value.
+struct Edge {
+    bool known = false;
+    float value = 0;
+};
 
 void AggregateOne(TimeSeries* series, uint64_t start, uint64_t end, uint64_t now, MetricsAggregate* out) {
     *out = MetricsAggregate{};
     if (!series || series->interval == 0) return;
     const uint64_t interval = series->interval;
     // Samples are looked up at start, start + interval, ... below end; only
-    // those inside the stored range can hold a value.
+    // those inside the stored range can hold a value. The slot at `end` is
+    // read with them for the meter reading there.
     const uint64_t storedEnd = TimeSeries_GetEndTime(series);
     uint64_t t = start;
     if (t < series->start) t = FirstGridTimeAtOrAfter(start, interval, series->start);
     const uint64_t stop = end < storedEnd ? end : storedEnd;
+    const bool startOnGrid = start >= series->start && (start - series->start) % interval == 0;
+    const bool endOnGrid = end >= series->start && (end - series->start) % interval == 0;
+    Edge atStart, atEnd;
     float first = 0, last = 0, min = kFloatMax, max = -kFloatMax, sum = 0;
     int32_t count = 0;
-    for (; t < stop; t += interval) {
-        uint64_t at = t;
-        ComValue value;
-        if (TimeSeries_GetValue(series, &at, &value, 0) != 0) continue;
-        float x = ComValue_ToFloat(&value);
-        if (count == 0) first = x;
-        last = x;
-        if (x < min) min = x;
-        if (x > max) max = x;
-        sum += x;
-        count++;
-        if (t > UINT64_MAX - interval) break;
+    ComValue values[kChunk];
+    uint8_t stored[kChunk];
+    while (t < stop) {
+        const uint64_t gap = stop - t;
+        uint64_t n = gap / interval + (gap % interval != 0);
+        // The slot at `end` comes with the last chunk when it follows right after.
+        bool withEnd = false;
+        if (n < kChunk && endOnGrid && end - t == n * interval && end < storedEnd) {
+            n++;
+            withEnd = true;
+        }
+        const uint32_t chunk = n < kChunk ? (uint32_t)n : kChunk;
+        if (TimeSeries_ReadSlots(series, t, chunk, values, stored) != (int)chunk) break;
+        const uint32_t samples = withEnd && chunk == n ? chunk - 1 : chunk;
+        for (uint32_t i = 0; i < samples; i++) {
+            if (!stored[i]) continue;
+            float x = ComValue_ToFloat(&values[i]);
+            if (t + i * interval == start) atStart = {true, x};
+            if (count == 0) first = x;
+            last = x;
+            if (x < min) min = x;
+            if (x > max) max = x;
+            sum += x;
+            count++;
+        }
+        if (samples < chunk && stored[samples]) atEnd = {true, ComValue_ToFloat(&values[samples])};
+        if (t > UINT64_MAX - (uint64_t)chunk * interval) break;
+        t += (uint64_t)chunk * interval;
     }
     if (count > 0) {
         out->hasData = true;
@@ -58,10 +92,11 @@ void AggregateOne(TimeSeries* series, uint64_t start, uint64_t end, uint64_t now
     }
     out->incomplete = out->count < out->expected;
 
-    float atEnd = 0, atStart = 0;
-    if (MetricsAggregate_InterpolateMeter(series, end, now, interval, &atEnd) &&
-        MetricsAggregate_InterpolateMeter(series, start, now, interval, &atStart)) {
-        out->delta = atEnd - atStart;
+    float readingEnd = atEnd.value, readingStart = atStart.value;
+    if (!startOnGrid) atStart.known = false;
+    if ((atEnd.known || MetricsAggregate_InterpolateMeter(series, end, now, interval, &readingEnd)) &&
+        (atStart.known || MetricsAggregate_InterpolateMeter(series, start, now, interval, &readingStart))) {
+        out->delta = readingEnd - readingStart;
         out->hasDelta = true;
     }
 }
@@ -89,14 +124,24 @@ int MetricsAggregate_InterpolateMeter(TimeSeries* series, uint64_t at, uint64_t 
     const uint64_t storedEnd = TimeSeries_GetEndTime(series);
     uint64_t tA = FirstGridTimeAtOrAfter(series->start, interval, at);
     bool haveAfter = false;
-    for (; tA <= now && tA < storedEnd; tA += interval) {
-        uint64_t slot = tA;
-        if (TimeSeries_GetValue(series, &slot, &after, 0) == 0) {
-            tA = slot;
+    ComValue values[kChunk];
+    uint8_t stored[kChunk];
+    while (!haveAfter && tA <= now && tA < storedEnd) {
+        const uint64_t last = now < storedEnd - 1 ? now : storedEnd - 1;
+        const uint64_t n = (last - tA) / interval + 1;
+        const uint32_t chunk = n < kChunk ? (uint32_t)n : kChunk;
+        if (TimeSeries_ReadSlots(series, tA, chunk, values, stored) != (int)chunk) break;
+        uint32_t i = 0;
+        while (i < chunk && !stored[i])
+            i++;
+        if (i < chunk) {
+            after = values[i];
+            tA += (uint64_t)i * interval;
             haveAfter = true;
-            break;
+        } else {
+            if (tA > UINT64_MAX - (uint64_t)chunk * interval) break;
+            tA += (uint64_t)chunk * interval;
         }
-        if (tA > UINT64_MAX - interval) break;
     }
     if (!haveAfter) return 0;
     if (!haveBefore) {

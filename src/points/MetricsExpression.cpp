@@ -5,6 +5,7 @@
 #include "points/MetricsExpression.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -278,29 +279,50 @@ bool MetricsExpression_CanEvaluate(const MetricsExpression* tree, const MetricsA
     }
 }
 
-float MetricsExpression_Evaluate(const MetricsExpression* tree, const MetricsAggregate* aggregates, int32_t count) {
-    if (!tree || !aggregates) return 0;
-    switch (tree->kind) {
-    case MetricsExpression_NUMBER: return tree->value;
-    case MetricsExpression_FUNCTION: {
-        const MetricsAggregate* a = AggregateOf(tree, aggregates, count);
-        if (!a) return 0;
-        switch (tree->function) {
-        case MetricsExpression_DELTA: return a->delta;
-        case MetricsExpression_LAST: return a->last;
-        case MetricsExpression_FIRST: return a->first;
-        case MetricsExpression_AVG: return a->mean;
-        case MetricsExpression_MIN: return a->min;
-        case MetricsExpression_MAX: return a->max;
-        case MetricsExpression_SUM: return a->sum;
-        case MetricsExpression_COUNT: return (float)a->count;
-        default: return 0;
-        }
+namespace {
+
+// The seven float fields of an aggregate lie in function-code order (delta,
+// last, first, mean, min, max, sum), so a code picks its field by offset.
+static_assert(offsetof(MetricsAggregate, delta) + 1 * sizeof(float) == offsetof(MetricsAggregate, last));
+static_assert(offsetof(MetricsAggregate, delta) + 2 * sizeof(float) == offsetof(MetricsAggregate, first));
+static_assert(offsetof(MetricsAggregate, delta) + 3 * sizeof(float) == offsetof(MetricsAggregate, mean));
+static_assert(offsetof(MetricsAggregate, delta) + 4 * sizeof(float) == offsetof(MetricsAggregate, min));
+static_assert(offsetof(MetricsAggregate, delta) + 5 * sizeof(float) == offsetof(MetricsAggregate, max));
+static_assert(offsetof(MetricsAggregate, delta) + 6 * sizeof(float) == offsetof(MetricsAggregate, sum));
+
+[[gnu::always_inline]] inline float FunctionValue(const MetricsExpression* node, const MetricsAggregate* aggregates,
+                                                  int32_t count) {
+    if ((uint32_t)node->source >= (uint32_t)count) return 0;
+    const MetricsAggregate& a = aggregates[node->source];
+    const uint32_t code = (uint32_t)node->function;
+    if (code < MetricsExpression_COUNT) {
+        float value;
+        memcpy(&value, reinterpret_cast<const char*>(&a) + offsetof(MetricsAggregate, delta) + code * sizeof(float),
+               sizeof value);
+        return value;
     }
+    return code == MetricsExpression_COUNT ? (float)a.count : 0;
+}
+
+float Eval(const MetricsExpression* node, const MetricsAggregate* aggregates, int32_t count);
+
+// Leaves are read in place; only inner nodes recurse.
+[[gnu::always_inline]] inline float Operand(const MetricsExpression* node, const MetricsAggregate* aggregates,
+                                            int32_t count) {
+    if (!node) return 0;
+    if (node->kind == MetricsExpression_NUMBER) return node->value;
+    if (node->kind == MetricsExpression_FUNCTION) return FunctionValue(node, aggregates, count);
+    return Eval(node, aggregates, count);
+}
+
+float Eval(const MetricsExpression* node, const MetricsAggregate* aggregates, int32_t count) {
+    switch (node->kind) {
+    case MetricsExpression_NUMBER: return node->value;
+    case MetricsExpression_FUNCTION: return FunctionValue(node, aggregates, count);
     case MetricsExpression_BINARY: {
-        float left = MetricsExpression_Evaluate(tree->left, aggregates, count);
-        float right = MetricsExpression_Evaluate(tree->right, aggregates, count);
-        switch (tree->op) {
+        const float left = Operand(node->left, aggregates, count);
+        const float right = Operand(node->right, aggregates, count);
+        switch (node->op) {
         case '+': return left + right;
         case '-': return left - right;
         case '*': return left * right;
@@ -313,9 +335,16 @@ float MetricsExpression_Evaluate(const MetricsExpression* tree, const MetricsAgg
         default: return 0;
         }
     }
-    case MetricsExpression_NEGATE: return -MetricsExpression_Evaluate(tree->left, aggregates, count);
+    case MetricsExpression_NEGATE: return -Operand(node->left, aggregates, count);
     default: return 0;
     }
+}
+
+} // namespace
+
+float MetricsExpression_Evaluate(const MetricsExpression* tree, const MetricsAggregate* aggregates, int32_t count) {
+    if (!tree || !aggregates) return 0;
+    return Eval(tree, aggregates, count);
 }
 
 void MetricsExpression_CollectSources(const MetricsExpression* tree, uint8_t* flags, int32_t length) {

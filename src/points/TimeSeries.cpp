@@ -384,6 +384,57 @@ static int ReadSlot(TimeSeries* series, const TimeSeries_Slot* slot, ComValue* v
     return 0;
 }
 
+int TimeSeries_ReadSlots(TimeSeries* series, uint64_t from, uint32_t asked, ComValue* values, uint8_t* stored) {
+    if (!series || (asked && (!values || !stored)) || series->type >= COMVALUE_TYPE_COUNT) return -1;
+    if (series->interval == 0) return -2;
+    if (asked == 0) return 0;
+    memset(stored, 0, asked);
+    uint32_t count = asked;
+    const uint64_t interval = series->interval;
+    uint32_t i = 0;
+    uint64_t t = from;
+    if (t < series->start) {
+        const uint64_t gap = series->start - t;
+        const uint64_t skip = gap / interval + (gap % interval != 0);
+        uint64_t ahead = 0;
+        if (skip >= count || __builtin_mul_overflow(skip, interval, &ahead) || __builtin_add_overflow(t, ahead, &t))
+            return (int)asked;
+        i = (uint32_t)skip;
+    }
+    const uint32_t blockSize = TimeSeries_GetBlockSize(series->type);
+    const uint32_t bits = TimeSeries_GetBitSize(series->type);
+    const uint32_t width = ValueBytes(series->type);
+    const uint32_t step = TimeSeries_GetSlotWidth(series->type);
+    uint8_t run[2048];
+    const uint32_t perRead = sizeof run / blockSize > 0 ? (uint32_t)(sizeof run / blockSize) : 1;
+    // Slots whose time would pass 2^64 are none of the file's.
+    const uint64_t steps = (UINT64_MAX - t) / interval; // slots after the one of t
+    if (steps < (uint64_t)(count - i - 1)) count = i + (uint32_t)steps + 1;
+    while (i < count) {
+        TimeSeries_Slot slot;
+        if (TimeSeries_Calculate(series, t, &slot) != 0) break;
+        const uint64_t needed = ((uint64_t)slot.index + (count - i) + TIMESERIES_SLOTS_PER_BLOCK - 1) /
+                                TIMESERIES_SLOTS_PER_BLOCK;
+        const uint32_t blocks = needed < perRead ? (uint32_t)needed : perRead;
+        int got = FileEEPROM_Read(&series->eeprom, slot.blockOffset, run, blocks * blockSize);
+        // A block cut short holds no stored slot, as a single read finds.
+        const uint32_t whole = got > 0 ? (uint32_t)got / blockSize : 0;
+        for (uint32_t b = 0; b < whole && i < count; b++) {
+            const uint8_t* block = run + b * blockSize;
+            const uint8_t storedBits = block[bits];
+            for (uint32_t index = b == 0 ? slot.index : 0; index < TIMESERIES_SLOTS_PER_BLOCK && i < count;
+                 index++, i++, t += interval) {
+                if (!(storedBits >> index & 1)) continue;
+                uint8_t area[TIMESERIES_VALUE_AREA] = {};
+                if (width) memcpy(area, block + index * step, width);
+                if (DecodeSlot(series, area, index, &values[i]) == 0) stored[i] = 1;
+            }
+        }
+        if (whole < blocks) break;
+    }
+    return (int)asked;
+}
+
 int TimeSeries_ReadValue(TimeSeries* series, const TimeSeries_Slot* slot, ComValue* value) {
     if (!series || !slot) return -2;
     uint8_t stored;

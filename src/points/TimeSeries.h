@@ -133,6 +133,13 @@ int TimeSeries_SetValue(TimeSeries* series, uint64_t* time, const ComValue* valu
 // error, or the slot is empty and fallback is off; -4 no stored value at or
 // before the time; -5 the series has no interval (not created).
 int TimeSeries_GetValue(TimeSeries* series, uint64_t* time, ComValue* value, int fallback);
+// `count` consecutive slots from the one holding `from` (the slots of from,
+// from + interval, ...), read a run of whole blocks at a time: stored[i] is 1
+// and values[i] the value of each slot that holds one (as TimeSeries_GetValue
+// without fallback reads it), else stored[i] is 0 (before the start, past
+// the end of the file, past 2^64 ms, empty, unreadable). `count`; -1 a missing argument or
+// a type above 17; -2 the series has no interval.
+int TimeSeries_ReadSlots(TimeSeries* series, uint64_t from, uint32_t count, ComValue* values, uint8_t* stored);
 // One slot: 0 read; 1 beyond the end of the file; 2 not stored; -2 short
 // read; -3 the bytes do not decode.
 int TimeSeries_ReadValue(TimeSeries* series, const TimeSeries_Slot* slot, ComValue* value);

@@ -563,3 +563,54 @@ TEST_F(TimeSeriesFileTest, BlockCutShortReadsEmptyAndTakesAValue) {
     ASSERT_EQ(Load(1, &got), 0);
     EXPECT_EQ(ComValue_ToUInt32(&got), 11u);
 }
+
+// Runs of slots read block by block give what single look-ups give, for
+// narrow, bit-packed and wide types, from before the start to past the end
+// of a file whose last block is cut short.
+TEST_F(TimeSeriesFileTest, ReadSlotsMatchesSingleLookUps) {
+    struct Row {
+        uint8_t type;
+        const char* a;
+        const char* b;
+    } rows[] = {
+        {COMVALUE_UI16, "UI16(7)", "UI16(65535)"},
+        {COMVALUE_BOOL, "BOOL(True)", "BOOL(False)"},
+        {COMVALUE_FLOAT, "FLOAT(1.50)", "FLOAT(-2.25)"},
+        {COMVALUE_STRING, "STRING(x)", "STRING(a longer text)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(ComValue_Type_ToString(row.type));
+        ASSERT_NO_FATAL_FAILURE(Make(row.type));
+        for (uint64_t slot : {0, 1, 3, 7, 8, 15, 16, 17, 30, 39})
+            ASSERT_EQ(Store(slot, slot % 2 ? row.a : row.b), 0);
+        TimeSeries_Dispose(&series);
+        std::vector<uint8_t> b = Bytes(SeriesPath());
+        b.resize(b.size() - 1); // the last block (slots 32..39) cut short
+        FileTest_Write(SeriesPath(), std::string(b.begin(), b.end()));
+        ASSERT_NO_FATAL_FAILURE(Reopen());
+        for (uint64_t from : {kStart - 2500, kStart, kStart + 1500, kStart + 6999, kStart + 16000}) {
+            for (uint32_t count : {1u, 7u, 20u, 60u}) {
+                SCOPED_TRACE(testing::Message() << "from " << (int64_t)(from - kStart) << " count " << count);
+                std::vector<ComValue> values(count);
+                std::vector<uint8_t> stored(count, 9);
+                ASSERT_EQ(TimeSeries_ReadSlots(&series, from, count, values.data(), stored.data()), (int)count);
+                for (uint32_t i = 0; i < count; i++) {
+                    uint64_t t = from + i * series.interval;
+                    ComValue single;
+                    bool found = TimeSeries_GetValue(&series, &t, &single, 0) == 0;
+                    ASSERT_EQ(stored[i], found ? 1 : 0) << "slot " << i;
+                    if (found) {
+                        EXPECT_EQ(ComValue_Compare(&values[i], &single), 0) << ComValue_ToString(&single);
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(TimeSeries_ReadSlots(nullptr, kStart, 1, nullptr, nullptr), -1);
+    TimeSeries bare;
+    ASSERT_EQ(TimeSeries_InitializeAbsent(&bare, kUuid2), 0);
+    ComValue v;
+    uint8_t s;
+    EXPECT_EQ(TimeSeries_ReadSlots(&bare, kStart, 1, &v, &s), -2);
+    TimeSeries_Dispose(&bare);
+}

@@ -175,3 +175,41 @@ TEST_F(MetricsAggregateTest, WalksEndAtTheStoredBlocks) {
 }
 
 } // namespace
+
+namespace {
+
+// The slot's delta is the difference of the meter readings at its edges,
+// whether the edges lie on the series grid (read with the samples) or not
+// (searched): random series, gaps and slots against the reading function.
+TEST_F(MetricsAggregateTest, DeltaAgreesWithTheReadingsAtTheEdges) {
+    const uint64_t base = At("08:00");
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFF; };
+    for (int round = 0; round < 40; round++) {
+        SCOPED_TRACE(round);
+        const uint64_t interval = (round % 2 ? 5 : 1) * MIN;
+        const uint64_t offset = (round % 3) * 30000; // on the grid, half a minute off, a minute off
+        TimeSeries_Dispose(&series[0]);
+        unlink(tsrig::SeriesPath().c_str());
+        TimeSeries* m = Make(0, base + offset, interval);
+        float reading = 0;
+        for (uint64_t k = 0; k < 80; k++)
+            if (next() % 3) Put(m, base + offset + k * interval, reading += (float)(next() % 50) / 10.0f);
+        TimeSeries* list[] = {m};
+        for (int slot = 0; slot < 6; slot++) {
+            const uint64_t start = base + (uint64_t)(next() % 300) * MIN, end = start + (1 + next() % 30) * MIN;
+            const uint64_t now = end + (next() % 40) * MIN;
+            MetricsAggregate out[1];
+            ASSERT_EQ(MetricsAggregate_Slot(list, 1, start, end, now, 0, out), 0);
+            float a = 0, b = 0;
+            bool both = MetricsAggregate_InterpolateMeter(m, end, now, interval, &b) &&
+                        MetricsAggregate_InterpolateMeter(m, start, now, interval, &a);
+            EXPECT_EQ(out[0].hasDelta, both) << TestTime_UtcText(start) << " " << TestTime_UtcText(end);
+            if (both) {
+                EXPECT_EQ(out[0].delta, b - a);
+            }
+        }
+    }
+}
+
+} // namespace

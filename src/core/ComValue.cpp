@@ -365,7 +365,7 @@ const char* ComValue_ToString(const ComValue* value) {
         snprintf(out, g_StringBuffer_Size, "NULL()");
         return out;
     }
-    // The longest form (a BUFFER of 129 bytes) takes 266 characters.
+    // The longest form takes COMVALUE_TEXT_MAX characters.
     int n = snprintf(out, g_StringBuffer_Size, "%s(", ComValue_Type_ToString(value->type));
     n += FormatValue(value, out + n, g_StringBuffer_Size - n - 1, false);
     out[n++] = ')';

@@ -35,6 +35,9 @@ constexpr uint8_t COMVALUE_TYPE_COUNT = 18;      // codes 0..17; 18 and more are
 constexpr uint32_t COMVALUE_CONTENT_SIZE = 129;  // bytes of content
 constexpr uint32_t COMVALUE_STRING_MAX = 128;    // characters of a STRING (NUL behind them)
 constexpr uint32_t COMVALUE_BUFFER_MAX = 129;    // bytes of a BUFFER
+// Characters of the longest text form (ComValue_ToString): a DOUBLE of
+// -DBL_MAX, "DOUBLE(-1797...368.0000)"; a BUFFER of 129 bytes takes 266.
+constexpr uint32_t COMVALUE_TEXT_MAX = 323;
 
 extern const char* const ComValue_Type_PRI[COMVALUE_TYPE_COUNT];    // "NONE", "UI8", ...
 extern const uint32_t ComValue_Type_BitSize[COMVALUE_TYPE_COUNT];   // 0, 8, 16, ...

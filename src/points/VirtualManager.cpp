@@ -2,8 +2,8 @@
 // virtual device (g_VirtualManager). Its task "VirtualManager" works every
 // device and point once per round-robin pass; one-shot timers load each
 // model's stored devices 1000 ms after its registration. The cloud side (the
-// sub-session's methods and the point-update queue) is reached only through
-// g_VirtualManager_CloudHooks.
+// sub-session's methods and the point-update queue, VirtualManagerCloud) is
+// reached only through g_VirtualManager_CloudHooks.
 #include "points/VirtualManager.h"
 
 #include <cstdio>
@@ -30,7 +30,9 @@
 static const char LOG_TAG[] = "VirtualManager";
 
 VirtualManager* g_VirtualManager = nullptr;
-VirtualManager_CloudHooks g_VirtualManager_CloudHooks;
+const VirtualManager_CloudHooks VirtualManager_CloudHooks_Default = {
+    VirtualManager_JSON_Received, VirtualManager_EnqueueUpdate, VirtualManager_PumpUpdates};
+VirtualManager_CloudHooks g_VirtualManager_CloudHooks = VirtualManager_CloudHooks_Default;
 
 // ---- cloud hooks ----
 
@@ -307,6 +309,10 @@ int VirtualManager_CreateDevice(const char* key, json_t* record, VirtualDevice**
     return CreateDeviceOf(model, record, out);
 }
 
+VirtualDevice* VirtualManager_FindDevice(const uuid* id) {
+    return g_VirtualManager && id ? FindByUUID(id) : nullptr;
+}
+
 int VirtualManager_GetDeviceByID(const char* uuidText, VirtualDevice** out) {
     if (!g_VirtualManager || !uuidText) return 1;
     for (LinkedList_Node* node = g_VirtualManager->devices.head; node; node = node->next) {
@@ -551,6 +557,7 @@ json_t* VirtualManager_Scan(json_t* params) {
 // The cloud side goes first, so no message in flight and no call from the
 // cloud reaches the manager while it is taken apart.
 static void CloseCloud(VirtualManager* m) {
+    VirtualManagerCloud_Stop(m);
     if (m->session) {
         wComSession_RemoveCallbacks(m->session, m);
         OrmuCore_UnSpawnSession(m->session);
@@ -642,6 +649,7 @@ int VirtualManager_Initialize() {
         return Abandon(m, -1);
     m->task = StateMachineWorker_CreateTask(m, Step, VIRTUALMANAGER_TASK, nullptr);
     if (!m->task) return Abandon(m, -1);
+    if (m->session && VirtualManagerCloud_Start(m) != 0) return Abandon(m, -1);
     return 0;
 }
 

@@ -41,6 +41,7 @@
 #include "Libs/LinkedList.h"
 #include "Libs/uuid.h"
 #include "core/ComMessage.h"
+#include "points/VirtualManagerCloud.h"
 
 struct VirtualDevice;
 struct VirtualPoint;
@@ -94,7 +95,9 @@ struct VirtualDeviceModel {
 };
 
 // ---- the cloud side ----
-// Where the cloud interface plugs in (the handler is read when the manager
+// Where the points reach the cloud interface (VirtualManagerCloud: the
+// sub-session's methods and the update queue). It holds the real entries;
+// tests put recording stand-ins in (the handler is read when the manager
 // starts, the other two at each use). Null entries: no sub-session handler,
 // and the points' mirrors and remote pushes go nowhere (counted as sent).
 struct VirtualManager_CloudHooks {
@@ -106,6 +109,7 @@ struct VirtualManager_CloudHooks {
     int (*pumpUpdates)() = nullptr; // sends what is due; after each enqueue and each work pass
 };
 extern VirtualManager_CloudHooks g_VirtualManager_CloudHooks;
+extern const VirtualManager_CloudHooks VirtualManager_CloudHooks_Default; // the real entries
 
 struct VirtualManager {
     char* folder = nullptr;                // owned "virtual"
@@ -121,6 +125,8 @@ struct VirtualManager {
     VirtualDevice** index = nullptr;       // the listed devices by UUID (open addressing), owned
     uint32_t indexCapacity = 0;            // a power of two, at least twice the count
     uint32_t indexCount = 0;
+    StateMachineTask* pumpTask = nullptr;  // priority task: the pump at the end of the send spacing
+    VirtualManager_UpdateQueue updates;    // the cloud point-update queue
 };
 
 extern VirtualManager* g_VirtualManager;
@@ -161,6 +167,7 @@ int VirtualManager_LoadDevice(VirtualDeviceModel* model, const char* uuidText);
 int VirtualManager_CreateDevice(const char* key, json_t* record, VirtualDevice** out);
 int VirtualManager_GetDeviceByID(const char* uuidText, VirtualDevice** out); // 0 found, 1 not
 int VirtualManager_GetDeviceByName(const char* name, VirtualDevice** out);   // 0 found, 1 not
+VirtualDevice* VirtualManager_FindDevice(const uuid* id); // the listed device of that UUID, or null
 // 0; -1 absent or unlisted device; -2 the file cannot be removed (the device
 // stays listed). The model's destroy is not called here.
 int VirtualManager_DestroyDevice(VirtualDevice** slot, int deleteFile);

@@ -84,7 +84,7 @@ struct CloudRecorder {
         refuse = 0;
         g_VirtualManager_CloudHooks = {Json, Enqueue, PumpUpdates};
     }
-    static void Remove() { g_VirtualManager_CloudHooks = {}; }
+    static void Remove() { g_VirtualManager_CloudHooks = VirtualManager_CloudHooks_Default; }
     static int Count(const std::string& address) {
         int n = 0;
         for (const Update& u : updates)
@@ -106,6 +106,7 @@ struct FakeOwner {
     int failCreates = 0;                 // the next n creates answer -7
     bool failAllCreates = false;
     int destroyResult = 0;
+    int resetResult = 0;
     int handles = 0; // per-device state blocks alive (freed by destroy or detach)
 
     ~FakeOwner() {
@@ -160,7 +161,7 @@ struct FakeOwner {
     static json_t* Get(void*) { return J(R"({"version":6})"); }
     static int Reset(void* context, const char* id) {
         ((FakeOwner*)context)->calls.push_back(std::string("reset ") + id);
-        return 0;
+        return ((FakeOwner*)context)->resetResult;
     }
     // Rule 1: let go of everything before the manager frees it.
     static void Detach(VirtualDeviceModel* model, void* context) {
@@ -205,7 +206,7 @@ class VirtualTest : public FileTest_InScratchDir {
         FileTest_InScratchDir::SetUp();
         ASSERT_EQ(StateMachineWorker_Initialize(), 0);
         ASSERT_EQ(Scheduler_Initialize(), 0);
-        CloudRecorder::Install();
+        if (recordCloud) CloudRecorder::Install();
         if (withCloud) {
             rig = new corerig::CoreRig();
             rig->now = clock.mono;
@@ -258,7 +259,8 @@ class VirtualTest : public FileTest_InScratchDir {
         return stat(path.c_str(), &st) == 0 ? (unsigned)(st.st_mode & 0777) : 0;
     }
 
-    bool withCloud = false; // set in a subclass's constructor
+    bool withCloud = false;  // set in a subclass's constructor
+    bool recordCloud = true; // the recording stand-in in place of the real cloud interface
     bool autoStart = true;
     SchedTestClock clock{T0, WALL0};
     corerig::CoreRig* rig = nullptr;

@@ -20,6 +20,7 @@
 #include "points/VirtualDevice.h"
 #include "points/VirtualManager.h"
 #include "points/VirtualPoint.h"
+#include "wcom/CloudClient.h"
 #include "wcom/wComSession.h"
 #include "wcom/wComTransport.h"
 
@@ -591,8 +592,14 @@ static int SendHead(VirtualManager* m, uint64_t now) {
                                                                    : wComSession_CreateJSONMessage;
     auto send = g_VirtualManagerCloud_Platform.sendMessage ? g_VirtualManagerCloud_Platform.sendMessage
                                                            : wComSession_SendMessage;
+    // The Core session names no remote, which would make every update a
+    // broadcast; a broadcast cannot be segmented, so a long value would never
+    // leave. Updates go to the central server, as the replies to its calls do.
+    static ComValue central;
+    if (central.type == COMVALUE_NONE) ComValue_Parse(CloudClient_CENTRAL_REMOTE, &central);
+    const ComValue* dst = m->session->remoteId.type == COMVALUE_NONE ? &central : nullptr;
     ComMessage* message = nullptr;
-    int result = params ? create(m->session, nullptr, ComMessage_Type_UnAck, method, params, &message) : -1;
+    int result = params ? create(m->session, dst, ComMessage_Type_UnAck, method, params, &message) : -1;
     jansson_decref(params);
     if (result != 0 || !message) {
         LOG_ERR("VirtualManager_PumpUpdates: wComSession_CreateJSONMessage failed for %s", entry.address);

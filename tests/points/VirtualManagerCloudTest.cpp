@@ -478,3 +478,26 @@ TEST_F(VirtualCloudTest, WhatACallStoresStaysWithinTheBoundsTheJsonReaderReadsBa
 
     ComMessage_Dispose(&message);
 }
+
+TEST_F(VirtualCloudTest, DeleteTellsTheOwnerFirstAndAFileThatCannotGoKeepsTheDeviceListed) {
+    std::string path = DeviceFile(DEV_A, "FAKE");
+    // A non-empty folder in the file's place cannot be removed as a file.
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    FileTest_Write(path + "/x", "x");
+    size_t calls = owner.calls.size();
+    EXPECT_EQ(Call("delete", Expand(R"({"id":"$A"})")), R"({"code":-3})");
+    ASSERT_EQ(owner.calls.size(), calls + 1);
+    EXPECT_EQ(owner.calls.back(), std::string("destroy ") + DEV_A);
+    EXPECT_EQ(Device(DEV_A), alpha);
+    EXPECT_NE(Call("list", "{}").find(DEV_A), std::string::npos);
+
+    // Tried again once the file can go; an id in capitals names the same device and file.
+    Test_RemoveTree(path);
+    FileTest_Write(path, "{}");
+    FileTest_Write(DeviceFile(DEV_A, "OTHER"), "{}"); // another model's file of that UUID stays
+    EXPECT_EQ(Call("delete", R"({"id":")" + Upper(DEV_A) + R"("})"), R"({"code":0,"data":{}})");
+    EXPECT_EQ(Device(DEV_A), nullptr);
+    EXPECT_FALSE(FileTest_Exists(path));
+    EXPECT_TRUE(FileTest_Exists(DeviceFile(DEV_A, "OTHER")));
+}

@@ -4,6 +4,7 @@
 // killed stand-in reconnected after the link's time-out, and a restarted one
 // with the same keys getting its session back. Bounds are generous; the
 // exact timing is covered with injected time in CloudClientTest.
+#include "CloudSimProcess.h"
 #include "CloudTestRig.h"
 #include "FileTestHelpers.h"
 
@@ -18,91 +19,6 @@
 using namespace cloudrig;
 
 namespace {
-
-const std::string kProgram = std::string(ORMU_BINARY_DIR) + "/cloudsim";
-
-// One running stand-in: commands on its standard input, answers and events
-// read from its standard output while the caller keeps the device stepping.
-struct StandIn {
-    pid_t pid = -1;
-    int in = -1, out = -1;
-    std::string buffer;
-    std::vector<json_t*> events, answers;
-    uint16_t port = 0;
-
-    bool Start(const std::string& dir, uint16_t wanted) {
-        int toChild[2], fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0) return false;
-        pid = fork();
-        if (pid == 0) {
-            dup2(toChild[0], 0);
-            dup2(fromChild[1], 1);
-            int err = open((dir + "/cloudsim.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            if (err >= 0) dup2(err, 2);
-            std::string port = std::to_string(wanted);
-            execl(kProgram.c_str(), kProgram.c_str(), "-p", port.c_str(), "-d", dir.c_str(), "-v",
-                  (char*)nullptr);
-            _exit(127);
-        }
-        close(toChild[0]);
-        close(fromChild[1]);
-        in = toChild[1];
-        out = fromChild[0];
-        fcntl(out, F_SETFL, O_NONBLOCK);
-        uint64_t until = SystemMonotonicMS() + 20000;
-        while (SystemMonotonicMS() < until && !port) {
-            Read(100);
-            for (json_t* e : events)
-                if (JSON_getString(e, "event", "", nullptr) == std::string("listening"))
-                    port = (uint16_t)JSON_getInt(e, "port", 0, nullptr);
-        }
-        return port != 0;
-    }
-    void Kill() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        pid = -1;
-        if (in >= 0) close(in);
-        if (out >= 0) close(out);
-        in = out = -1;
-        buffer.clear();
-    }
-    ~StandIn() {
-        Kill();
-        for (json_t* j : events)
-            jansson_decref(j);
-        for (json_t* j : answers)
-            jansson_decref(j);
-    }
-    void Send(const std::string& line) {
-        std::string l = line + "\n";
-        ASSERT_EQ(write(in, l.data(), l.size()), (ssize_t)l.size());
-    }
-    // Takes what the stand-in has written, waiting at most `ms` for it.
-    void Read(int ms) {
-        if (out < 0) return;
-        pollfd fd = {out, POLLIN, 0};
-        if (poll(&fd, 1, ms) <= 0) return;
-        char chunk[8192];
-        ssize_t n;
-        while ((n = read(out, chunk, sizeof chunk)) > 0)
-            buffer.append(chunk, (size_t)n);
-        for (size_t nl; (nl = buffer.find('\n')) != std::string::npos;) {
-            json_t* j = jansson_loads(buffer.substr(0, nl).c_str(), 0, nullptr);
-            buffer.erase(0, nl + 1);
-            if (!j) continue;
-            (jansson_object_get(j, "event") ? events : answers).push_back(j);
-        }
-    }
-    std::vector<json_t*> Events(const char* name) const {
-        std::vector<json_t*> found;
-        for (json_t* e : events)
-            if (JSON_getString(e, "event", "", nullptr) == std::string(name)) found.push_back(e);
-        return found;
-    }
-};
 
 uint64_t T(json_t* event) {
     return JSON_getUInt64(event, "t", 0, nullptr);
@@ -162,7 +78,7 @@ json_t* Ask(StandIn& s, const std::string& line, uint64_t ms = 8000) {
 } // namespace
 
 TEST(CloudSim, AgainstTheDeviceOverLoopbackTcp) {
-    if (access(kProgram.c_str(), X_OK) != 0) GTEST_SKIP() << kProgram << " is not built";
+    if (access(CloudSimProgram().c_str(), X_OK) != 0) GTEST_SKIP() << CloudSimProgram() << " is not built";
     std::string home = Test_MakeTempDir("cloudsim");
     std::string standInDir = home + "/cloud", deviceDir = home + "/device";
     mkdir(standInDir.c_str(), 0700);

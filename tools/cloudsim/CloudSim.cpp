@@ -12,6 +12,7 @@
 #include "wcom/wComSession.h"
 #include "wcom/wComTransport.h"
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -98,6 +99,17 @@ static int DeviceReceived(void* context, ComMessage* message, uint64_t now) {
     const char* method = message->method.type == COMVALUE_STRING ? (const char*)message->method.content : "";
     LOG_DBG("%s \"%s\" on %s (%u bytes)", ComMessage_Type_ToString(message->type), method,
             ComValue_ToString(&message->channel), message->body.unread);
+    if (sim->hooks.message && message->content == ComMessage_Content_JSON) {
+        char* text = nullptr;
+        if (json_t* json = ComMessage_ReadJSON(message)) {
+            text = jansson_dumps(json, JSON_COMPACT | JSON_ENCODE_ANY);
+            jansson_decref(json);
+        }
+        char channel[COMVALUE_TEXT_MAX + 1];
+        snprintf(channel, sizeof channel, "%s", ComValue_ToString(&message->channel));
+        sim->hooks.message(sim->hooks.context, channel, method, text, message->type, now);
+        jansson_free_text(text);
+    }
     if (sim->hooks.unack)
         sim->hooks.unack(sim->hooks.context, &message->channel, method, Buffer_GetReadPtr(&message->body),
                          message->body.unread, now);
@@ -220,6 +232,20 @@ static int CallEvent(void* context, uint32_t event, ComMessage*, void* answer, v
     return 0;
 }
 
+// A JSON message towards the device on the channel given as text.
+static int MakeMessage(CloudSim* sim, const char* channel, uint32_t type, const char* method, const json_t* params,
+                       ComMessage** out) {
+    if (!sim->core) return -1;
+    ComValue target;
+    if (channel && *channel && strcmp(channel, "STRING(Core)") != 0 && ComValue_Parse(channel, &target) <= 0)
+        return -2;
+    if (wComSession_CreateJSONMessage(sim->core, nullptr, type, method, params, out) != 0) return -4;
+    // Through the encrypted child the message carries the child's function;
+    // the channel picks the Core session's sub-session on the device.
+    (*out)->channel = target;
+    return 0;
+}
+
 int CloudSim_Call(CloudSim* sim, const char* channel, const char* method, const json_t* params,
                   uint64_t timeout, uint32_t* callId) {
     if (!sim->core) return -1;
@@ -234,12 +260,8 @@ int CloudSim_Call(CloudSim* sim, const char* channel, const char* method, const 
         }
     if (!call) return -3;
     ComMessage* message = nullptr;
-    if (wComSession_CreateJSONMessage(sim->core, nullptr, ComMessage_Type_Request, method, params,
-                                      &message) != 0)
-        return -4;
-    // Through the encrypted child the message carries the child's function;
-    // the channel picks the Core session's sub-session on the device.
-    message->channel = target;
+    int rc = MakeMessage(sim, channel, ComMessage_Type_Request, method, params, &message);
+    if (rc != 0) return rc;
     *call = CloudSim_CallSlot{sim, sim->nextCallId++, 0};
     if (sim->nextCallId == 0) sim->nextCallId = 1;
     if (wComSession_SendMessage(sim->core, message, timeout ? timeout : CloudSim_CALL_TIMEOUT_MS, 1,
@@ -249,6 +271,17 @@ int CloudSim_Call(CloudSim* sim, const char* channel, const char* method, const 
         return -5;
     }
     if (callId) *callId = call->id;
+    return 0;
+}
+
+int CloudSim_Send(CloudSim* sim, const char* channel, const char* method, const json_t* params) {
+    ComMessage* message = nullptr;
+    int rc = MakeMessage(sim, channel, ComMessage_Type_UnAck, method, params, &message);
+    if (rc != 0) return rc;
+    if (wComSession_SendMessage(sim->core, message, CloudSim_CALL_TIMEOUT_MS, 1, nullptr, nullptr) != 0) {
+        wComSession_DestroyMessage(sim->core, message);
+        return -5;
+    }
     return 0;
 }
 

@@ -16,7 +16,9 @@
 //     reports the replies, and binary messages on any channel (a Request's
 //     reply reported as bytes);
 //   - messages the device sends that no session takes (the UnAck frames of
-//     a replay session, on its own channel) are reported to the owner.
+//     a replay session, on its own channel; the virtual manager's point
+//     updates "value" and "point") are reported to the owner, JSON ones also
+//     with their parsed JSON.
 // Keys come from the process's key store (wComSession_SetKeyHooks); the owner
 // sets it up. Single-threaded; the owner calls CloudSim_Work with its clock.
 #pragma once
@@ -58,6 +60,10 @@ struct CloudSim_Hooks {
     // took: its channel, method text ("" when not a text) and body.
     void (*unack)(void* context, const ComValue* channel, const char* method, const uint8_t* body,
                   uint32_t length, uint64_t now) = nullptr;
+    // The same message when its content is JSON: the channel's text form,
+    // the method, the compact JSON (null when it does not parse) and the type.
+    void (*message)(void* context, const char* channel, const char* method, const char* json, uint32_t type,
+                    uint64_t now) = nullptr;
 };
 
 struct CloudSim_CallSlot {
@@ -110,6 +116,9 @@ int CloudSim_Call(CloudSim* sim, const char* channel, const char* method, const 
 // -2 also for a missing channel.
 int CloudSim_BinaryCall(CloudSim* sim, const char* channel, uint32_t type, const char* method,
                         const uint8_t* body, uint32_t length, uint64_t timeout, uint32_t* callId);
+// A JSON message of type "UnAck": no answer, no call slot. The codes of
+// CloudSim_Call but -3.
+int CloudSim_Send(CloudSim* sim, const char* channel, const char* method, const json_t* params);
 // Fixed heartbeat reply bytes (at most 8); null: back to the automatic reply.
 void CloudSim_SetHeartbeatReply(CloudSim* sim, const uint8_t* bytes, uint32_t length);
 // Name of the Core session's encryption state ("None" without a device).

@@ -2,9 +2,12 @@
 // It listens on a TCP port of 127.0.0.1 and speaks the whole wCom stack as the
 // server side (link frames, network header, transport, sessions, key
 // exchange) with the central server's identity: it answers "Heartbeat" and
-// takes "Data", learns the device from its heartbeats, opens an encrypted
+// takes "Data", learns each device from its heartbeats, opens an encrypted
 // "STRING(Core)" session towards it once it has the device's public key, and
-// sends the JSON calls its user asks for.
+// sends the JSON calls its user asks for. Up to 4 devices are connected at
+// once, each with a stack of its own; a value one device pushes to a point of
+// another ("point" with "cmd" "set" on "STRING(VirtualDevice)") is handed on
+// to the other connected devices.
 //
 //   cloudsim [serve] [-p PORT] [-d DIR] [-c SOCKET] [--no-encrypt] [-v]
 //       PORT 0 takes a free port; DIR (default "cloudsim-data") keeps the
@@ -14,18 +17,30 @@
 //   cloudsim COMMAND... [-d DIR | -c SOCKET]
 //       sends one command line to a running server and prints its answer.
 //
-// Commands (one per line, one JSON line answers each):
+// Commands (one per line, one JSON line answers each). Every command that
+// talks to a device may name it with "@ID" (its id) or "@N" (its connection
+// 0..3) right after the command word; without it, the first connected device.
 //   call CHANNEL METHOD [JSON]   CHANNEL "STRING(Core)" is the Core session
 //                                itself, anything else one of its sub-sessions
-//   status                       connection, device, encryption, counters
+//   devices                      the virtual devices ("list" on "STRING(VirtualDevice)")
+//   read ADDRESS                 a point's value and settings ("point" "get")
+//   write ADDRESS VALUE          a cloud write of a point ("point" "write"), VALUE as "I32(5)"
+//   watch | unwatch              holds a viewer heartbeat (every 10 s) or lets it lapse;
+//                                answers the first heartbeat's reply
+//   status                       connections, device, encryption, counters
 //   reply auto | reply HEX       the heartbeat reply: automatic or fixed bytes
-//   wait encrypted|device MS     answers once it holds, or after MS
+//   wait encrypted|device MS     answers once it holds, or after MS (with "@ID"
+//                                for a device that has not connected yet)
 //   key FILE                     adds a public key record file to the key store
 //   bench N CHANNEL METHOD [JSON] N calls one after another; calls per second
+//                                ("%n" in the JSON becomes the call's number)
 //   quit
 // Standard output also carries one {"event": ...} line for each connection,
-// heartbeat, data message, device and encryption change. Logs go to standard
-// error. Single-threaded: one poll loop drives sockets, commands and the stack.
+// heartbeat, data message, device and encryption change, each mirrored point
+// value a device sends ("value": "src", "value"), each value handed on between
+// devices ("point": "id", "value", "to") and any other message a device sends
+// on its own ("message"). Logs go to standard error. Single-threaded: one
+// poll loop drives sockets, commands and the stacks.
 #include "Libs/ComKey.h"
 #include "Libs/ComPrivateKey.h"
 #include "Libs/ComPublicKey.h"
@@ -62,6 +77,9 @@ namespace {
 
 constexpr int MAX_CONTROL = 8;
 constexpr int MAX_BEATS = 16;
+constexpr int MAX_DEVICES = 4;
+constexpr uint64_t WATCH_PERIOD_MS = 10000; // a viewer's heartbeat lapses after 30 s
+constexpr char VIRTUAL_CHANNEL[] = "STRING(VirtualDevice)";
 
 volatile sig_atomic_t s_Quit = 0;
 void OnSignal(int) {
@@ -118,19 +136,42 @@ std::string Hex(const uint8_t* bytes, uint32_t n) {
 struct Control {
     int fd = -1;
     std::string in;
-    uint32_t waitingCall = 0; // the call whose answer this line waits for
+    int waitingConn = -1;     // the connection of the call whose answer this line waits for
+    uint32_t waitingCall = 0; // that call
     // wait command
     int waitKind = 0; // 0 none, 1 encrypted, 2 device
+    std::string waitDevice; // "": the first connected device
     uint64_t waitUntil = 0;
 };
 
 struct Bench {
     int fd = -1; // who asked (stdout: 1)
+    int conn = 0;
     uint32_t total = 0, sent = 0, answered = 0;
     std::string channel, method, params;
     uint64_t started = 0;
     uint32_t current = 0;
     bool due = false; // the next call leaves at the next loop turn
+};
+
+// One device's connection: its stream and the server's stack towards it.
+struct Conn {
+    int index = 0;
+    int fd = -1;
+    bool peerGone = false;
+    CloudSim sim;
+    CloudsimAuth auth; // authentication server and vesk
+    wComDevice* authDevice = nullptr;
+    wComDevice* veskDevice = nullptr;
+    wComFrame_Reader reader;
+    uint8_t frame[wComFrame_MAX_SIZE];
+    uint32_t linkHeartbeats = 0, frames = 0;
+    uint64_t beatTimes[MAX_BEATS] = {};
+    uint32_t beatCount = 0;
+    std::string lastBeat;
+    int lastEncryption = -1;
+    bool watching = false; // a viewer heartbeat is held
+    uint64_t nextWatch = 0;
 };
 
 struct Program {
@@ -139,27 +180,41 @@ struct Program {
     uint16_t port = 8080;
     bool encrypt = true;
     int listenFd = -1;
-    int clientFd = -1;
     int controlFd = -1;
-    bool peerGone = false;
     uint32_t accepts = 0;
     wComKeyTable keys;
-    CloudSim sim;
+    Conn conns[MAX_DEVICES];
     std::string storage = "http://127.0.0.1:8081/put/"; // vesk storage prefix (-s)
-    CloudsimAuth auth;                                   // authentication server and vesk
-    wComDevice* authDevice = nullptr;
-    wComDevice* veskDevice = nullptr;
     Control controls[MAX_CONTROL + 1]; // [0]: standard input / output
     Bench bench;
-    wComFrame_Reader reader;
-    uint8_t frame[wComFrame_MAX_SIZE];
-    uint32_t linkHeartbeats = 0, frames = 0;
-    uint64_t beatTimes[MAX_BEATS] = {};
-    uint32_t beatCount = 0;
-    std::string lastBeat;
-    int lastEncryption = -1;
 };
 Program* s_Program = nullptr;
+
+std::string DeviceText(const Conn& c) {
+    return c.sim.core ? ComValue_ToString_ex(&c.sim.deviceId) : "";
+}
+bool Connected(const Conn& c) {
+    return c.fd >= 0 && c.sim.link.state == DataLink_State_Connected;
+}
+// The device a command means when it names none: the first connected one
+// that is known, else the first known, else connection 0.
+Conn& DefaultConn(Program& p) {
+    for (Conn& c : p.conns)
+        if (c.sim.core && Connected(c)) return c;
+    for (Conn& c : p.conns)
+        if (c.sim.core) return c;
+    return p.conns[0];
+}
+// "@N" or "@<device id>": the connection, or null.
+// A device that reconnected may still be known to the connection it left:
+// the connected one is meant.
+Conn* FindConn(Program& p, const std::string& name) {
+    if (name.size() == 1 && name[0] >= '0' && name[0] < '0' + MAX_DEVICES) return &p.conns[name[0] - '0'];
+    Conn* found = nullptr;
+    for (Conn& c : p.conns)
+        if (c.sim.core && DeviceText(c) == name && (!found || (Connected(c) && !Connected(*found)))) found = &c;
+    return found;
+}
 
 int OutFd(const Control& c, const Program& p) {
     return &c == &p.controls[0] ? 1 : c.fd;
@@ -250,41 +305,48 @@ bool SetUpOwnKeys(Program& p) {
     return true;
 }
 
-// The authentication server's and vesk's devices on the stand-in's bus.
-bool SetUpAuthAndVesk(Program& p) {
+// The authentication server's and vesk's devices on a connection's bus.
+bool SetUpAuthAndVesk(Program& p, Conn& c) {
     ComValue authId, authNet, veskId, veskNet;
     std::string auth = std::string("UUID(") + CloudsimAuth_AUTH_ID + ")";
     std::string vesk = std::string("UUID(") + CloudsimAuth_VESK_ID + ")";
     if (ComValue_Parse(auth.c_str(), &authId) <= 0 || ComValue_Parse(CloudsimAuth_AUTH_NETWORK, &authNet) <= 0 ||
         ComValue_Parse(vesk.c_str(), &veskId) <= 0 || ComValue_Parse(CloudsimAuth_VESK_NETWORK, &veskNet) <= 0)
         return false;
-    if (wComTransport_CreateDevice(&p.sim.peer.transport, &authId, &authNet, &p.authDevice) != 0 ||
-        wComTransport_CreateDevice(&p.sim.peer.transport, &veskId, &veskNet, &p.veskDevice) != 0)
+    if (wComTransport_CreateDevice(&c.sim.peer.transport, &authId, &authNet, &c.authDevice) != 0 ||
+        wComTransport_CreateDevice(&c.sim.peer.transport, &veskId, &veskNet, &c.veskDevice) != 0)
         return false;
-    return CloudsimAuth_Initialize(&p.auth, p.authDevice, p.veskDevice, &p.keys, p.storage.c_str()) == 0;
+    return CloudsimAuth_Initialize(&c.auth, c.authDevice, c.veskDevice, &p.keys, p.storage.c_str()) == 0;
 }
 
-// ---- the stream to the device ----
+// ---- the streams to the devices ----
+// A connection waiting for its device takes the next one from the listening
+// socket only when every connection before it has one, so a lone device
+// always lands on connection 0, as it reconnects too.
 int CarrierConnect(void* context) {
-    Program& p = *(Program*)context;
-    if (p.clientFd >= 0) return 0;
+    Conn& c = *(Conn*)context;
+    Program& p = *s_Program;
+    if (c.fd >= 0) return 0;
+    for (Conn* before = p.conns; before < &c; before++)
+        if (before->fd < 0) return 2;
     int fd = accept4(p.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return 2;
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one); // frames leave whole, at once
-    p.clientFd = fd;
-    p.peerGone = false;
+    c.fd = fd;
+    c.peerGone = false;
     p.accepts++;
-    wComFrame_Reader_Reset(&p.reader);
-    Emit(1, Event(jansson_pack("{s:s, s:I}", "event", "connected", "t", (json_int_t)SystemMonotonicMS())));
+    wComFrame_Reader_Reset(&c.reader);
+    Emit(1, Event(jansson_pack("{s:s, s:i, s:I}", "event", "connected", "slot", c.index, "t",
+                               (json_int_t)SystemMonotonicMS())));
     return 0;
 }
 int CarrierRead(void* context, void* buffer, uint32_t capacity) {
-    Program& p = *(Program*)context;
-    if (p.clientFd < 0 || p.peerGone) return 0;
-    ssize_t n = recv(p.clientFd, buffer, capacity, MSG_DONTWAIT);
+    Conn& c = *(Conn*)context;
+    if (c.fd < 0 || c.peerGone) return 0;
+    ssize_t n = recv(c.fd, buffer, capacity, MSG_DONTWAIT);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        p.peerGone = true;
+        c.peerGone = true;
         return 0;
     }
     if (n < 0) return 0;
@@ -293,9 +355,9 @@ int CarrierRead(void* context, void* buffer, uint32_t capacity) {
     uint32_t left = (uint32_t)n;
     while (left > 0) {
         uint32_t used = 0;
-        if (wComFrame_Read(&p.reader, p.frame, at, left, &used) == wComFrame_Event_FRAME) {
-            p.frames++;
-            if (p.frame[0] == wComFrame_Type_HEARTBEAT) p.linkHeartbeats++;
+        if (wComFrame_Read(&c.reader, c.frame, at, left, &used) == wComFrame_Event_FRAME) {
+            c.frames++;
+            if (c.frame[0] == wComFrame_Type_HEARTBEAT) c.linkHeartbeats++;
         }
         at += used;
         left -= used;
@@ -303,48 +365,86 @@ int CarrierRead(void* context, void* buffer, uint32_t capacity) {
     return (int)n;
 }
 int CarrierWrite(void* context, const void* bytes, uint32_t count) {
-    Program& p = *(Program*)context;
-    if (p.clientFd < 0 || p.peerGone) return (int)count; // nobody to tell: dropped
-    ssize_t n = send(p.clientFd, bytes, count, MSG_DONTWAIT | MSG_NOSIGNAL);
+    Conn& c = *(Conn*)context;
+    if (c.fd < 0 || c.peerGone) return (int)count; // nobody to tell: dropped
+    ssize_t n = send(c.fd, bytes, count, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) p.peerGone = true;
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) c.peerGone = true;
         return 0;
     }
     return (int)n;
 }
 int CarrierDisconnect(void* context) {
-    Program& p = *(Program*)context;
-    if (p.clientFd >= 0) {
-        close(p.clientFd);
-        p.clientFd = -1;
-        Emit(1, Event(jansson_pack("{s:s, s:I}", "event", "disconnected", "t",
-                                   (json_int_t)SystemMonotonicMS())));
+    Conn& c = *(Conn*)context;
+    if (c.fd >= 0) {
+        close(c.fd);
+        c.fd = -1;
+        c.watching = false;
+        Emit(1, Event(jansson_pack("{s:s, s:i, s:s, s:I}", "event", "disconnected", "slot", c.index, "device",
+                                   DeviceText(c).c_str(), "t", (json_int_t)SystemMonotonicMS())));
     }
     return 1;
 }
 
 // ---- what the stand-in hears ----
 void OnBeat(void* context, const uint8_t* body, uint32_t length, uint64_t now) {
-    Program& p = *(Program*)context;
-    p.beatTimes[p.beatCount % MAX_BEATS] = now;
-    p.beatCount++;
-    p.lastBeat = Hex(body, length);
-    Emit(1, Event(jansson_pack("{s:s, s:I, s:s, s:i}", "event", "heartbeat", "t", (json_int_t)now, "body",
-                               p.lastBeat.c_str(), "length", (int)length)));
+    Conn& c = *(Conn*)context;
+    c.beatTimes[c.beatCount % MAX_BEATS] = now;
+    c.beatCount++;
+    c.lastBeat = Hex(body, length);
+    Emit(1, Event(jansson_pack("{s:s, s:i, s:I, s:s, s:i}", "event", "heartbeat", "slot", c.index, "t",
+                               (json_int_t)now, "body", c.lastBeat.c_str(), "length", (int)length)));
 }
-void OnData(void*, const uint8_t*, uint32_t length, const char* json, uint64_t now) {
+void OnData(void* context, const uint8_t*, uint32_t length, const char* json, uint64_t now) {
+    Conn& c = *(Conn*)context;
     json_t* parsed = json ? jansson_loads(json, 0, nullptr) : nullptr;
-    Emit(1, Event(jansson_pack("{s:s, s:I, s:i, s:o}", "event", "data", "t", (json_int_t)now, "length",
-                               (int)length, "json", parsed ? parsed : jansson_null())));
+    Emit(1, Event(jansson_pack("{s:s, s:i, s:I, s:i, s:o}", "event", "data", "slot", c.index, "t", (json_int_t)now,
+                               "length", (int)length, "json", parsed ? parsed : jansson_null())));
 }
-void OnDevice(void*, const ComValue* id) {
-    Emit(1, Event(jansson_pack("{s:s, s:s}", "event", "device", "id", ComValue_ToString_ex(id))));
+void OnDevice(void* context, const ComValue* id) {
+    Conn& c = *(Conn*)context;
+    Emit(1, Event(jansson_pack("{s:s, s:i, s:s}", "event", "device", "slot", c.index, "id",
+                               ComValue_ToString_ex(id))));
 }
+
+// A device's own messages: mirrors are shown; a value for a point of another
+// controller is handed to every other connected device (the one that holds
+// the point takes it, the others pass it by).
+void OnMessage(void* context, const char* channel, const char* method, const char* json, uint32_t type,
+               uint64_t now) {
+    Conn& c = *(Conn*)context;
+    Program& p = *s_Program;
+    json_t* params = json ? jansson_loads(json, JSON_DECODE_ANY, nullptr) : nullptr;
+    std::string device = DeviceText(c);
+    bool virtualChannel = strcmp(channel, VIRTUAL_CHANNEL) == 0;
+    if (virtualChannel && strcmp(method, "value") == 0) {
+        Emit(1, Event(jansson_pack("{s:s, s:s, s:s, s:s, s:I}", "event", "value", "device", device.c_str(), "src",
+                                   jansson_readString(params, "src"), "value", jansson_readString(params, "value"),
+                                   "t", (json_int_t)now)));
+    } else if (virtualChannel && strcmp(method, "point") == 0 &&
+               strcmp(jansson_readString(params, "cmd"), "set") == 0) {
+        json_t* to = jansson_array();
+        for (Conn& other : p.conns) {
+            if (&other == &c || !Connected(other) || !CloudSim_IsEncrypted(&other.sim)) continue;
+            if (CloudSim_Send(&other.sim, VIRTUAL_CHANNEL, "point", params) == 0)
+                jansson_array_append_new(to, jansson_string(DeviceText(other).c_str()));
+        }
+        Emit(1, Event(jansson_pack("{s:s, s:s, s:s, s:s, s:o, s:I}", "event", "point", "device", device.c_str(),
+                                   "id", jansson_readString(params, "id"), "value",
+                                   jansson_readString(params, "value"), "to", to, "t", (json_int_t)now)));
+    } else {
+        Emit(1, Event(jansson_pack("{s:s, s:s, s:s, s:s, s:i, s:O?, s:I}", "event", "message", "device",
+                                   device.c_str(), "channel", channel, "method", method, "type", (int)type, "json",
+                                   params, "t", (json_int_t)now)));
+    }
+    jansson_decref(params);
+}
+
 void SendBenchCall(Program& p);
-void OnReply(void* context, uint32_t callId, const char* json, const ComMessage_Cryptography* crypto,
-             uint64_t now) {
-    Program& p = *(Program*)context;
-    if (p.bench.current == callId && p.bench.total) {
+void OnReply(void* context, uint32_t callId, const char* json, const ComMessage_Cryptography*, uint64_t now) {
+    Conn& conn = *(Conn*)context;
+    Program& p = *s_Program;
+    if (p.bench.total && p.bench.conn == conn.index && p.bench.current == callId) {
         p.bench.current = 0;
         if (json) p.bench.answered++;
         if (p.bench.sent < p.bench.total) {
@@ -359,16 +459,13 @@ void OnReply(void* context, uint32_t callId, const char* json, const ComMessage_
         return;
     }
     for (Control& c : p.controls) {
-        if (c.waitingCall != callId) continue;
+        if (c.waitingCall != callId || c.waitingConn != conn.index) continue;
         c.waitingCall = 0;
-        if (!json) {
-            Emit(OutFd(c, p), "{\"error\":\"timeout\"}");
-        } else {
-            Emit(OutFd(c, p), json);
-            (void)crypto;
-        }
+        c.waitingConn = -1;
+        Emit(OutFd(c, p), json ? json : "{\"error\":\"timeout\"}");
         return;
     }
+    // (the held heartbeat's later replies go nowhere)
 }
 
 // ---- commands ----
@@ -386,32 +483,54 @@ std::string Rest(const std::string& line, size_t at) {
     return line.substr(at);
 }
 
+json_t* ConnStatus(const Conn& c) {
+    return jansson_pack("{s:i, s:b, s:s, s:s, s:b, s:b}", "slot", c.index, "connected", Connected(c), "device",
+                        DeviceText(c).c_str(), "encryption", CloudSim_EncryptionState(&c.sim), "encrypted",
+                        CloudSim_IsEncrypted(&c.sim), "watching", c.watching);
+}
+
+// The fields of the device a command means, and every connection.
 std::string Status(Program& p) {
+    Conn& c = DefaultConn(p);
     json_t* beats = jansson_array();
-    uint32_t first = p.beatCount > MAX_BEATS ? p.beatCount - MAX_BEATS : 0;
-    for (uint32_t i = first; i < p.beatCount; i++)
-        jansson_array_append_new(beats, jansson_integer((json_int_t)p.beatTimes[i % MAX_BEATS]));
+    uint32_t first = c.beatCount > MAX_BEATS ? c.beatCount - MAX_BEATS : 0;
+    for (uint32_t i = first; i < c.beatCount; i++)
+        jansson_array_append_new(beats, jansson_integer((json_int_t)c.beatTimes[i % MAX_BEATS]));
     json_t* status = jansson_pack(
-        "{s:b, s:i, s:s, s:s, s:b, s:i, s:i, s:o, s:s, s:i, s:i, s:i, s:I}", "connected",
-        p.clientFd >= 0 && p.sim.link.state == DataLink_State_Connected, "accepts", (int)p.accepts, "device",
-        p.sim.core ? ComValue_ToString_ex(&p.sim.deviceId) : "", "encryption",
-        CloudSim_EncryptionState(&p.sim), "encrypted", CloudSim_IsEncrypted(&p.sim), "heartbeats",
-        (int)p.sim.heartbeats, "data", (int)p.sim.dataMessages, "heartbeatTimes", beats, "lastHeartbeat",
-        p.lastBeat.c_str(), "linkHeartbeats", (int)p.linkHeartbeats, "frames", (int)p.frames, "port",
-        (int)p.port, "t", (json_int_t)SystemMonotonicMS());
-    if (p.sim.centralData) jansson_object_set(status, "centralData", p.sim.centralData);
+        "{s:b, s:i, s:s, s:s, s:b, s:i, s:i, s:o, s:s, s:i, s:i, s:i, s:I}", "connected", Connected(c), "accepts",
+        (int)p.accepts, "device", DeviceText(c).c_str(), "encryption", CloudSim_EncryptionState(&c.sim), "encrypted",
+        CloudSim_IsEncrypted(&c.sim), "heartbeats", (int)c.sim.heartbeats, "data", (int)c.sim.dataMessages,
+        "heartbeatTimes", beats, "lastHeartbeat", c.lastBeat.c_str(), "linkHeartbeats", (int)c.linkHeartbeats,
+        "frames", (int)c.frames, "port", (int)p.port, "t", (json_int_t)SystemMonotonicMS());
+    if (c.sim.centralData) jansson_object_set(status, "centralData", c.sim.centralData);
+    json_t* all = jansson_array();
+    for (const Conn& each : p.conns)
+        jansson_array_append_new(all, ConnStatus(each));
+    jansson_object_set_new(status, "connections", all);
     return Event(status);
 }
 
-bool WaitHolds(Program& p, int kind) {
-    return kind == 1 ? CloudSim_IsEncrypted(&p.sim) : p.sim.core != nullptr;
+// The wait holds for the device named (or the default one).
+bool WaitHolds(Program& p, const Control& c) {
+    Conn* conn = c.waitDevice.empty() ? &DefaultConn(p) : FindConn(p, c.waitDevice);
+    if (!conn) return false;
+    return c.waitKind == 1 ? CloudSim_IsEncrypted(&conn->sim) : conn->sim.core != nullptr;
+}
+
+// The bench's parameters with "%n" replaced by the call's number.
+json_t* BenchParams(const Program& p) {
+    std::string text = p.bench.params;
+    for (size_t at; (at = text.find("%n")) != std::string::npos;)
+        text.replace(at, 2, std::to_string(p.bench.sent));
+    return jansson_loads(text.c_str(), JSON_DECODE_ANY, nullptr);
 }
 
 void SendBenchCall(Program& p) {
-    json_t* params = jansson_loads(p.bench.params.c_str(), JSON_DECODE_ANY, nullptr);
+    json_t* params = BenchParams(p);
     uint32_t id = 0;
     p.bench.sent++;
-    if (CloudSim_Call(&p.sim, p.bench.channel.c_str(), p.bench.method.c_str(), params, 0, &id) == 0)
+    if (CloudSim_Call(&p.conns[p.bench.conn].sim, p.bench.channel.c_str(), p.bench.method.c_str(), params, 0,
+                      &id) == 0)
         p.bench.current = id;
     jansson_decref(params);
     if (!id) { // could not be sent: give up with what is there
@@ -420,51 +539,94 @@ void SendBenchCall(Program& p) {
     }
 }
 
+// Sends a call for the command line; its answer goes to the line's writer.
+void StartCall(Program& p, Control& c, Conn& conn, const char* channel, const char* method, json_t* params) {
+    int out = OutFd(c, p);
+    uint32_t id = 0;
+    int rc = CloudSim_Call(&conn.sim, channel, method, params, 0, &id);
+    jansson_decref(params);
+    if (rc != 0) {
+        Emit(out, Event(jansson_pack("{s:s, s:i}", "error", rc == -1 ? "no device" : "not sent", "code", rc)));
+        return;
+    }
+    c.waitingConn = conn.index;
+    c.waitingCall = id;
+}
+
 void Command(Program& p, Control& c, const std::string& line) {
     int out = OutFd(c, p);
     size_t at = 0;
     std::string command = Token(line, at);
     if (command.empty()) return;
+    // "@ID" / "@N": the device meant.
+    std::string target;
+    size_t afterTarget = at;
+    std::string next = Token(line, afterTarget);
+    if (!next.empty() && next[0] == '@') {
+        target = next.substr(1);
+        at = afterTarget;
+    }
+    Conn* named = target.empty() ? &DefaultConn(p) : FindConn(p, target);
+    bool needsDevice = command == "call" || command == "devices" || command == "read" || command == "write" ||
+                       command == "watch" || command == "unwatch" || command == "bench" || command == "reply";
+    if (needsDevice && !named) {
+        Emit(out, "{\"error\":\"no such device\"}");
+        return;
+    }
+    Conn& conn = named ? *named : DefaultConn(p);
     if (command == "call") {
         std::string channel = Token(line, at), method = Token(line, at), params = Rest(line, at);
         if (params.empty()) params = "{}";
         json_error_t error;
         json_t* json = jansson_loads(params.c_str(), JSON_DECODE_ANY, &error);
         if (!json || method.empty()) {
-            Emit(out, "{\"error\":\"usage: call CHANNEL METHOD [JSON]\"}");
+            Emit(out, "{\"error\":\"usage: call [@DEVICE] CHANNEL METHOD [JSON]\"}");
             jansson_decref(json);
             return;
         }
-        uint32_t id = 0;
-        int rc = CloudSim_Call(&p.sim, channel.c_str(), method.c_str(), json, 0, &id);
-        jansson_decref(json);
-        if (rc != 0) {
-            Emit(out,
-                 Event(jansson_pack("{s:s, s:i}", "error", rc == -1 ? "no device" : "not sent", "code", rc)));
+        StartCall(p, c, conn, channel.c_str(), method.c_str(), json);
+    } else if (command == "devices") {
+        StartCall(p, c, conn, VIRTUAL_CHANNEL, "list", jansson_object());
+    } else if (command == "read" || command == "write") {
+        std::string address = Token(line, at), value = Token(line, at);
+        if (address.empty() || (command == "write" && value.empty())) {
+            Emit(out, "{\"error\":\"usage: read [@DEVICE] ADDRESS | write [@DEVICE] ADDRESS VALUE\"}");
             return;
         }
-        c.waitingCall = id;
+        json_t* params = command == "read"
+                             ? jansson_pack("{s:s, s:s}", "cmd", "get", "id", address.c_str())
+                             : jansson_pack("{s:s, s:s, s:s}", "cmd", "write", "id", address.c_str(), "value",
+                                            value.c_str());
+        StartCall(p, c, conn, VIRTUAL_CHANNEL, "point", params);
+    } else if (command == "watch") {
+        conn.watching = true;
+        conn.nextWatch = SystemMonotonicMS() + WATCH_PERIOD_MS;
+        StartCall(p, c, conn, VIRTUAL_CHANNEL, "heartbeat", jansson_object());
+    } else if (command == "unwatch") {
+        conn.watching = false;
+        Emit(out, "{\"ok\":true}");
     } else if (command == "status") {
         Emit(out, Status(p));
     } else if (command == "reply") {
         std::string arg = Token(line, at);
         if (arg == "auto") {
-            CloudSim_SetHeartbeatReply(&p.sim, nullptr, 0);
+            CloudSim_SetHeartbeatReply(&conn.sim, nullptr, 0);
         } else {
             uint8_t bytes[CloudSim_MAX_REPLY];
             uint32_t n = 0;
             if (arg == "none") arg.clear();
             for (size_t i = 0; i + 1 < arg.size() && n < CloudSim_MAX_REPLY; i += 2)
                 bytes[n++] = (uint8_t)strtoul(arg.substr(i, 2).c_str(), nullptr, 16);
-            CloudSim_SetHeartbeatReply(&p.sim, bytes, n);
+            CloudSim_SetHeartbeatReply(&conn.sim, bytes, n);
         }
         Emit(out, "{\"ok\":true}");
     } else if (command == "wait") {
         std::string what = Token(line, at);
         uint64_t ms = strtoull(Token(line, at).c_str(), nullptr, 10);
         c.waitKind = what == "encrypted" ? 1 : what == "device" ? 2 : 0;
+        c.waitDevice = target;
         if (!c.waitKind) {
-            Emit(out, "{\"error\":\"usage: wait encrypted|device MS\"}");
+            Emit(out, "{\"error\":\"usage: wait [@DEVICE] encrypted|device MS\"}");
             return;
         }
         c.waitUntil = SystemMonotonicMS() + ms;
@@ -487,10 +649,11 @@ void Command(Program& p, Control& c, const std::string& line) {
         p.bench.params = Rest(line, at);
         if (p.bench.params.empty()) p.bench.params = "{}";
         p.bench.fd = out;
+        p.bench.conn = conn.index;
         p.bench.started = SystemMonotonicMS();
         if (!p.bench.total || p.bench.method.empty()) {
             p.bench = Bench{};
-            Emit(out, "{\"error\":\"usage: bench N CHANNEL METHOD [JSON]\"}");
+            Emit(out, "{\"error\":\"usage: bench [@DEVICE] N CHANNEL METHOD [JSON]\"}");
             return;
         }
         SendBenchCall(p);
@@ -555,12 +718,52 @@ int ListenControl(const std::string& path) {
     return fd;
 }
 
-bool Busy(Program& p) {
-    if (p.sim.link.state != DataLink_State_Connected) return false;
-    if (p.sim.link.txSent < p.sim.link.txSize) return true;
-    for (LinkedList_Node* node = p.sim.peer.transport.queue.head; node; node = node->next)
+bool Busy(Conn& c) {
+    if (c.sim.link.state != DataLink_State_Connected) return false;
+    if (c.sim.link.txSent < c.sim.link.txSize) return true;
+    for (LinkedList_Node* node = c.sim.peer.transport.queue.head; node; node = node->next)
         if (((ComMessage*)node->item)->state == ComMessage_State_ENQUEUED) return true;
     return false;
+}
+bool Busy(Program& p) {
+    for (Conn& c : p.conns)
+        if (Busy(c)) return true;
+    return false;
+}
+
+// One connection's stack, with the hooks that report what it hears.
+bool SetUpConn(Program& p, Conn& c, int index) {
+    c.index = index;
+    DataLink_Carrier carrier;
+    carrier.context = &c;
+    carrier.connect = CarrierConnect;
+    carrier.read = CarrierRead;
+    carrier.write = CarrierWrite;
+    carrier.disconnect = CarrierDisconnect;
+    if (CloudSim_Initialize(&c.sim, &carrier) != 0) return false;
+    if (!SetUpAuthAndVesk(p, c)) {
+        LOG_ERR("Cannot set up the authentication server and vesk");
+        CloudSim_Dispose(&c.sim);
+        return false;
+    }
+    c.sim.encrypt = p.encrypt ? 1 : 0;
+    c.sim.hooks.context = &c;
+    c.sim.hooks.heartbeat = OnBeat;
+    c.sim.hooks.data = OnData;
+    c.sim.hooks.device = OnDevice;
+    c.sim.hooks.reply = OnReply;
+    c.sim.hooks.message = OnMessage;
+    wComFrame_Reader_Reset(&c.reader);
+    return true;
+}
+
+// The held viewer heartbeats: a "heartbeat" call every 10 s while watching.
+void Watch(Conn& c, uint64_t now) {
+    if (!c.watching || now < c.nextWatch) return;
+    c.nextWatch = now + WATCH_PERIOD_MS;
+    json_t* params = jansson_object();
+    CloudSim_Call(&c.sim, VIRTUAL_CHANNEL, "heartbeat", params, 0, nullptr);
+    jansson_decref(params);
 }
 
 int Serve(Program& p) {
@@ -585,45 +788,36 @@ int Serve(Program& p) {
     }
     p.controlFd = ListenControl(p.controlPath);
     if (p.controlFd < 0) LOG_WRN("No control socket at %s", p.controlPath.c_str());
-
-    DataLink_Carrier carrier;
-    carrier.context = &p;
-    carrier.connect = CarrierConnect;
-    carrier.read = CarrierRead;
-    carrier.write = CarrierWrite;
-    carrier.disconnect = CarrierDisconnect;
-    if (CloudSim_Initialize(&p.sim, &carrier) != 0) return 1;
-    if (!SetUpAuthAndVesk(p)) {
-        LOG_ERR("Cannot set up the authentication server and vesk");
-        CloudSim_Dispose(&p.sim);
+    int made = 0;
+    for (; made < MAX_DEVICES; made++)
+        if (!SetUpConn(p, p.conns[made], made)) break;
+    if (made < MAX_DEVICES) {
+        for (int i = 0; i < made; i++) {
+            CloudsimAuth_Dispose(&p.conns[i].auth);
+            CloudSim_Dispose(&p.conns[i].sim);
+        }
         return 1;
     }
-    p.sim.encrypt = p.encrypt ? 1 : 0;
-    p.sim.hooks.context = &p;
-    p.sim.hooks.heartbeat = OnBeat;
-    p.sim.hooks.data = OnData;
-    p.sim.hooks.device = OnDevice;
-    p.sim.hooks.reply = OnReply;
-    wComFrame_Reader_Reset(&p.reader);
     Emit(1, Event(jansson_pack("{s:s, s:s, s:i, s:s, s:s}", "event", "listening", "host", "127.0.0.1", "port",
                                (int)p.port, "control", p.controlPath.c_str(), "id", CloudSim_CENTRAL_ID)));
 
     bool stdinOpen = true;
     while (!s_Quit) {
-        pollfd fds[4 + MAX_CONTROL];
+        pollfd fds[3 + MAX_DEVICES + MAX_CONTROL];
         int n = 0;
         fds[n++] = {p.listenFd, POLLIN, 0};
-        fds[n++] = {p.clientFd, POLLIN, 0};
         fds[n++] = {stdinOpen ? 0 : -1, POLLIN, 0};
         fds[n++] = {p.controlFd, POLLIN, 0};
+        for (Conn& c : p.conns)
+            fds[n++] = {c.fd, POLLIN, 0};
         for (int i = 1; i <= MAX_CONTROL; i++)
             fds[n++] = {p.controls[i].fd, POLLIN, 0};
         int rc = poll(fds, (nfds_t)n, Busy(p) || p.bench.due ? 0 : 5);
         if (rc < 0 && errno != EINTR) break;
 
-        if (stdinOpen && (fds[2].revents & (POLLIN | POLLHUP)) && !ReadLines(p, p.controls[0], 0))
+        if (stdinOpen && (fds[1].revents & (POLLIN | POLLHUP)) && !ReadLines(p, p.controls[0], 0))
             stdinOpen = false;
-        if (p.controlFd >= 0 && (fds[3].revents & POLLIN)) {
+        if (p.controlFd >= 0 && (fds[2].revents & POLLIN)) {
             int fd = accept4(p.controlFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd >= 0) {
                 bool placed = false;
@@ -638,7 +832,7 @@ int Serve(Program& p) {
         }
         for (int i = 1; i <= MAX_CONTROL; i++) {
             Control& c = p.controls[i];
-            if (c.fd >= 0 && (fds[3 + i].revents & (POLLIN | POLLHUP)) && !ReadLines(p, c, c.fd)) {
+            if (c.fd >= 0 && (fds[2 + MAX_DEVICES + i].revents & (POLLIN | POLLHUP)) && !ReadLines(p, c, c.fd)) {
                 close(c.fd);
                 c = Control{};
             }
@@ -649,29 +843,24 @@ int Serve(Program& p) {
             SendBenchCall(p);
         }
         uint64_t now = SystemMonotonicMS();
-        for (int i = 0; i < 16; i++) {
-            CloudSim_Work(&p.sim, now);
-            if (!Busy(p)) break;
-        }
-        // A closed stream, or a device that has connected anew while the old
-        // stream is still held: let the link time out now instead of after
-        // its receive time-out.
-        bool waiting = false;
-        if (p.clientFd >= 0 && !p.peerGone) {
-            pollfd pending = {p.listenFd, POLLIN, 0};
-            waiting = poll(&pending, 1, 0) > 0;
-        }
-        if ((p.peerGone || waiting) && p.sim.link.state == DataLink_State_Connected)
-            p.sim.link.rxDeadline = now;
-
-        if (int state = p.sim.core ? p.sim.core->encryptionState : -1; state != p.lastEncryption) {
-            p.lastEncryption = state;
-            Emit(1, Event(jansson_pack("{s:s, s:s, s:I}", "event", "encryption", "state",
-                                       CloudSim_EncryptionState(&p.sim), "t", (json_int_t)now)));
+        for (Conn& c : p.conns) {
+            for (int i = 0; i < 16; i++) {
+                CloudSim_Work(&c.sim, now);
+                if (!Busy(c)) break;
+            }
+            // A closed stream: its link times out now instead of after its receive time-out.
+            if (c.peerGone && c.sim.link.state == DataLink_State_Connected) c.sim.link.rxDeadline = now;
+            Watch(c, now);
+            if (int state = c.sim.core ? c.sim.core->encryptionState : -1; state != c.lastEncryption) {
+                c.lastEncryption = state;
+                Emit(1, Event(jansson_pack("{s:s, s:i, s:s, s:s, s:I}", "event", "encryption", "slot", c.index,
+                                           "device", DeviceText(c).c_str(), "state",
+                                           CloudSim_EncryptionState(&c.sim), "t", (json_int_t)now)));
+            }
         }
         for (Control& c : p.controls) {
             if (!c.waitKind) continue;
-            bool holds = WaitHolds(p, c.waitKind);
+            bool holds = WaitHolds(p, c);
             if (holds || now >= c.waitUntil) {
                 Emit(OutFd(c, p), holds ? "{\"ok\":true}" : "{\"ok\":false}");
                 c.waitKind = 0;
@@ -681,8 +870,11 @@ int Serve(Program& p) {
 
     for (int i = 1; i <= MAX_CONTROL; i++)
         if (p.controls[i].fd >= 0) close(p.controls[i].fd);
-    CloudsimAuth_Dispose(&p.auth);
-    CloudSim_Dispose(&p.sim);
+    for (Conn& c : p.conns) {
+        CloudsimAuth_Dispose(&c.auth);
+        CloudSim_Dispose(&c.sim);
+        if (c.fd >= 0) close(c.fd);
+    }
     wComSession_SetKeyHooks(nullptr);
     wComKeyTable_Dispose(&p.keys);
     if (p.controlFd >= 0) {
@@ -716,7 +908,8 @@ int SendCommand(const std::string& path, const std::string& line) {
 
 void Usage() {
     fprintf(stderr, "usage: cloudsim [serve] [-p PORT] [-d DIR] [-c SOCKET] [-s STORAGE_URL] [--no-encrypt] [-v]\n"
-                    "       cloudsim call CHANNEL METHOD [JSON] [-d DIR | -c SOCKET]\n"
+                    "       cloudsim call [@DEVICE] CHANNEL METHOD [JSON] [-d DIR | -c SOCKET]\n"
+                    "       cloudsim devices|read|write|watch|unwatch [@DEVICE] ... [-d DIR | -c SOCKET]\n"
                     "       cloudsim status|reply|wait|key|bench|quit ... [-d DIR | -c SOCKET]\n");
 }
 

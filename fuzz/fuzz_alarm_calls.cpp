@@ -8,6 +8,7 @@
 // Checked: the handler's result is 0 or -1; a reply is a JSON value that
 // serialises; every file left in the folder reads back as an alarm; the list
 // holds no two alarms of one id.
+#include "FuzzCalls.h"
 #include "FuzzScratch.h"
 
 #include "Libs/jansson.h"
@@ -72,22 +73,14 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 16 * 1024) return 0;
-    const char* text = (const char*)data;
-    const char* newline = (const char*)memchr(text, '\n', size);
-    size_t methodLength = newline ? (size_t)(newline - text) : size;
-    if (methodLength > 64) return 0;
-    std::string method(text, methodLength);
-    if (method.find('\0') != std::string::npos) return 0;
+    std::string method;
     json_t* params = nullptr;
-    if (newline) params = jansson_loadb(newline + 1, size - methodLength - 1, JSON_DECODE_ANY, nullptr);
+    if (!fuzzcalls::Split(data, size, &method, &params)) return 0;
 
     static uint64_t now = 1000;
     Start();
     ComMessage message;
-    ComMessage_Initialize(&message, 8, 0);
-    if (ComMessage_SetMethodString(&message, method.c_str()) != 0) abort();
-    message.cryptography.AES_Decrypted = 1;
-    message.cryptography.Authenticated = 1;
+    if (!fuzzcalls::Message(&message, method)) abort();
     json_t* reply = nullptr;
     int code = Alarms_JSONMessageReceived(g_Alarms, &message, params, &reply, nullptr);
     if (code != 0 && code != -1) abort();

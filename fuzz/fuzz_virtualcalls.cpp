@@ -2,15 +2,17 @@
 // authenticated sender. The input is the method name up to the first line
 // break, then the call's parameters as JSON (any JSON value). Each input
 // starts from the same manager in a fresh folder: the model "FUZZ" with every
-// callback (its create makes a point of every object in the data's "points")
-// holding two devices, and the manager's own "process" model with none; after
-// the call the manager makes a pass, so what changed is saved.
+// callback (create and destroy from FuzzVirtualModel.h) holding two devices,
+// and the manager's own "process" model with none; after the call the manager
+// makes a pass, so what changed is saved.
 //
 // Checked: the code lies in the methods' range (-8..1) and a reply
 // serialises; every file left in "virtual" reads back as a JSON object; the
 // listed devices have distinct UUIDs, each with its device file named by its
 // canonical UUID and model key.
+#include "FuzzCalls.h"
 #include "FuzzScratch.h"
+#include "FuzzVirtualModel.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -33,25 +35,7 @@
 
 namespace {
 
-constexpr size_t kMaxPoints = 32;
 
-int Create(VirtualDeviceModel*, void*, json_t* data, VirtualDevice* device) {
-    if (jansson_is_true(jansson_object_get(data, "fail"))) return -1;
-    size_t index;
-    json_t* description;
-    jansson_array_foreach(jansson_object_get(data, "points"), index, description) {
-        if (index >= kMaxPoints) break;
-        if (jansson_is_object(description)) VirtualDevice_CreatePoint(device, jansson_deep_copy(description), nullptr);
-    }
-    return 0;
-}
-int Destroy(void*, const char* id) {
-    VirtualDevice* device = nullptr;
-    if (VirtualManager_GetDeviceByID(id, &device) != 0) return 1;
-    while (VirtualPoint* point = (VirtualPoint*)LinkedList_GetFirst(&device->points))
-        VirtualDevice_DestroyPoint(device, &point);
-    return 0;
-}
 json_t* Get(void*) {
     return jansson_pack("{s:i}", "version", 1);
 }
@@ -70,8 +54,8 @@ void Start() {
     if (VirtualManager_Initialize() != 0) abort();
     VirtualDeviceModel* model = VirtualManager_RegisterModel(nullptr, "device", "FUZZ", "Fuzz");
     if (!model) abort();
-    model->create = Create;
-    model->destroy = Destroy;
+    model->create = fuzzvirtual::Create;
+    model->destroy = fuzzvirtual::Destroy;
     model->get = Get;
     model->reset = Reset;
     model->scan = Scan;
@@ -131,21 +115,14 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 64 * 1024) return 0;
-    const char* text = (const char*)data;
-    const char* newline = (const char*)memchr(text, '\n', size);
-    size_t methodLength = newline ? (size_t)(newline - text) : size;
-    if (methodLength > 64) return 0;
-    std::string method(text, methodLength);
-    if (method.find('\0') != std::string::npos) return 0;
-    json_t* params = newline ? jansson_loadb(newline + 1, size - methodLength - 1, JSON_DECODE_ANY, nullptr) : nullptr;
+    std::string method;
+    json_t* params = nullptr;
+    if (!fuzzcalls::Split(data, size, &method, &params)) return 0;
 
     static uint64_t now = 1000000;
     Start();
     ComMessage message;
-    ComMessage_Initialize(&message, ComMessage_Type_Request, 0);
-    if (ComMessage_SetMethodString(&message, method.c_str()) != 0) abort();
-    message.cryptography.AES_Decrypted = 1;
-    message.cryptography.Authenticated = 1;
+    if (!fuzzcalls::Message(&message, method)) abort();
     json_t* reply = nullptr;
     int code = VirtualManager_JSON_Received(g_VirtualManager, &message, params ? params : jansson_null(), &reply,
                                             wComTransport_EventData(now));

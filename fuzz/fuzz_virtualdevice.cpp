@@ -13,6 +13,7 @@
 // naming one of its points, at most 16 per point), and no "data" for the
 // data-held model.
 #include "FuzzScratch.h"
+#include "FuzzVirtualModel.h"
 
 #include <sys/stat.h>
 
@@ -31,29 +32,9 @@
 namespace {
 
 constexpr char kId[] = "0e0e0e0e-1111-4222-8333-444455556666";
-constexpr size_t kMaxPoints = 64;
 
 VirtualDeviceModel* g_Loaded = nullptr;
 VirtualDeviceModel* g_Held = nullptr;
-
-int Create(VirtualDeviceModel*, void*, json_t* data, VirtualDevice* device) {
-    if (jansson_is_true(jansson_object_get(data, "fail"))) return -1;
-    size_t index;
-    json_t* description;
-    jansson_array_foreach(jansson_object_get(data, "points"), index, description) {
-        if (index >= kMaxPoints) break;
-        if (jansson_is_object(description)) VirtualDevice_CreatePoint(device, jansson_deep_copy(description), nullptr);
-    }
-    return 0;
-}
-
-int Destroy(void*, const char* id) {
-    VirtualDevice* device = nullptr;
-    if (VirtualManager_GetDeviceByID(id, &device) != 0) return 1;
-    while (VirtualPoint* point = (VirtualPoint*)LinkedList_GetFirst(&device->points))
-        VirtualDevice_DestroyPoint(device, &point);
-    return 0;
-}
 
 void WriteAll(const std::string& path, const uint8_t* data, size_t size) {
     FILE* f = fopen(path.c_str(), "wb");
@@ -180,8 +161,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     g_Held = VirtualManager_RegisterModel(nullptr, "device", "HELD", "Held");
     if (!g_Loaded || !g_Held) abort();
     for (VirtualDeviceModel* model : {g_Loaded, g_Held}) {
-        model->create = Create;
-        model->destroy = Destroy;
+        model->create = fuzzvirtual::Create;
+        model->destroy = fuzzvirtual::Destroy;
     }
     g_Held->dataHeld = 1;
     return 0;

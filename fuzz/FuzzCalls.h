@@ -4,6 +4,7 @@
 // message such a call arrives in, decrypted and from an authenticated sender.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -33,6 +34,15 @@ inline bool Message(ComMessage* message, const std::string& method) {
     message->cryptography.AES_Decrypted = 1;
     message->cryptography.Authenticated = 1;
     return true;
+}
+
+// A handler's reply must serialise; it is released here.
+inline void CheckReply(json_t* reply) {
+    if (!reply) return;
+    char* dumped = jansson_dumps(reply, JSON_COMPACT | JSON_ENCODE_ANY);
+    if (!dumped) abort();
+    jansson_free_text(dumped);
+    jansson_decref(reply);
 }
 
 } // namespace fuzzcalls

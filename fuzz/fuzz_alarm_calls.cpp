@@ -84,12 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     json_t* reply = nullptr;
     int code = Alarms_JSONMessageReceived(g_Alarms, &message, params, &reply, nullptr);
     if (code != 0 && code != -1) abort();
-    if (reply) {
-        char* dumped = jansson_dumps(reply, JSON_COMPACT | JSON_ENCODE_ANY);
-        if (!dumped) abort();
-        jansson_free_text(dumped);
-        jansson_decref(reply);
-    }
+    fuzzcalls::CheckReply(reply);
     ComMessage_Dispose(&message);
     jansson_decref(params);
 

@@ -127,12 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int code = VirtualManager_JSON_Received(g_VirtualManager, &message, params ? params : jansson_null(), &reply,
                                             wComTransport_EventData(now));
     if (code < -8 || code > 1) abort();
-    if (reply) {
-        char* dumped = jansson_dumps(reply, JSON_COMPACT | JSON_ENCODE_ANY);
-        if (!dumped) abort();
-        jansson_free_text(dumped);
-        jansson_decref(reply);
-    }
+    fuzzcalls::CheckReply(reply);
     ComMessage_Dispose(&message);
     jansson_decref(params);
 

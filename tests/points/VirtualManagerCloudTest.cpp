@@ -310,12 +310,20 @@ TEST_F(VirtualCloudTest, OnlyDecryptedCallsAreAnsweredAndOnlyAuthenticatedOnesCh
         {"disconnect", R"J({"src":"$A.linked","dst":"$B.x"})J", nullptr},
         {"scan", "{}", nullptr},
     };
-    ASSERT_EQ(VirtualDevice_SetData(alpha, J(R"J({"staged":1})J")), 0); // something a commit would take
+    json_t* staged = J(R"J({"staged":1})J");
+    ASSERT_EQ(VirtualDevice_SetData(alpha, staged), 0); // something a commit would take
+    jansson_decref(staged);
     Pass();
     std::map<std::string, std::string> files = Folder("virtual");
-    std::string points = C(jansson_pack("{s:o, s:o, s:o}", "out", VirtualPoint_GetData(Point(alpha, "out")), "in",
-                                        VirtualPoint_GetData(Point(alpha, "in")), "pulse",
-                                        VirtualPoint_GetData(Point(alpha, "pulse"))));
+    auto pointsNow = [&] {
+        json_t* all = jansson_pack("{s:o, s:o, s:o}", "out", VirtualPoint_GetData(Point(alpha, "out")), "in",
+                                   VirtualPoint_GetData(Point(alpha, "in")), "pulse",
+                                   VirtualPoint_GetData(Point(alpha, "pulse")));
+        std::string text = C(all);
+        jansson_decref(all);
+        return text;
+    };
+    std::string points = pointsNow();
     uint32_t hash = VirtualManager_GetHash();
     size_t calls = owner.calls.size();
     for (corerig::Trust trust : {corerig::Trust::Clear, corerig::Trust::DecryptedOnly}) {
@@ -327,10 +335,7 @@ TEST_F(VirtualCloudTest, OnlyDecryptedCallsAreAnsweredAndOnlyAuthenticatedOnesCh
     }
     Pass();
     EXPECT_EQ(Folder("virtual"), files);
-    EXPECT_EQ(C(jansson_pack("{s:o, s:o, s:o}", "out", VirtualPoint_GetData(Point(alpha, "out")), "in",
-                             VirtualPoint_GetData(Point(alpha, "in")), "pulse",
-                             VirtualPoint_GetData(Point(alpha, "pulse")))),
-              points);
+    EXPECT_EQ(pointsNow(), points);
     EXPECT_EQ(VirtualManager_GetHash(), hash);
     EXPECT_EQ(g_VirtualManager->devices.count, 2);
     EXPECT_EQ(owner.calls.size(), calls);

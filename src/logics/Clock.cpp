@@ -59,21 +59,41 @@ static int64_t DayNumberOf(double t) {
     return (int64_t)std::floor(t / 86400.0);
 }
 
-void Clock_Epoch2YearDay(int64_t n, int* dayOfYear, long* year) {
-    int64_t base = 1970;
+// Day number to year, month and day (the days-from-civil inverse on March-based
+// years); whole 400-year cycles are taken off first so the arithmetic stays small.
+struct CivilDate {
+    long year;
+    int month, day, dayOfYear;
+};
+static CivilDate Civil(int64_t n) {
+    int64_t base = 0;
     if (n > CLOCK_DAYS_PER_400_YEARS - 1 || n < -(CLOCK_DAYS_PER_400_YEARS - 1)) {
         int64_t cycles = FloorDiv(n, CLOCK_DAYS_PER_400_YEARS);
         n -= cycles * CLOCK_DAYS_PER_400_YEARS;
-        base += 400 * cycles;
+        base = 400 * cycles;
     }
-    // |n| < 146097: an estimate, then at most a step or two.
-    int64_t y = 1970 + FloorDiv(n * 400, CLOCK_DAYS_PER_400_YEARS);
-    while (DayOfJan1(y) > n)
-        y--;
-    while (DayOfJan1(y + 1) <= n)
-        y++;
-    if (dayOfYear) *dayOfYear = (int)(n - DayOfJan1(y));
-    if (year) *year = (long)(y - 1970 + base);
+    int64_t z = n + 719468; // days from 0000-03-01
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t y = yoe + era * 400;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int day = (int)(doy - (153 * mp + 2) / 5 + 1);
+    int month = (int)(mp < 10 ? mp + 3 : mp - 9);
+    if (month <= 2) y++;
+    CivilDate date;
+    date.year = (long)(y + base);
+    date.month = month;
+    date.day = day;
+    date.dayOfYear = kMonthStart[Clock_IsLeapYear(date.year) ? 1 : 0][month - 1] + day - 1;
+    return date;
+}
+
+void Clock_Epoch2YearDay(int64_t n, int* dayOfYear, long* year) {
+    CivilDate date = Civil(n);
+    if (dayOfYear) *dayOfYear = date.dayOfYear;
+    if (year) *year = date.year;
 }
 
 int Clock_MonthNum(int dayOfYear, long year) {
@@ -97,16 +117,13 @@ int Clock_NumDay(int month, int day, long year, int mode) {
 
 void Clock_PrintDate(long* year, int* month, int* day, int* hour, int* minute, int* second, double t) {
     int64_t n = DayNumberOf(t);
-    int dayOfYear = 0;
-    long y = 1970;
-    Clock_Epoch2YearDay(n, &dayOfYear, &y);
-    int m = Clock_MonthNum(dayOfYear, y);
+    CivilDate date = Civil(n);
     long s = std::isfinite(t) ? (long)(t - (double)n * 86400.0) : 0;
     if (s < 0) s = 0;
     if (s > 86399) s = 86399;
-    if (year) *year = y;
-    if (month) *month = m;
-    if (day) *day = dayOfYear - Clock_NumDay(m, 1, y, 1) + 1;
+    if (year) *year = date.year;
+    if (month) *month = date.month;
+    if (day) *day = date.day;
     if (hour) *hour = (int)(s / 3600);
     if (minute) *minute = (int)(s % 3600 / 60);
     if (second) *second = (int)(s % 60);
@@ -351,6 +368,15 @@ static int PutNumber(char* out, long value, int width, char pad) {
     return at;
 }
 
+// Two digits, zero-padded: the common case of the letters.
+static inline int Put2(char* out, int value) {
+    if (value < 0 || value > 99) return PutNumber(out, value, 2, '0');
+    out[0] = (char)('0' + value / 10);
+    out[1] = (char)('0' + value % 10);
+    out[2] = '\0';
+    return 2;
+}
+
 static int PutText(char* out, const char* text, int max = CLOCK_FIELD_SIZE - 1) {
     int n = 0;
     while (text[n] && n < max) {
@@ -361,99 +387,124 @@ static int PutText(char* out, const char* text, int max = CLOCK_FIELD_SIZE - 1) 
     return n;
 }
 
-int Clock_FormatParse(char* text, long secondsOfDay, int64_t dayNumber, long year, int month, int dayOfYear,
-                      double fraction, char letter) {
-    if (!text) return 0;
-    int hour = (int)(secondsOfDay / 3600), minute = (int)(secondsOfDay % 3600 / 60), second = (int)(secondsOfDay % 60);
-    int mday = dayOfYear - Clock_NumDay(month, 1, year, 1) + 1;
-    int weekday = Clock_Weekday(dayNumber);
-    int monthIndex = month >= 1 && month <= 12 ? month - 1 : 0;
+// What the letters read of one instant, worked out once per format.
+struct Fields {
+    int64_t dayNumber;
+    long year;
+    int month, dayOfYear, mday, weekday, hour, minute, second;
+    double fraction;
+};
+
+static Fields MakeFields(long secondsOfDay, int64_t dayNumber, long year, int month, int dayOfYear, double fraction) {
+    Fields f;
+    f.dayNumber = dayNumber;
+    f.year = year;
+    f.month = month >= 1 && month <= 12 ? month : 1;
+    f.dayOfYear = dayOfYear;
+    f.mday = dayOfYear - Clock_NumDay(f.month, 1, year, 1) + 1;
+    f.weekday = Clock_Weekday(dayNumber);
+    f.hour = (int)(secondsOfDay / 3600);
+    f.minute = (int)(secondsOfDay % 3600 / 60);
+    f.second = (int)(secondsOfDay % 60);
+    f.fraction = fraction;
+    return f;
+}
+
+// One letter's expansion into text (CLOCK_FIELD_SIZE of room): its length.
+static int Expand(char* text, const Fields& f, char letter) {
     int n = 0;
+    int hour12 = f.hour % 12 == 0 ? 12 : f.hour % 12;
     switch (letter) {
     case '%':
         return PutText(text, "%");
     case 'A':
-        return PutText(text, g_Clock_Weekdays[weekday]);
+        return PutText(text, g_Clock_Weekdays[f.weekday]);
     case 'a':
-        return PutText(text, g_Clock_Weekdays[weekday], 3);
+        return PutText(text, g_Clock_Weekdays[f.weekday], 3);
     case 'B':
-        return PutText(text, g_Clock_Months[monthIndex]);
+        return PutText(text, g_Clock_Months[f.month - 1]);
     case 'b':
     case 'h':
-        return PutText(text, g_Clock_Months[monthIndex], 3);
+        return PutText(text, g_Clock_Months[f.month - 1], 3);
     case 'D':
-        n = PutNumber(text, month, 2, '0');
+        n = Put2(text, f.month);
         text[n++] = '/';
-        n += PutNumber(text + n, mday, 2, '0');
+        n += Put2(text + n, f.mday);
         text[n++] = '/';
-        return n + PutNumber(text + n, year, 4, '0');
+        return n + PutNumber(text + n, f.year, 4, '0');
     case 'd':
-        return PutNumber(text, mday, 2, '0');
+        return Put2(text, f.mday);
     case 'e':
-        return PutNumber(text, mday, 0, ' ');
+        return PutNumber(text, f.mday, 0, ' ');
     case 'E':
-        return PutNumber(text, month, 2, ' ');
+        return PutNumber(text, f.month, 2, ' ');
     case 'f':
-        return snprintf(text, CLOCK_FIELD_SIZE, "%05.2f", (double)(float)(second + fraction));
+        return snprintf(text, CLOCK_FIELD_SIZE, "%05.2f", (double)(float)(f.second + f.fraction));
     case 'G':
-        return PutNumber(text, hour, 2, ' ');
+        return PutNumber(text, f.hour, 2, ' ');
     case 'H':
-        return PutNumber(text, hour, 2, '0');
+        return Put2(text, f.hour);
     case 'I':
-        return PutNumber(text, hour % 12 == 0 ? 12 : hour % 12, 2, '0');
+        return Put2(text, hour12);
     case 'j':
-        return PutNumber(text, dayOfYear + 1, 3, '0');
+        return PutNumber(text, f.dayOfYear + 1, 3, '0');
     case 'M':
-        return PutNumber(text, minute, 2, '0');
+        return Put2(text, f.minute);
     case 'm':
-        return PutNumber(text, month, 2, '0');
+        return Put2(text, f.month);
     case 'n':
         return PutText(text, "\n");
     case 't':
         return PutText(text, "\t");
     case 'p':
-        return PutText(text, hour < 12 ? "AM" : "PM");
+        return PutText(text, f.hour < 12 ? "AM" : "PM");
     case 'R':
-        n = PutNumber(text, hour, 2, '0');
+        n = Put2(text, f.hour);
         text[n++] = ':';
-        return n + PutNumber(text + n, minute, 2, '0');
+        return n + Put2(text + n, f.minute);
     case 'r':
-        n = PutNumber(text, hour % 12 == 0 ? 12 : hour % 12, 2, '0');
+        n = Put2(text, hour12);
         text[n++] = ':';
-        n += PutNumber(text + n, minute, 2, '0');
+        n += Put2(text + n, f.minute);
         text[n++] = ':';
-        n += PutNumber(text + n, second, 2, '0');
-        return n + PutText(text + n, hour < 12 ? " AM" : " PM");
+        n += Put2(text + n, f.second);
+        return n + PutText(text + n, f.hour < 12 ? " AM" : " PM");
     case 'S':
-        return PutNumber(text, second, 2, '0');
+        return Put2(text, f.second);
     case 'T':
-        n = PutNumber(text, hour, 2, '0');
+        n = Put2(text, f.hour);
         text[n++] = ':';
-        n += PutNumber(text + n, minute, 2, '0');
+        n += Put2(text + n, f.minute);
         text[n++] = ':';
-        return n + PutNumber(text + n, second, 2, '0');
+        return n + Put2(text + n, f.second);
     case 'U': {
-        int v = Clock_Weekday(dayNumber - dayOfYear);
-        return PutNumber(text, (dayOfYear + v) / 7 + 1, 2, '0');
+        int v = Clock_Weekday(f.dayNumber - f.dayOfYear);
+        return Put2(text, (f.dayOfYear + v) / 7 + 1);
     }
     case 'W': {
-        int k = 1 - Clock_Weekday(dayNumber - dayOfYear);
-        if (dayOfYear < k) return PutText(text, "00");
-        return PutNumber(text, (dayOfYear - k) / 7 + 1, 2, '0');
+        int k = 1 - Clock_Weekday(f.dayNumber - f.dayOfYear);
+        if (f.dayOfYear < k) return PutText(text, "00");
+        return Put2(text, (f.dayOfYear - k) / 7 + 1);
     }
     case 'v': {
-        const char* holiday = HolidayName(month, mday, Clock_Weekday(dayNumber - (mday - 1)));
-        return PutText(text, *holiday ? holiday : g_Clock_Weekdays[weekday]);
+        const char* holiday = HolidayName(f.month, f.mday, Clock_Weekday(f.dayNumber - (f.mday - 1)));
+        return PutText(text, *holiday ? holiday : g_Clock_Weekdays[f.weekday]);
     }
     case 'w':
-        return PutNumber(text, weekday, 0, ' ');
+        return PutNumber(text, f.weekday, 0, ' ');
     case 'Y':
-        return PutNumber(text, year, 4, '0');
+        return PutNumber(text, f.year, 4, '0');
     case 'y':
-        return PutNumber(text, year % 100, 2, '0');
+        return Put2(text, (int)(f.year % 100));
     default:
         return snprintf(text, CLOCK_FIELD_SIZE, "unknown %c", letter);
     }
+}
+
+int Clock_FormatParse(char* text, long secondsOfDay, int64_t dayNumber, long year, int month, int dayOfYear,
+                      double fraction, char letter) {
+    if (!text) return 0;
+    return Expand(text, MakeFields(secondsOfDay, dayNumber, year, month, dayOfYear, fraction), letter);
 }
 
 // The formatter's walk over t (already shifted).
@@ -462,28 +513,29 @@ static int Format(char* text, size_t size, const char* format, double t) {
     text[0] = '\0';
     if (!format) return 0;
     int64_t dayNumber = DayNumberOf(t);
-    int dayOfYear = 0;
-    long year = 1970;
-    Clock_Epoch2YearDay(dayNumber, &dayOfYear, &year);
-    int month = Clock_MonthNum(dayOfYear, year);
+    CivilDate date = Civil(dayNumber);
     double ofDay = std::isfinite(t) ? t - (double)dayNumber * 86400.0 : 0;
     if (ofDay < 0) ofDay = 0;
     long secondsOfDay = (long)ofDay;
     if (secondsOfDay > 86399) secondsOfDay = 86399;
-    double fraction = ofDay - (double)secondsOfDay;
+    Fields fields = MakeFields(secondsOfDay, dayNumber, date.year, date.month, date.dayOfYear,
+                               ofDay - (double)secondsOfDay);
     size_t at = 0, room = size - 1;
     char field[CLOCK_FIELD_SIZE];
     for (const char* p = format; *p && at < room; p++) {
-        const char* piece = p;
-        size_t length = 1;
-        if (*p == '%') {
-            if (!p[1]) break;
-            p++;
-            length = (size_t)Clock_FormatParse(field, secondsOfDay, dayNumber, year, month, dayOfYear, fraction, *p);
-            piece = field;
+        if (*p != '%') {
+            text[at++] = *p;
+            continue;
         }
+        if (!p[1]) break;
+        p++;
+        if (room - at >= (size_t)CLOCK_FIELD_SIZE) {
+            at += (size_t)Expand(text + at, fields, *p); // room for any expansion: in place
+            continue;
+        }
+        size_t length = (size_t)Expand(field, fields, *p);
         if (length > room - at) length = room - at;
-        memcpy(text + at, piece, length);
+        memcpy(text + at, field, length);
         at += length;
     }
     text[at] = '\0';

@@ -187,12 +187,31 @@ int Spotprice_CreateDatabase(Spotprice* sp) {
 
 // ---- figures ----
 
-// The price of the slot holding t: true with it.
-static bool ReadPrice(TimeSeries* series, uint64_t t, float* price) {
-    ComValue value;
-    uint64_t at = t;
-    if (TimeSeries_GetValue(series, &at, &value, 0) != 0) return false;
-    float v = ComValue_ToFloat(&value);
+// Slot reads in time order, a run of slots per file read.
+constexpr uint32_t kRunSlots = 64;
+struct SlotRun {
+    TimeSeries* series = nullptr;
+    uint64_t first = 0;  // time of the run's first slot
+    uint32_t count = 0;  // slots held
+    ComValue values[kRunSlots];
+    uint8_t stored[kRunSlots] = {};
+};
+
+static bool RunPrice(SlotRun* r, uint64_t t, float* price) {
+    if (!r->series || r->series->interval == 0 || t < r->series->start) return false;
+    const uint64_t interval = r->series->interval;
+    if (r->count == 0 || t < r->first || (t - r->first) / interval >= r->count) {
+        int n = TimeSeries_ReadSlots(r->series, t, kRunSlots, r->values, r->stored);
+        if (n <= 0) {
+            r->count = 0;
+            return false;
+        }
+        r->first = t;
+        r->count = (uint32_t)n;
+    }
+    uint64_t i = (t - r->first) / interval;
+    if (!r->stored[i]) return false;
+    float v = ComValue_ToFloat(&r->values[i]);
     if (!std::isfinite(v)) return false;
     *price = v;
     return true;
@@ -211,9 +230,11 @@ static int ScanSpan(Spotprice* sp, uint64_t from, uint64_t to, SpotpriceSpanStat
             t = start + (t - start) / SPOTPRICE_INTERVAL_MS * SPOTPRICE_INTERVAL_MS;
         else
             t = start - (start - t + SPOTPRICE_INTERVAL_MS - 1) / SPOTPRICE_INTERVAL_MS * SPOTPRICE_INTERVAL_MS;
+        SlotRun run;
+        run.series = sp->series;
         for (; t < to; t += SPOTPRICE_INTERVAL_MS) {
             float v = 0;
-            if (!ReadPrice(sp->series, t, &v)) continue;
+            if (!RunPrice(&run, t, &v)) continue;
             sum += v;
             count++;
             if (v < min) {
@@ -529,6 +550,8 @@ int SpotpriceServer_Getvalues(Spotprice* sp, const DateTimeMS* from, SpotpriceSl
         t = *from;
         ready = DateTimeMS_Set(&t, -1, -1, -1, -1, 0, 0, 0) == 0;
     }
+    SlotRun run;
+    run.series = sp ? sp->series : nullptr;
     for (int i = 0; i < count; i++) {
         SpotpriceSlot& slot = slots[i];
         slot.flags = (uint8_t)(slot.flags & ~(SPOTPRICE_SLOT_SELECTED | SPOTPRICE_SLOT_VALID));
@@ -539,7 +562,7 @@ int SpotpriceServer_Getvalues(Spotprice* sp, const DateTimeMS* from, SpotpriceSl
         }
         DateTimeMS_SetEpoch(&slot.time, t.epoch + (uint64_t)i * SPOTPRICE_INTERVAL_MS);
         float v = 0;
-        if (sp && sp->series && ReadPrice(sp->series, slot.time.epoch, &v)) {
+        if (RunPrice(&run, slot.time.epoch, &v)) {
             slot.value = v;
             slot.flags |= SPOTPRICE_SLOT_VALID;
         }

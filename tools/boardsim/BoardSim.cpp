@@ -45,8 +45,10 @@ void SetUI16(ComValue* value, uint16_t n) {
     memcpy(value->content, &n, 2);
 }
 
-void Record(BoardSim* sim, bool fromBoard, const ComMessage& m, const uint8_t* payload, size_t length) {
+void Record(BoardSim* sim, bool fromBoard, const ComMessage& m, const uint8_t* payload, size_t length,
+            size_t frameBytes) {
     BoardSimMessage entry;
+    entry.frameBytes = (uint32_t)frameBytes;
     entry.fromBoard = fromBoard;
     entry.type = (uint8_t)m.type;
     entry.method = Text(m.method);
@@ -54,6 +56,7 @@ void Record(BoardSim* sim, bool fromBoard, const ComMessage& m, const uint8_t* p
     entry.id = m.id;
     entry.payload.assign(payload, payload + length);
     entry.at = sim->now;
+    if (sim->logLimit == 0) return;
     if (sim->log.size() >= sim->logLimit) sim->log.erase(sim->log.begin());
     sim->log.push_back(std::move(entry));
 }
@@ -101,8 +104,8 @@ std::vector<uint8_t> BuildFrame(ComMessage* header, const uint8_t* payload, size
 }
 
 std::vector<uint8_t> SendHeader(BoardSim* sim, ComMessage* header, const std::vector<uint8_t>& payload, bool answer) {
-    Record(sim, true, *header, payload.data(), payload.size());
     std::vector<uint8_t> frame = BuildFrame(header, payload.data(), payload.size());
+    Record(sim, true, *header, payload.data(), payload.size(), frame.size());
     if (!frame.empty()) EmitFrame(sim, frame, answer);
     return frame;
 }
@@ -299,7 +302,7 @@ void HandleResponse(BoardSim* sim, const ComMessage& m, Reader& r) {
 
 void Dispatch(BoardSim* sim, ComMessage& m) {
     Reader r{Buffer_GetReadPtr(&m.body), m.body.unread};
-    Record(sim, false, m, r.p, r.n);
+    Record(sim, false, m, r.p, r.n, wComFrame_SizeFor(m.body.length));
     std::string method = Text(m.method);
     switch (m.type) {
     case ComMessage_Type_Service:
@@ -800,12 +803,16 @@ int BoardSimPty_Open(BoardSimPty* pty) {
 }
 
 int BoardSimPty_Pump(BoardSimPty* pty, BoardSim* sim, uint64_t now) {
-    if (pty->master < 0) return 0;
+    return BoardSim_PumpFd(pty->master, sim, now);
+}
+
+int BoardSim_PumpFd(int fd, BoardSim* sim, uint64_t now) {
+    if (fd < 0) return 0;
     uint8_t buffer[512];
     for (;;) {
         size_t allowed = BoardSim_InBudget(sim, sizeof buffer, now);
         if (allowed == 0) break;
-        ssize_t n = read(pty->master, buffer, allowed);
+        ssize_t n = read(fd, buffer, allowed);
         if (n <= 0) break;
         BoardSim_Receive(sim, buffer, (size_t)n, now);
         if ((size_t)n < allowed) break;
@@ -815,7 +822,7 @@ int BoardSimPty_Pump(BoardSimPty* pty, BoardSim* sim, uint64_t now) {
     for (;;) {
         size_t count = BoardSim_Take(sim, buffer, sizeof buffer, now);
         if (count == 0) break;
-        ssize_t n = write(pty->master, buffer, count);
+        ssize_t n = write(fd, buffer, count);
         if (n < (ssize_t)count) {
             // The terminal is full: what it did not take goes back to the front.
             size_t kept = n > 0 ? (size_t)n : 0;

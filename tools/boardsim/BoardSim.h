@@ -84,6 +84,7 @@ struct BoardSimMessage {
     std::string function; // "" none
     ComValue id;
     std::vector<uint8_t> payload; // after the network header
+    uint32_t frameBytes = 0;      // the whole frame on the line
     uint64_t at = 0;
 };
 
@@ -130,7 +131,7 @@ struct BoardSim {
     uint32_t framesIn = 0, crcErrors = 0, heartbeatsIn = 0, heartbeatsOut = 0, keepAlives = 0;
     uint32_t resets = 0, silences = 0, erases = 0, deviceRequests = 0, peripheralRequests = 0, valuesIn = 0, valuesOut = 0;
     uint32_t bytesIn = 0, bytesOut = 0;
-    std::vector<BoardSimMessage> log; // every message both ways, the oldest dropped past logLimit
+    std::vector<BoardSimMessage> log; // every message both ways, the oldest dropped past logLimit (0: none kept)
     size_t logLimit = 20000;
 };
 
@@ -191,3 +192,5 @@ int BoardSimPty_Open(BoardSimPty* pty); // 0 (raw, non-blocking master); -1 fail
 // Moves bytes both ways (paced when set) and works the board: bytes written to the controller.
 int BoardSimPty_Pump(BoardSimPty* pty, BoardSim* sim, uint64_t now);
 void BoardSimPty_Close(BoardSimPty* pty);
+// The same over any non-blocking descriptor of a line (a terminal another program made).
+int BoardSim_PumpFd(int fd, BoardSim* sim, uint64_t now);

@@ -49,6 +49,18 @@ uint64_t Now() {
     return SystemMonotonicMS();
 }
 
+// SIGTERM, and SIGKILL when it has not gone within a second.
+void StopChild(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100; i++) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
 // ---- the line: a socat-linked pair of terminals, or one plain pair ----
 
 struct Line {
@@ -87,10 +99,7 @@ struct Line {
         return true;
     }
     ~Line() {
-        if (socat > 0) {
-            kill(socat, SIGTERM);
-            waitpid(socat, nullptr, 0);
-        }
+        if (socat > 0) StopChild(socat);
         if (master >= 0) close(master);
         if (slave >= 0) close(slave);
         if (!dir.empty()) {
@@ -186,11 +195,6 @@ pid_t StartBoard(int fd, int channels, const char* type, const char* direction, 
     }
 }
 
-void StopChild(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-}
 
 // ---- the controller over a line ----
 

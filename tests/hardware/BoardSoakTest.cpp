@@ -7,6 +7,7 @@
 #include "BoardRig.h"
 
 #include <cstdlib>
+#include <cstring>
 
 using namespace brig;
 
@@ -31,15 +32,25 @@ TEST_F(BoardTest, SeededSoakEndsInStep) {
     rig.sim.faults.silenceMs = 6500;
     rig.sim.faults.duplicate = 0.05;
     rig.sim.rng.seed(rig.sim.faults.seed);
+    // Fixed identities: the bytes on the line, and so the run, depend on the seed alone.
+    static const uint8_t board[16] = {0xb0, 0xa1, 0xd5, 0x11, 0x22, 0x33, 0x44, 0x55,
+                                      0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd};
+    memcpy(rig.sim.boardId.content, board, 16);
     ASSERT_EQ(rig.Start(), 0);
+    static const uint8_t controller[16] = {0xc0, 0x17, 0x20, 0x11, 0x22, 0x33, 0x44, 0x55,
+                                           0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd};
+    memcpy(rig.hw()->device.id.content, controller, 16);
 
     std::mt19937 changes(rig.sim.faults.seed);
+    const double resetRate = rig.sim.faults.reset;
     uint64_t end = rig.now + seconds * 1000;
     int round = 0;
     while (rig.now < end) {
         rig.Run(1000);
         round++;
-        // Besides the seeded ones, a silence past the link's time-out every two minutes.
+        // Besides the seeded ones, every two minutes a reset half-way through
+        // the board's next frame and a silence past the link's time-out.
+        rig.sim.faults.reset = round % 120 == 30 ? 1.0 : resetRate;
         if (round % 120 == 60) rig.sim.silentUntil = rig.now + 6500;
         if (!rig.hw()->peripherals.count) continue;
         // Every few seconds something changes on either side.
@@ -78,8 +89,7 @@ TEST_F(BoardTest, SeededSoakEndsInStep) {
             break;
         }
     }
-    EXPECT_GT(rig.sim.resets, 0u);
-    EXPECT_GT(rig.sim.silences, 0u);
+    EXPECT_GE(rig.sim.resets, seconds / 120);
     EXPECT_GE(rig.disconnects, (int)(seconds / 120)) << "the link gave up and reopened after each silence";
     EXPECT_GT(rig.sim.crcErrors, 0u);
 

@@ -208,3 +208,43 @@ TEST_F(BoardTest, ListFollowsTheCatalogueInIndexOrder) {
     // Its file was kept: the channel comes back with its settings.
     EXPECT_STREQ(rig.P(2)->name, "AI1");
 }
+
+// A controller in slave mode (the board's side of the rules): a master's
+// record with another count is answered 3 with the own record; its count
+// follows its own list; an output takes what the master writes.
+TEST_F(BoardTest, SlaveModeRules) {
+    BoardRig rig(false, false);
+    ASSERT_EQ(Hardware_InitializeGlobal(0, nullptr, &rig.fs), 0);
+    Hardware* hw = rig.hw();
+    Peripheral* out = nullptr;
+    ASSERT_EQ(Peripheral_InitializePtr(hw, 0, &out), 1);
+    EXPECT_EQ(out->syncState, PERIPHERAL_SYNC_DONE) << "a slave's records start in step";
+    ASSERT_EQ(Hardware_ConfigurePeripherals(hw), 0);
+    EXPECT_EQ(hw->settings.count, 1) << "the count follows the list";
+
+    BoardSim master;
+    BoardSim_Initialize(&master);
+    master.device.saveTime = hw->settings.saveTime + 1000;
+    master.channels.resize(3);
+    std::vector<uint8_t> record = BoardSim_DeviceRecord(&master);
+    uint8_t area[64];
+    ComMessage m;
+    ComMessage_Clear(&m);
+    Buffer_Set(&m.body, area, sizeof area);
+    Buffer_AddBuffer(&m.body, record.data(), (uint32_t)record.size());
+    ComMessage_SetMethodString(&m, "Device");
+    m.type = ComMessage_Type_Request;
+    Hardware_MessageReceived(hw, &m, rig.now);
+    ComMessage* response = (ComMessage*)LinkedList_GetLast(&hw->transport.queue);
+    ASSERT_NE(response, nullptr);
+    ASSERT_EQ(response->type, ComMessage_Type_Response);
+    ASSERT_EQ(response->body.length, 33u);
+    EXPECT_EQ((int8_t)response->body.data[0], 3);
+    EXPECT_EQ(std::vector<uint8_t>(response->body.data + 1, response->body.data + 33), rig.DeviceRecord());
+    EXPECT_EQ(hw->settings.count, 1);
+
+    out->direction = PERIPHERAL_DIRECTION_MWSR;
+    ComValue v = V("BOOL(true)");
+    Peripheral_SetRemote(out, &v);
+    EXPECT_EQ(S(out->value), "BOOL(True)");
+}

@@ -111,6 +111,9 @@ TEST_F(SerialTest, LineIsRaw8N1WhateverIsGiven) {
 
 TEST_F(SerialTest, StaleInputDroppedThenBytesFlowBothWays) {
     ASSERT_EQ(write(pty.master, "stale", 5), 5);
+    // The terminal hands bytes on from a kernel work queue: wait until they
+    // have landed, so the open finds them to drop (under load they may not yet).
+    ASSERT_EQ(WaitReadable(pty.slave), 1);
     ASSERT_EQ(Serial_Initialize(&port, pty.path.c_str(), 115200, 'n', 8, 1), 0);
     ASSERT_EQ(Serial_Open(&port), 0);
     uint8_t buf[32];

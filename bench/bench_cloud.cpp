@@ -15,6 +15,12 @@
 //                          cold as in a freshly started controller (its sleep
 //                          grows by 10 us a second)
 //   BM_IdleConnectedCpu/1  the same with the throttle at its settled sleep
+//   BM_VirtualPointCalls/M/T  calls per second on "STRING(VirtualDevice)",
+//                          one after another: M 0 "point" "get", M 1 "point"
+//                          "write" of a new value each call (the device file
+//                          is saved at the manager's next pass); T 0 with the
+//                          scheduler stepping as fast as it can, T 1 with the
+//                          throttle at its settled sleep (as BM_CoreReadCalls)
 // The settled sleep is preset to one round-robin pass per 20 ms for the tasks
 // this program has; the full controller has more tasks and so more steps.
 #include <benchmark/benchmark.h>
@@ -46,6 +52,9 @@
 #include "core/OrmuCoreSession.h"
 #include "core/StateMachineWorker.h"
 #include "core/portability.h"
+#include "core/Scheduler.h"
+#include "points/VirtualDevice.h"
+#include "points/VirtualManager.h"
 #include "CloudSim.h"
 #include "wcom/wComKeyTable.h"
 #include "wcom/wComSession.h"
@@ -279,6 +288,71 @@ void BM_IdleConnectedCpu(benchmark::State& state) {
     state.counters["steps_per_s"] = passes;
 }
 BENCHMARK(BM_IdleConnectedCpu)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The virtual manager with one device of one I32 output, made at the first
+// call so that the figures above are taken without it.
+constexpr char kVirtualDevice[] = "b0b0b0b0-0000-4000-8000-000000000001";
+int CreatePoint(VirtualDeviceModel*, void*, json_t*, VirtualDevice* device) {
+    return VirtualDevice_CreatePoint(device, jansson_pack("{s:s, s:i, s:i}", "name", "p", "direction", 1, "type", 7),
+                                     nullptr);
+}
+bool VirtualSetUp() {
+    if (g_VirtualManager) return true;
+    Scheduler_Initialize();
+    if (VirtualManager_Initialize() != 0) return false;
+    VirtualDeviceModel* model = VirtualManager_RegisterModel(nullptr, "device", "BENCH", "Bench");
+    if (!model) return false;
+    model->create = CreatePoint;
+    json_t* record = jansson_pack("{s:s, s:s, s:{}}", "id", kVirtualDevice, "name", "bench", "data");
+    int rc = VirtualManager_CreateDevice("BENCH", record, nullptr);
+    jansson_decref(record);
+    return rc == 0;
+}
+
+void BM_VirtualPointCalls(benchmark::State& state) {
+    if (!SetUp() || !VirtualSetUp()) {
+        state.SkipWithError(g_link.error.empty() ? "no virtual manager" : g_link.error.c_str());
+        return;
+    }
+    const bool write = state.range(0) != 0, throttled = state.range(1) != 0;
+    Throttle(throttled, true);
+    const int calls = throttled ? 50 : 500;
+    std::string id = std::string(kVirtualDevice) + ".p";
+    std::string params = write ? R"J({"cmd":"write","id":")J" + id + R"J(","value":"I32(%n)"})J"
+                               : R"J({"cmd":"get","id":")J" + id + R"J("})J";
+    double answered = 0, ms = 0, sent = 0;
+    for (auto _ : state) {
+        std::string answer =
+            g_link.Ask("bench " + std::to_string(calls) + " STRING(VirtualDevice) point " + params, 120000, false);
+        json_t* json = jansson_loads(answer.c_str(), 0, nullptr);
+        double took = JSON_getDouble(json, "ms", 0, nullptr);
+        answered += JSON_getDouble(json, "answered", 0, nullptr);
+        sent += JSON_getDouble(json, "calls", 0, nullptr);
+        jansson_decref(json);
+        if (took <= 0) {
+            state.SkipWithError(("no answer: " + answer).c_str());
+            break;
+        }
+        ms += took;
+        state.SetIterationTime(took / 1000.0);
+    }
+    Throttle(false);
+    state.counters["calls_per_s"] = ms > 0 ? answered * 1000.0 / ms : 0;
+    state.counters["ms_per_call"] = answered > 0 ? ms / answered : 0;
+    state.counters["unanswered"] = sent - answered;
+}
+BENCHMARK(BM_VirtualPointCalls)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VirtualPointCalls)
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 struct TearDown {
     ~TearDown() {

@@ -542,6 +542,66 @@ static uint32_t AddressHash(const char* text) {
     return hash;
 }
 
+static uint32_t Next(const VirtualManager_UpdateQueue& q, uint32_t position) {
+    return position + 1 == q.capacity ? 0 : position + 1;
+}
+
+// The index maps an address to its waiting entry, so a merge or a refusal
+// costs the same however long the line is.
+static int IndexFind(const VirtualManager_UpdateQueue& q, const char* address, uint32_t hash) {
+    uint32_t mask = q.indexSize - 1;
+    for (uint32_t i = hash & mask; q.index[i]; i = (i + 1) & mask) {
+        const VirtualManager_UpdateEntry& entry = q.entries[q.index[i] - 1];
+        if (entry.hash == hash && strcmp(entry.address, address) == 0) return (int)(q.index[i] - 1);
+    }
+    return -1;
+}
+static void IndexPut(VirtualManager_UpdateQueue& q, uint32_t position) {
+    uint32_t mask = q.indexSize - 1;
+    uint32_t i = q.entries[position].hash & mask;
+    while (q.index[i])
+        i = (i + 1) & mask;
+    q.index[i] = position + 1;
+}
+// Takes the entry out and moves back the entries of its probe run.
+static void IndexRemove(VirtualManager_UpdateQueue& q, uint32_t position) {
+    uint32_t mask = q.indexSize - 1;
+    uint32_t i = q.entries[position].hash & mask;
+    while (q.index[i] && q.index[i] != position + 1)
+        i = (i + 1) & mask;
+    if (!q.index[i]) return;
+    q.index[i] = 0;
+    for (uint32_t j = (i + 1) & mask; q.index[j]; j = (j + 1) & mask) {
+        uint32_t moved = q.index[j] - 1;
+        q.index[j] = 0;
+        IndexPut(q, moved);
+    }
+}
+
+// A ring of `capacity` entries holding the waiting ones in their order: 0, -1 out of memory.
+static int Resize(VirtualManager_UpdateQueue& q, uint32_t capacity) {
+    auto* entries = (VirtualManager_UpdateEntry*)WAllocator_Calloc(capacity * (uint32_t)sizeof(VirtualManager_UpdateEntry));
+    auto* index = (uint32_t*)WAllocator_Calloc(2 * capacity * (uint32_t)sizeof(uint32_t));
+    if (!entries || !index) {
+        WAllocator_Free(entries);
+        WAllocator_Free(index);
+        return -1;
+    }
+    for (uint32_t i = 0, at = q.head; i < q.count; i++, at = Next(q, at))
+        entries[i] = q.entries[at];
+    WAllocator_Free(q.entries);
+    WAllocator_Free(q.index);
+    q.entries = entries;
+    q.index = index;
+    q.capacity = capacity;
+    q.indexSize = 2 * capacity;
+    q.head = 0;
+    q.tail = q.count == capacity ? 0 : q.count;
+    for (uint32_t i = 0; i < q.count; i++)
+        IndexPut(q, i);
+    return 0;
+}
+
 int VirtualManager_EnqueueUpdate(const char* address, const char* value, int remoteSet) {
     VirtualManager* m = g_VirtualManager;
     if (!m || !address || !value) return -1;
@@ -555,17 +615,17 @@ int VirtualManager_EnqueueUpdate(const char* address, const char* value, int rem
                 COMVALUE_TEXT_MAX);
         return -1;
     }
-    if (!m->session) return 0; // no cloud: nobody to tell
     VirtualManager_UpdateQueue& q = m->updates;
+    if (!m->session || !q.entries) return 0; // no cloud: nobody to tell
     uint32_t hash = AddressHash(address);
-    for (uint32_t i = 0, at = q.head; i < q.count; i++, at = (at + 1) % VIRTUALMANAGER_QUEUE_SIZE) {
-        VirtualManager_UpdateEntry& entry = q.entries[at];
-        if (entry.hash != hash || strcmp(entry.address, address) != 0) continue;
-        strcpy(entry.value, value);
+    int waiting = IndexFind(q, address, hash);
+    if (waiting >= 0) {
+        strcpy(q.entries[waiting].value, value);
         q.merged++;
         return 0;
     }
-    if (q.count == VIRTUALMANAGER_QUEUE_SIZE) {
+    if (q.count == q.capacity &&
+        (q.capacity >= VIRTUALMANAGER_QUEUE_MAX || Resize(q, q.capacity * 2) != 0)) {
         LOG_DBG("VirtualManager_EnqueueUpdate: queue full, dropping update for %s", address);
         q.dropped++;
         return -2;
@@ -575,7 +635,8 @@ int VirtualManager_EnqueueUpdate(const char* address, const char* value, int rem
     entry.remoteSet = remoteSet ? 1 : 0;
     strcpy(entry.address, address);
     strcpy(entry.value, value);
-    q.tail = (q.tail + 1) % VIRTUALMANAGER_QUEUE_SIZE;
+    IndexPut(q, q.tail);
+    q.tail = Next(q, q.tail);
     q.count++;
     return 0;
 }
@@ -620,7 +681,8 @@ static int SendHead(VirtualManager* m, uint64_t now) {
     q.lastSend = now;
     q.sentAny = 1;
     q.sent++;
-    q.head = (q.head + 1) % VIRTUALMANAGER_QUEUE_SIZE;
+    IndexRemove(q, q.head);
+    q.head = Next(q, q.head);
     q.count--;
     return 0;
 }
@@ -639,7 +701,7 @@ static void ArmPumpTask(VirtualManager* m, uint64_t now) {
 
 int VirtualManager_PumpUpdates() {
     VirtualManager* m = g_VirtualManager;
-    if (!m || !m->session) return 0;
+    if (!m || !m->session || !m->updates.entries) return 0;
     VirtualManager_UpdateQueue& q = m->updates;
     uint64_t now = SystemMonotonicMS();
     if (q.count > 0 && q.inFlight < VIRTUALMANAGER_MAX_IN_FLIGHT &&
@@ -665,14 +727,24 @@ static void PumpStep(StateMachineTask* task, uint64_t) {
 
 int VirtualManagerCloud_Start(VirtualManager* m) {
     if (!m || m->pumpTask) return 0;
+    if (Resize(m->updates, VIRTUALMANAGER_QUEUE_SIZE) != 0) return -1;
     m->pumpTask = StateMachineWorker_CreatePrio(m, PumpStep);
-    if (!m->pumpTask) return -1;
+    if (!m->pumpTask) {
+        VirtualManagerCloud_Stop(m);
+        return -1;
+    }
     StateMachineWorker_SuspendTask(m->pumpTask, 0);
     return 0;
 }
 
 void VirtualManagerCloud_Stop(VirtualManager* m) {
-    if (!m || !m->pumpTask) return;
-    StateMachineWorker_DeleteTask(m->pumpTask);
+    if (!m) return;
+    if (m->pumpTask) StateMachineWorker_DeleteTask(m->pumpTask);
     m->pumpTask = nullptr;
+    WAllocator_Free(m->updates.entries);
+    WAllocator_Free(m->updates.index);
+    m->updates.entries = nullptr;
+    m->updates.index = nullptr;
+    m->updates.capacity = m->updates.indexSize = 0;
+    m->updates.head = m->updates.tail = m->updates.count = 0;
 }

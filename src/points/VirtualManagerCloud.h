@@ -12,15 +12,22 @@
 // "scan", and "point" with "write", "set" or "pulse") act only for an
 // authenticated sender and answer others -1 as well.
 //
-// Update queue (in the manager's record): a ring of 256 entries {address,
-// value text, remote-set flag}; one entry per address waits, holding the
-// newest value. The pump sends the head entry when fewer than 4 updates are
-// in flight and at least 10 ms have passed since the last send; an update
-// frees its in-flight place when the transport raises "REMOVED" for it. The
-// pump runs after every queued update, on every "REMOVED", at every work pass
-// of the manager and, while only the 10 ms spacing holds an entry back, from
-// a priority task woken at the end of the spacing, so the queue drains at its
-// full rate whatever the round-robin pass time is.
+// Update queue (in the manager's record): a ring of entries {address, value
+// text, remote-set flag}; one entry per address waits, holding the newest
+// value. The ring starts with 256 entries and doubles when it is full, up to
+// 2048: every address that waits keeps its place in line, so under a viewer
+// every point's newest value leaves in turn (a fixed ring smaller than the
+// number of points would let the points worked first take every freed place
+// and starve the rest); beyond that size new addresses are dropped. The pump
+// sends the head entry when fewer than 4 updates are in flight and at least
+// 10 ms have passed since the last send; an update frees its in-flight place
+// when the transport raises "REMOVED" for it. The pump runs after every queued
+// update, on every "REMOVED", at every work pass of the manager and, while
+// only the 10 ms spacing holds an entry back, from a priority task woken at
+// the end of the spacing, so the queue drains at its full rate whatever the
+// round-robin pass time is. Updates are addressed to the central server (the
+// Core session names no remote; a broadcast could not be segmented, and the
+// longest value texts need segments).
 //
 // Everything runs on the scheduler thread; no call blocks.
 #pragma once
@@ -35,7 +42,8 @@ struct VirtualManager;
 struct ComValue;
 typedef struct json_t json_t;
 
-constexpr uint32_t VIRTUALMANAGER_QUEUE_SIZE = 256;     // entries of the update ring
+constexpr uint32_t VIRTUALMANAGER_QUEUE_SIZE = 256;     // first size of the update ring
+constexpr uint32_t VIRTUALMANAGER_QUEUE_MAX = 2048;     // largest size of the ring
 constexpr uint32_t VIRTUALMANAGER_MAX_IN_FLIGHT = 4;    // updates sent and not yet "REMOVED"
 constexpr uint64_t VIRTUALMANAGER_SEND_SPACING_MS = 10; // between two sends
 // Nesting and size bounds of what a call may have stored ("create" records,
@@ -46,18 +54,21 @@ constexpr int VIRTUALMANAGER_JSON_DEPTH_MAX = 2048;
 constexpr int VIRTUALMANAGER_POINT_SETTINGS_LEVEL = 3; // "values" > point > "settings" in a device file
 
 struct VirtualManager_UpdateEntry {
-    uint32_t hash = 0;                              // of the address, to skip unequal entries fast
+    uint32_t hash = 0;                              // of the address
     uint8_t remoteSet = 0;                          // 1 a value for a remote destination, 0 a mirror
     char address[VIRTUAL_ADDRESS_MAX + 1] = {};     // "<device uuid>.<point name>"
     char value[COMVALUE_TEXT_MAX + 1] = {};         // ComValue text form, never cut
 };
 
 struct VirtualManager_UpdateQueue {
-    VirtualManager_UpdateEntry entries[VIRTUALMANAGER_QUEUE_SIZE];
-    uint32_t head = 0, tail = 0, count = 0; // indexes advance modulo the ring size
-    uint32_t inFlight = 0;                  // sent, not yet "REMOVED"
-    uint64_t lastSend = 0;                  // monotonic ms of the last send
-    uint8_t sentAny = 0;                    // lastSend is meaningful
+    VirtualManager_UpdateEntry* entries = nullptr; // the ring, owned; null without a cloud sub-session
+    uint32_t capacity = 0;                         // entries of the ring
+    uint32_t* index = nullptr;                     // open addressing over the addresses: ring position + 1
+    uint32_t indexSize = 0;                        // a power of two, twice the capacity
+    uint32_t head = 0, tail = 0, count = 0;        // positions advance modulo the capacity
+    uint32_t inFlight = 0;                         // sent, not yet "REMOVED"
+    uint64_t lastSend = 0;                         // monotonic ms of the last send
+    uint8_t sentAny = 0;                           // lastSend is meaningful
     uint64_t sent = 0, merged = 0, dropped = 0, failed = 0; // counters (benchmarks, diagnostics)
 };
 
@@ -82,7 +93,7 @@ int VirtualManager_JSON_Received(void* context, ComMessage* message, json_t* par
 // 0 queued or merged into the entry waiting for that address (its flag
 // stays); also 0 without a cloud sub-session (nobody to tell). -1 a text is
 // missing, or longer than its bound (refused, logged, never cut); -2 the
-// queue is full (the update is dropped).
+// ring is at its largest size, or cannot grow, and full (the update is dropped).
 int VirtualManager_EnqueueUpdate(const char* address, const char* value, int remoteSet);
 // Sends at most one queued update (see above); 0.
 int VirtualManager_PumpUpdates();
@@ -92,6 +103,7 @@ int VirtualManager_PointUpdateCallback(void* context, uint32_t event, ComMessage
                                        void* data);
 
 // ---- life (called by the manager) ----
-// The priority task that pumps at the end of the send spacing: 0, -1 out of memory.
+// The ring and the priority task that pumps at the end of the send spacing:
+// 0, -1 out of memory. Stop frees both.
 int VirtualManagerCloud_Start(VirtualManager* manager);
 void VirtualManagerCloud_Stop(VirtualManager* manager);

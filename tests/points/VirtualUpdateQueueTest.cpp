@@ -166,21 +166,40 @@ TEST_F(VirtualUpdateQueueTest, OneEntryPerAddressWaitsWithTheNewestValueAndAFull
     EXPECT_EQ(q->entries[q->head].remoteSet, 1);
     EXPECT_STREQ(q->entries[q->head].value, "UI8(2)");
 
+    // While nothing can leave, the ring grows and keeps the line's order;
+    // the index finds every waiting address after each growth.
+    q->inFlight = VIRTUALMANAGER_MAX_IN_FLIGHT;
+    std::vector<std::string> line = {"x.y"};
+    for (uint32_t i = 1; i < VIRTUALMANAGER_QUEUE_MAX; i++) {
+        line.push_back(Address((int)i));
+        ASSERT_EQ(VirtualManager_EnqueueUpdate(line.back().c_str(), "UI8(0)", 0), 0) << i;
+    }
+    EXPECT_EQ(q->capacity, VIRTUALMANAGER_QUEUE_MAX);
+    ASSERT_EQ(q->count, VIRTUALMANAGER_QUEUE_MAX);
+    for (uint32_t i = 0; i < q->count; i++)
+        ASSERT_STREQ(q->entries[(q->head + i) % q->capacity].address, line[i].c_str()) << i;
     // Full: a new address is dropped (logged), a waiting one still takes its value.
-    for (uint32_t i = 1; i < VIRTUALMANAGER_QUEUE_SIZE; i++)
-        ASSERT_EQ(VirtualManager_EnqueueUpdate(Address((int)i).c_str(), "UI8(0)", 0), 0) << i;
     Test_LogCapture log;
     EXPECT_EQ(VirtualManager_EnqueueUpdate("new.one", "UI8(0)", 0), -2);
     EXPECT_TRUE(log.contains("VirtualManager_EnqueueUpdate: queue full, dropping update for new.one"));
     EXPECT_EQ(VirtualManager_EnqueueUpdate(Address(100).c_str(), "UI8(100)", 0), 0);
-    EXPECT_EQ(q->count, VIRTUALMANAGER_QUEUE_SIZE);
+    EXPECT_STREQ(q->entries[(q->head + 100) % q->capacity].value, "UI8(100)");
+    EXPECT_EQ(q->count, VIRTUALMANAGER_QUEUE_MAX);
     EXPECT_EQ(q->dropped, 1u);
+    // Sent, an address leaves the index: the next update for it waits at the end.
+    q->inFlight = 0;
+    clock.mono += 10;
+    VirtualManager_PumpUpdates();
+    q->inFlight = VIRTUALMANAGER_MAX_IN_FLIGHT;
+    ASSERT_EQ(VirtualManager_EnqueueUpdate("x.y", "UI8(9)", 0), 0);
+    EXPECT_STREQ(q->entries[(q->head + q->count - 1) % q->capacity].address, "x.y");
     // A point whose mirror was dropped tries again at the next pass.
     ComValue value = V("I32(9)");
     ASSERT_EQ(VirtualPoint_SetValue(point, &value), 0);
     g_VirtualManager->heartbeat = clock.mono;
     Pass(1000);
     EXPECT_TRUE(point->cloudUpdate);
+    q->inFlight = 0;
 }
 
 TEST_F(VirtualUpdateQueueTest, AnUpdateThatCannotBeMadeOrSentStaysAtTheHeadAndTheNextPumpSendsIt) {

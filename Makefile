@@ -40,7 +40,7 @@ build: setup $(PLAIN)/build.ninja
 run: build
 	@mkdir -p run
 	@cp -f $(PLAIN)/OrmuController run/OrmuController
-	@cd run && ORMU_WRAP_KEY=wrap.key ./OrmuController
+	@cd run && ORMU_WRAP_KEY=wrap.key ORMU_MODBUS_DAEMON_DIR=$(CURDIR)/$(PLAIN) ./OrmuController
 
 # Tests that cannot run here (no root, a peer program missing) are reported by
 # ctest as not run; `skipped` is their count in a build's last run.

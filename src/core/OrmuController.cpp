@@ -31,6 +31,7 @@
 #include "core/OrmuCore.h"
 #include "core/OrmuCoreMain.h"
 #include "core/Services.h"
+#include "hardware/ModbusService.h"
 #include "hardware/OledService.h"
 #include "logics/SpotpriceService.h"
 #include "points/Alarms.h"
@@ -119,7 +120,7 @@ static constexpr OrmuController_Feature kFeatures[] = {
     {"MetricsService_Initialize", MetricsService_Initialize},
     // (reports: "ReportService_Initialize")
     // (notifications: "NotificationService_Initialize")
-    // (Modbus service: "ModbusService_Initialize")
+    {"ModbusService_Initialize", ModbusService_Initialize},
     // (Shelly service: "ShellyService_Initialize")
 };
 static_assert(std::size(kFeatures) >= 1);
@@ -198,6 +199,7 @@ void OrmuController_Dispose(void*) {
     // session their sub-session hangs on.
     Bundles_Dispose();
     Replay_Dispose(); // likewise: it outlives every Stop, not the process
+    ModbusService_Dispose(); // likewise; its devices' records go when the manager detaches them
     OrmuCore_Dispose(); // the registry's disposal runs the controller's Stop and frees its record
     g_OrmuController = nullptr;
 }

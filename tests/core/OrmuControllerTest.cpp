@@ -23,6 +23,7 @@
 #include "core/BundleManager.h"
 #include "core/OTA.h"
 #include "core/OrmuController.h"
+#include "hardware/ModbusService.h"
 #include "hardware/OledService.h"
 #include "core/OrmuCore.h"
 #include "core/OrmuCoreMain.h"
@@ -182,15 +183,15 @@ TEST_F(OrmuControllerStartTest, StartUpRegistersTheControllerAfterTheDynamicApps
     StartupTest_ExpectInOrder(log.text, {"Alarms_Initialize: 0", "Replay_Initialize: 0",
                                          "VirtualManager_InitializeGlobal: 0", "OledService_Initialize: 0",
                                          "Bundles_Initialize: 0", "SpotpriceService_Initialize: 0",
-                                         "MetricsService_Initialize: 0"});
+                                         "MetricsService_Initialize: 0", "ModbusService_Initialize: 0"});
     EXPECT_NE(g_Alarms, nullptr);
     EXPECT_NE(g_Alarms->session, nullptr);
     EXPECT_NE(g_VirtualManager, nullptr);
     EXPECT_NE(g_Bundles, nullptr);
     EXPECT_NE(g_Replay, nullptr);
     ASSERT_NE(g_OledService, nullptr);
-    // The front panel, the spot price and the metrics register services; bundles none.
-    ASSERT_EQ(Registered().size(), 5u);
+    // The front panel, the spot price, the metrics and Modbus register services; bundles none.
+    ASSERT_EQ(Registered().size(), 6u);
     EXPECT_EQ(Registered()[2], g_OledService->service);
     ASSERT_NE(g_SpotpriceService, nullptr);
     EXPECT_EQ(Registered()[3], g_SpotpriceService->service);
@@ -199,6 +200,8 @@ TEST_F(OrmuControllerStartTest, StartUpRegistersTheControllerAfterTheDynamicApps
     ASSERT_NE(g_MetricsService, nullptr);
     EXPECT_EQ(Registered()[4], g_MetricsService->service);
     EXPECT_EQ(g_MetricsService->service->enabled, 0);
+    ASSERT_NE(g_ModbusService, nullptr);
+    EXPECT_EQ(Registered()[5], g_ModbusService->service);
 
     OrmuController_Dispose(nullptr);
     EXPECT_EQ(g_OrmuController, nullptr);
@@ -211,6 +214,7 @@ TEST_F(OrmuControllerStartTest, StartUpRegistersTheControllerAfterTheDynamicApps
     EXPECT_EQ(g_OledService, nullptr);
     EXPECT_EQ(g_MetricsService, nullptr);
     EXPECT_EQ(g_SpotpriceService, nullptr);
+    EXPECT_EQ(g_ModbusService, nullptr);
     EXPECT_EQ(g_Replay, nullptr);
     EXPECT_EQ(g_OrmuCore.session, nullptr);
 }

@@ -6,32 +6,18 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <modbus/modbus.h>
 
+#include "../../tools/SimPty.h"
+
 #include <algorithm>
 #include <cstring>
 
-static bool OpenPty(int* master, int* slave, std::string* path) {
-    char name[256];
-    if (openpty(master, slave, name, nullptr, nullptr) != 0) return false;
-    termios settings{};
-    if (tcgetattr(*slave, &settings) == 0) {
-        cfmakeraw(&settings);
-        tcsetattr(*slave, TCSANOW, &settings);
-    }
-    fcntl(*master, F_SETFD, FD_CLOEXEC);
-    fcntl(*slave, F_SETFD, FD_CLOEXEC);
-    *path = name;
-    return true;
-}
-
 bool ModbusPtyRelay::Start() {
-    if (!OpenPty(&masterA, &slaveA, &pathA) || !OpenPty(&masterB, &slaveB, &pathB)) return false;
+    if (SimPty_Open(&masterA, &slaveA, &pathA) != 0 || SimPty_Open(&masterB, &slaveB, &pathB) != 0) return false;
     if (pipe2(wake, O_CLOEXEC) != 0) return false;
     thread = std::thread([this] {
         for (;;) {

@@ -7,12 +7,17 @@
 #include "logics/Logics_AND.h"
 #include "logics/Logics_Alarm.h"
 #include "logics/Logics_AnalogAlarm.h"
+#include "logics/Logics_AnalogFilter.h"
+#include "logics/Logics_AnalogScaler.h"
 #include "logics/Logics_Average.h"
 #include "logics/Logics_BinaryAlarm.h"
+#include "logics/Logics_BinarySequencer.h"
 #include "logics/Logics_Constant.h"
 #include "logics/Logics_Converter.h"
+#include "logics/Logics_Damper.h"
 #include "logics/Logics_DecimalSelector.h"
 #include "logics/Logics_Dewpoint.h"
+#include "logics/Logics_Dimmer.h"
 #include "logics/Logics_Hand0Auto.h"
 #include "logics/Logics_If.h"
 #include "logics/Logics_IncreaseDecrease.h"
@@ -28,16 +33,19 @@
 #include "logics/Logics_NOT.h"
 #include "logics/Logics_OR.h"
 #include "logics/Logics_OnOff.h"
+#include "logics/Logics_PIDRegulator.h"
 #include "logics/Logics_PWM.h"
 #include "logics/Logics_PulseCounter.h"
 #include "logics/Logics_Pulser.h"
 #include "logics/Logics_SecondsToString.h"
+#include "logics/Logics_Sequencer.h"
 #include "logics/Logics_SineWave.h"
 #include "logics/Logics_Span.h"
 #include "logics/Logics_StringConcat.h"
 #include "logics/Logics_StringSelector.h"
 #include "logics/Logics_SystemMonotonic.h"
 #include "logics/Logics_SystemTime.h"
+#include "logics/Logics_Thermostat.h"
 #include "logics/Logics_TimeCounter.h"
 #include "logics/Logics_TimeSinceBoot.h"
 #include "logics/Logics_TimeSinceStart.h"
@@ -71,11 +79,11 @@ static constexpr LogicBlock_Type g_LogicBlock_Types[] = {
     {303, "StringSelector", Logics_StringSelector_Initialize},
     {304, "Inverter", Logics_Inverter_Initialize},
     {305, "BinaryAlarm", Logics_BinaryAlarm_Initialize},
-    {306, "BinarySequencer", nullptr},
-    {307, "Dimmer", nullptr},
+    {306, "BinarySequencer", Logics_BinarySequencer_Initialize},
+    {307, "Dimmer", Logics_Dimmer_Initialize},
     {308, "OnOff", Logics_OnOff_Initialize},
     {309, "16Bitstate", Logics_16Bitstate_Initialize},
-    {310, "Sequencer", nullptr},
+    {310, "Sequencer", Logics_Sequencer_Initialize},
     {311, "Hand0Auto", Logics_Hand0Auto_Initialize},
     {501, "SecondsToString", Logics_SecondsToString_Initialize},
     {502, "Alarm", Logics_Alarm_Initialize},
@@ -105,15 +113,15 @@ static constexpr LogicBlock_Type g_LogicBlock_Types[] = {
     {706, "PulseCounter", Logics_PulseCounter_Initialize},
     {707, "Dewpoint", Logics_Dewpoint_Initialize},
     {708, "Constant", Logics_Constant_Initialize},
-    {709, "Damper", nullptr},
-    {710, "AnalogScaler", nullptr},
+    {709, "Damper", Logics_Damper_Initialize},
+    {710, "AnalogScaler", Logics_AnalogScaler_Initialize},
     {711, "Average", Logics_Average_Initialize},
     {712, "InstantaneousCounter", Logics_InstantaneousCounter_Initialize},
     {713, "SineWave", Logics_SineWave_Initialize},
-    {714, "AnalogFilter", nullptr},
+    {714, "AnalogFilter", Logics_AnalogFilter_Initialize},
     {801, "AdvancedSchedule", nullptr},
-    {1001, "Thermostat", nullptr},
-    {1003, "PIDRegulator", nullptr},
+    {1001, "Thermostat", Logics_Thermostat_Initialize},
+    {1003, "PIDRegulator", Logics_PIDRegulator_Initialize},
     {1101, "SerialCarrier", nullptr},
     {1102, "TCPCarrier", nullptr},
     {1112, "wComDataLink", nullptr},

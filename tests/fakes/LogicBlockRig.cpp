@@ -8,6 +8,9 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cstring>
+
 LogicBlockRig::LogicBlockRig(bool ownScheduler) : ownScheduler(ownScheduler) {
     if (ownScheduler) {
         EXPECT_EQ(StateMachineWorker_Initialize(), 0);
@@ -156,6 +159,26 @@ double LogicBlockRig::OutDec(const char* output) {
 std::string LogicBlockRig::OutStr(const char* output) {
     wString* at = (wString*)Output(LOGIC_KIND_STRING, output);
     return at && at->buffer ? std::string(at->buffer, at->length) : std::string("<none>");
+}
+
+void LogicBlockRig::ExpectPortsExactly(const std::vector<Port>& inputs, const std::vector<Port>& outputs) {
+    ASSERT_NE(block, nullptr) << "nothing loaded";
+    for (bool input : {true, false}) {
+        for (const Port& p : input ? inputs : outputs) {
+            std::string lower = p.name;
+            lower[0] = (char)tolower(lower[0]);
+            const char* other = strcmp(p.kind, LOGIC_KIND_BOOL) ? LOGIC_KIND_BOOL : LOGIC_KIND_DEC;
+            auto offered = [&](const char* kind, const char* name) {
+                void* out = nullptr;
+                void** slot = nullptr;
+                return input ? LogicBlock_GetInput(block, kind, name, &slot) : LogicBlock_GetOutput(block, kind, name, &out);
+            };
+            const char* what = input ? "input " : "output ";
+            EXPECT_TRUE(offered(p.kind, p.name)) << what << p.kind << " " << p.name;
+            EXPECT_FALSE(offered(p.kind, lower.c_str())) << what << p.kind << " " << lower;
+            EXPECT_FALSE(offered(other, p.name)) << what << other << " " << p.name;
+        }
+    }
 }
 
 std::string LogicBlockRig::StoragePath(const char* uuidText) const {

@@ -25,6 +25,9 @@
 // - Restart disposes the application (unflushed storage is lost, as when the
 //   process stops) and loads the same text again over the same folder.
 // - StorageText: the block's storage file "<dir>/storage/<uuid>.json", "" when none.
+// - ExpectPortsExactly: each (kind, name) given is offered by the loaded block,
+//   while the same name with a lower-case first letter and the pair with the
+//   other of BOOL / DEC are refused.
 //
 // With ownScheduler (default) the rig sets up and disposes the scheduler;
 // pass false inside a fixture that has its own. `device` (default null) is
@@ -40,6 +43,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 constexpr char RIG_LOGIC_ID[] = "1a2b3c4d-0000-4000-8000-00000000a001";
 constexpr char RIG_BLOCK_UUID[] = "1a2b3c4d-0000-4000-8000-00000000b001";
@@ -65,6 +69,12 @@ struct LogicBlockRig {
     uint8_t OutBool(const char* output);
     double OutDec(const char* output);
     std::string OutStr(const char* output);
+
+    struct Port {
+        const char* kind;
+        const char* name;
+    };
+    void ExpectPortsExactly(const std::vector<Port>& inputs, const std::vector<Port>& outputs);
 
     std::string StoragePath(const char* uuidText = RIG_BLOCK_UUID) const;
     std::string StorageText(const char* uuidText = RIG_BLOCK_UUID) const;

@@ -8,11 +8,6 @@
 
 namespace {
 
-struct Port {
-    const char* kind;
-    const char* name;
-};
-
 std::string Type(int type, const std::string& extra = "") {
     return "{\"type\": " + std::to_string(type) + (extra.empty() ? "" : ", " + extra) + "}";
 }
@@ -23,7 +18,7 @@ std::string Type(int type, const std::string& extra = "") {
 TEST(Selectors, PortsAreMatchedExactly) {
     struct Row {
         int type;
-        std::vector<Port> inputs, outputs;
+        std::vector<LogicBlockRig::Port> inputs, outputs;
     } rows[] = {
         {301, {{"BOOL", "Input"}}, {{"BOOL", "Output"}}},
         {302, {{"BOOL", "Select"}, {"DEC", "Input1"}, {"DEC", "Input2"}}, {{"DEC", "Output"}}},
@@ -40,24 +35,7 @@ TEST(Selectors, PortsAreMatchedExactly) {
         SCOPED_TRACE(row.type);
         LogicBlockRig rig;
         ASSERT_EQ(rig.Load(Type(row.type)), 0);
-        void* out = nullptr;
-        void** slot = nullptr;
-        for (const Port& p : row.inputs) {
-            std::string lower = p.name;
-            lower[0] = (char)tolower(lower[0]);
-            const char* other = strcmp(p.kind, "BOOL") ? "BOOL" : "DEC";
-            EXPECT_TRUE(LogicBlock_GetInput(rig.block, p.kind, p.name, &slot)) << p.name;
-            EXPECT_FALSE(LogicBlock_GetInput(rig.block, p.kind, lower.c_str(), &slot)) << lower;
-            EXPECT_FALSE(LogicBlock_GetInput(rig.block, other, p.name, &slot)) << p.name;
-        }
-        for (const Port& p : row.outputs) {
-            std::string lower = p.name;
-            lower[0] = (char)tolower(lower[0]);
-            const char* other = strcmp(p.kind, "BOOL") ? "BOOL" : "DEC";
-            EXPECT_TRUE(LogicBlock_GetOutput(rig.block, p.kind, p.name, &out)) << p.name;
-            EXPECT_FALSE(LogicBlock_GetOutput(rig.block, p.kind, lower.c_str(), &out)) << lower;
-            EXPECT_FALSE(LogicBlock_GetOutput(rig.block, other, p.name, &out)) << p.name;
-        }
+        rig.ExpectPortsExactly(row.inputs, row.outputs);
     }
     LogicBlockRig rig;
     ASSERT_EQ(rig.Load(Type(309)), 0);

@@ -1,0 +1,183 @@
+// AnalogScaler: the point list is built once from the Curve text; each pass
+// finds the input's neighbours walking the list in ascending order and
+// interpolates between them.
+//
+// Points whose coordinates are not finite ("nan>1", "1e999>0") are refused
+// like a repeated x and make the curve faulty: a NaN would never compare and
+// an infinity would turn the interpolation into NaN.
+#include "logics/Logics_AnalogScaler.h"
+
+#include "core/WAllocator.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+static const LogicBlock_Port g_Outputs[] = {
+    {LOGIC_KIND_DEC, "Output", offsetof(Logics_AnalogScaler, output)},
+    {LOGIC_KIND_BOOL, "Error", offsetof(Logics_AnalogScaler, error)},
+    {LOGIC_KIND_BOOL, "SaturatedHigh", offsetof(Logics_AnalogScaler, saturatedHigh)},
+    {LOGIC_KIND_BOOL, "SaturatedLow", offsetof(Logics_AnalogScaler, saturatedLow)},
+};
+static const LogicBlock_Port g_Inputs[] = {
+    {LOGIC_KIND_DEC, "Input", offsetof(Logics_AnalogScaler, input)},
+};
+
+constexpr uint32_t CURVE_COPY_CAPACITY = 512;
+
+int Logics_AnalogScaler_Initialize(LogicBlock* block, void** instance) {
+    Logics_AnalogScaler* s = LogicBlock_NewInstance<Logics_AnalogScaler>(
+        block, Logics_AnalogScaler_GetOutputPtr, Logics_AnalogScaler_GetInputPtr, Logics_AnalogScaler_Work,
+        Logics_AnalogScaler_Dispose);
+    if (!s) return -1;
+    LinkedList_Initialize(&s->points);
+    const char* text = "";
+    LogicBlock_GetConstant_STRING(block, "Curve", &text);
+    if (wString_Initialize(&s->curve, 64) != 0 || wString_Set(&s->curve, text) != 0) {
+        Logics_AnalogScaler_Dispose(s);
+        return -1;
+    }
+    Logics_AnalogScaler_Parse(s); // a faulty curve keeps the block, reporting Error
+    if (instance) *instance = s;
+    return 0;
+}
+
+bool Logics_AnalogScaler_GetOutputPtr(void* instance, const char* kind, const char* name, void** out) {
+    return LogicBlock_Output(g_Outputs, instance, kind, name, out);
+}
+
+bool Logics_AnalogScaler_GetInputPtr(void* instance, const char* kind, const char* name, void*** slot) {
+    return LogicBlock_Input(g_Inputs, instance, kind, name, slot);
+}
+
+int Logics_AnalogScaler_AddPoint(LinkedList* points, double x, double y) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return 1;
+    // Curves are mostly written in ascending order: try the end first.
+    LinkedList_Node* before = nullptr;
+    const Logics_AnalogScaler_Point* last = (const Logics_AnalogScaler_Point*)LinkedList_GetLast(points);
+    if (!last || last->x < x) {
+        before = nullptr;
+    } else {
+        for (LinkedList_Node* n = LinkedList_GetFirstNode(points); n; n = n->next) {
+            const Logics_AnalogScaler_Point* p = (const Logics_AnalogScaler_Point*)n->item;
+            if (p->x == x) return 1;
+            if (p->x > x) {
+                before = n;
+                break;
+            }
+        }
+    }
+    Logics_AnalogScaler_Point* point = (Logics_AnalogScaler_Point*)WAllocator_Alloc(sizeof *point);
+    if (!point) return -1;
+    point->x = x;
+    point->y = y;
+    int rc = before ? LinkedList_InsertBefore(points, before, point) : LinkedList_AddLast(points, point);
+    if (rc != 0) {
+        WAllocator_Free(point);
+        return -1;
+    }
+    return 0;
+}
+
+void Logics_AnalogScaler_Clear(LinkedList* points) {
+    while (void* point = LinkedList_RemoveFirst(points)) WAllocator_Free(point);
+}
+
+int Logics_AnalogScaler_Parse(Logics_AnalogScaler* s) {
+    Logics_AnalogScaler_Clear(&s->points);
+    s->curveFault = 1;
+    if (!s->curve.buffer || s->curve.length == 0) return 1;
+    wString copy{};
+    if (wString_Initialize(&copy, CURVE_COPY_CAPACITY) != 0) return -1;
+    if (wString_SetBuffer(&copy, s->curve.buffer, s->curve.length) != 0) {
+        wString_Dispose(&copy);
+        return -1;
+    }
+    bool faulty = false;
+    char* piece = copy.buffer;
+    char* end = copy.buffer + copy.length;
+    while (piece < end) {
+        char* next = (char*)memchr(piece, ';', (size_t)(end - piece));
+        if (!next) next = end;
+        *next = '\0';
+        if (*piece) {
+            double x = 0, y = 0;
+            if (sscanf(piece, "%lf>%lf", &x, &y) != 2) {
+                faulty = true;
+            } else {
+                if (Logics_AnalogScaler_AddPoint(&s->points, x, y) != 0) faulty = true;
+            }
+        }
+        piece = next + 1;
+    }
+    wString_Dispose(&copy);
+    int result = faulty ? 2 : 0;
+    s->curveFault = result != 0;
+    return result;
+}
+
+void Logics_AnalogScaler_GetPoints(const LinkedList* points, double x, const Logics_AnalogScaler_Point** lower,
+                                   const Logics_AnalogScaler_Point** upper) {
+    const Logics_AnalogScaler_Point* lo = nullptr;
+    const Logics_AnalogScaler_Point* hi = nullptr;
+    for (const LinkedList_Node* n = points->head; n; n = n->next) {
+        const Logics_AnalogScaler_Point* p = (const Logics_AnalogScaler_Point*)n->item;
+        if (p->x >= x) {
+            hi = p;
+            break;
+        }
+        if (p->x <= x) lo = p;
+    }
+    *lower = lo;
+    *upper = hi;
+}
+
+// y between two finite points, finite whenever x lies between them: with
+// coordinates near the ends of the double range the differences overflow,
+// and the halved form takes over.
+static double Interpolate(const Logics_AnalogScaler_Point* a, const Logics_AnalogScaler_Point* b, double x) {
+    double y = a->y + (x - a->x) / (b->x - a->x) * (b->y - a->y);
+    if (std::isfinite(y)) return y;
+    double t = (x / 2 - a->x / 2) / (b->x / 2 - a->x / 2);
+    return a->y * (1 - t) + b->y * t;
+}
+
+void Logics_AnalogScaler_Work(void* instance, int32_t, double) {
+    Logics_AnalogScaler* s = (Logics_AnalogScaler*)instance;
+    if (!s->input) return;
+    if (s->curveFault) {
+        s->error = 1;
+        return;
+    }
+    s->error = 0;
+    s->saturatedHigh = 0;
+    s->saturatedLow = 0;
+    double x = *s->input;
+    const Logics_AnalogScaler_Point* lo = nullptr;
+    const Logics_AnalogScaler_Point* hi = nullptr;
+    Logics_AnalogScaler_GetPoints(&s->points, x, &lo, &hi);
+    if (!lo && !hi) {
+        s->error = 1;
+    } else if (!lo) {
+        s->output = hi->y;
+        s->saturatedLow = x != hi->x;
+    } else if (!hi) {
+        s->output = lo->y;
+        s->saturatedHigh = 1;
+    } else if (lo->x == hi->x) {
+        s->error = 1; // points are unique by x: never reached
+    } else if (x == hi->x) {
+        s->output = hi->y; // exactly, not through the interpolation's rounding
+    } else {
+        s->output = Interpolate(lo, hi, x);
+    }
+}
+
+void Logics_AnalogScaler_Dispose(void* instance) {
+    Logics_AnalogScaler* s = (Logics_AnalogScaler*)instance;
+    if (!s) return;
+    Logics_AnalogScaler_Clear(&s->points);
+    LinkedList_Dispose(&s->points);
+    wString_Dispose(&s->curve);
+    LogicBlock_FreeInstance(s);
+}

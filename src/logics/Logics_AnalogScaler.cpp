@@ -1,6 +1,7 @@
-// AnalogScaler: the point list is built once from the Curve text; each pass
-// finds the input's neighbours walking the list in ascending order and
-// interpolates between them.
+// AnalogScaler: the point list is built once from the Curve text, and with
+// it a table of the same points in one block; each pass finds the input's
+// neighbours in the table (a scan for short curves, a binary search for
+// longer ones) and interpolates between them.
 //
 // Points whose coordinates are not finite ("nan>1", "1e999>0") are refused
 // like a repeated x and make the curve faulty: a NaN would never compare and
@@ -79,12 +80,29 @@ int Logics_AnalogScaler_AddPoint(LinkedList* points, double x, double y) {
     return 0;
 }
 
-void Logics_AnalogScaler_Clear(LinkedList* points) {
-    while (void* point = LinkedList_RemoveFirst(points)) WAllocator_Free(point);
+static void FreeTable(Logics_AnalogScaler* s) {
+    WAllocator_Free(s->table);
+    s->table = nullptr;
+    s->tableCount = 0;
+    s->segment = 0;
+}
+
+static int BuildTable(Logics_AnalogScaler* s) {
+    if (s->points.count == 0) return 0;
+    s->table = (Logics_AnalogScaler_Point*)WAllocator_Alloc((uint32_t)s->points.count * sizeof *s->table);
+    if (!s->table) return -1;
+    for (const LinkedList_Node* n = s->points.head; n; n = n->next)
+        s->table[s->tableCount++] = *(const Logics_AnalogScaler_Point*)n->item;
+    return 0;
+}
+
+void Logics_AnalogScaler_Clear(Logics_AnalogScaler* s) {
+    while (void* point = LinkedList_RemoveFirst(&s->points)) WAllocator_Free(point);
+    FreeTable(s);
 }
 
 int Logics_AnalogScaler_Parse(Logics_AnalogScaler* s) {
-    Logics_AnalogScaler_Clear(&s->points);
+    Logics_AnalogScaler_Clear(s);
     s->curveFault = 1;
     if (!s->curve.buffer || s->curve.length == 0) return 1;
     wString copy{};
@@ -111,25 +129,45 @@ int Logics_AnalogScaler_Parse(Logics_AnalogScaler* s) {
         piece = next + 1;
     }
     wString_Dispose(&copy);
+    if (BuildTable(s) != 0) return -1;
     int result = faulty ? 2 : 0;
     s->curveFault = result != 0;
     return result;
 }
 
-void Logics_AnalogScaler_GetPoints(const LinkedList* points, double x, const Logics_AnalogScaler_Point** lower,
-                                   const Logics_AnalogScaler_Point** upper) {
-    const Logics_AnalogScaler_Point* lo = nullptr;
-    const Logics_AnalogScaler_Point* hi = nullptr;
-    for (const LinkedList_Node* n = points->head; n; n = n->next) {
-        const Logics_AnalogScaler_Point* p = (const Logics_AnalogScaler_Point*)n->item;
-        if (p->x >= x) {
-            hi = p;
-            break;
-        }
-        if (p->x <= x) lo = p;
+// The index of the first point with x-coordinate >= x (n when none; 0 for a
+// NaN). Without branches on the comparisons, which a stream of unrelated
+// inputs would mispredict: short curves count the points below x, longer
+// ones are halved by arithmetic on the comparison.
+constexpr uint32_t SCAN_LIMIT = 16;
+
+static inline uint32_t FirstAtOrAbove(const Logics_AnalogScaler_Point* t, uint32_t n, double x) {
+    if (n <= SCAN_LIMIT) {
+        uint32_t k = 0;
+        for (uint32_t i = 0; i < n; i++) k += t[i].x < x;
+        return k;
     }
-    *lower = lo;
-    *upper = hi;
+    const Logics_AnalogScaler_Point* base = t;
+    uint32_t len = n;
+    while (len > 1) {
+        uint32_t half = len / 2;
+        base += (size_t)(base[half - 1].x < x) * half;
+        len -= half;
+    }
+    return (uint32_t)(base - t) + (base->x < x);
+}
+
+void Logics_AnalogScaler_GetPoints(const Logics_AnalogScaler* s, double x, const Logics_AnalogScaler_Point** lower,
+                                   const Logics_AnalogScaler_Point** upper) {
+    const Logics_AnalogScaler_Point* t = s->table;
+    uint32_t n = s->tableCount;
+    if (std::isnan(x) || n == 0) {
+        *lower = *upper = nullptr;
+        return;
+    }
+    uint32_t k = FirstAtOrAbove(t, n, x);
+    *upper = k < n ? &t[k] : nullptr;
+    *lower = k > 0 ? &t[k - 1] : nullptr;
 }
 
 // y between two finite points, finite whenever x lies between them: with
@@ -153,30 +191,40 @@ void Logics_AnalogScaler_Work(void* instance, int32_t, double) {
     s->saturatedHigh = 0;
     s->saturatedLow = 0;
     double x = *s->input;
-    const Logics_AnalogScaler_Point* lo = nullptr;
-    const Logics_AnalogScaler_Point* hi = nullptr;
-    Logics_AnalogScaler_GetPoints(&s->points, x, &lo, &hi);
-    if (!lo && !hi) {
-        s->error = 1;
-    } else if (!lo) {
-        s->output = hi->y;
-        s->saturatedLow = x != hi->x;
-    } else if (!hi) {
-        s->output = lo->y;
+    const Logics_AnalogScaler_Point* t = s->table;
+    uint32_t n = s->tableCount;
+    // As GetPoints: upper t[k], lower t[k - 1]. Points are unique by x, so
+    // the two never share one. An empty table and a NaN (no comparison
+    // holds) both come out as k = 0. A signal mostly stays in the segment
+    // of the previous pass: that one is tried first.
+    uint32_t k = s->segment;
+    // One branch on the sum of both comparisons: for unrelated inputs a
+    // branch on the first alone would go either way.
+    if (k == 0 || (t[k - 1].x < x) + (x <= t[k].x) != 2) {
+        k = FirstAtOrAbove(t, n, x);
+        if (k < n) s->segment = k;
+    }
+    if (k == 0) {
+        if (n == 0 || std::isnan(x)) {
+            s->error = 1;
+            return;
+        }
+        s->output = t[0].y;
+        s->saturatedLow = x != t[0].x;
+    } else if (k == n) {
+        s->output = t[n - 1].y;
         s->saturatedHigh = 1;
-    } else if (lo->x == hi->x) {
-        s->error = 1; // points are unique by x: never reached
-    } else if (x == hi->x) {
-        s->output = hi->y; // exactly, not through the interpolation's rounding
+    } else if (x == t[k].x) {
+        s->output = t[k].y; // exactly, not through the interpolation's rounding
     } else {
-        s->output = Interpolate(lo, hi, x);
+        s->output = Interpolate(&t[k - 1], &t[k], x);
     }
 }
 
 void Logics_AnalogScaler_Dispose(void* instance) {
     Logics_AnalogScaler* s = (Logics_AnalogScaler*)instance;
     if (!s) return;
-    Logics_AnalogScaler_Clear(&s->points);
+    Logics_AnalogScaler_Clear(s);
     LinkedList_Dispose(&s->points);
     wString_Dispose(&s->curve);
     LogicBlock_FreeInstance(s);

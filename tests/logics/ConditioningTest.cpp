@@ -2,10 +2,13 @@
 #include "LogicBlockRig.h"
 
 #include "Libs/jansson.h"
+#include "core/WAllocator.h"
 #include "logics/Logics_AnalogScaler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -153,6 +156,39 @@ TEST(AnalogScaler, CurveLookups) {
     }
 }
 
+// One block swept up and down across every segment, and jumping about: the
+// output is the curve's everywhere (the segment of the previous pass is only
+// a shortcut).
+TEST(AnalogScaler, SweepsFollowTheCurve) {
+    for (int count : {2, 5, 30}) {
+        SCOPED_TRACE(count);
+        std::string text;
+        for (int i = 0; i < count; i++) text += std::to_string(3 * i) + ">" + std::to_string(i * i) + ";";
+        auto curve = [count](double x) {
+            if (x <= 0) return 0.0;
+            if (x >= 3 * (count - 1)) return (double)(count - 1) * (count - 1);
+            int i = (int)(x / 3);
+            double y0 = i * i, y1 = (i + 1) * (i + 1);
+            return y0 + (x - 3 * i) / 3 * (y1 - y0);
+        };
+        LogicBlockRig rig;
+        ASSERT_EQ(rig.Load(Block(710, "\"Curve\": \"" + text + "\"")), 0);
+        double& in = rig.Dec("Input");
+        std::vector<double> xs;
+        for (double x = -2; x <= 3 * count + 2; x += 0.25) xs.push_back(x);
+        for (size_t i = xs.size(); i-- > 0;) xs.push_back(xs[i]);
+        for (int i = 0; i < 200; i++) xs.push_back(std::fmod(i * 7.31, 3.0 * count + 4) - 2);
+        double t = 1.0;
+        for (double x : xs) {
+            in = x;
+            rig.Work(-1, t += 0.02);
+            ASSERT_NEAR(rig.OutDec("Output"), curve(x), 1e-9) << x;
+            ASSERT_EQ(rig.OutBool("SaturatedLow"), x < 0) << x;
+            ASSERT_EQ(rig.OutBool("SaturatedHigh"), x > 3 * (count - 1)) << x;
+        }
+    }
+}
+
 // A faulty curve keeps the block loaded and reports Error on every pass with
 // Output left at 0; an input that is not a number is an Error of its own
 // pass only.
@@ -188,7 +224,8 @@ TEST(AnalogScaler, FaultyCurvesAndNaN) {
 }
 
 // The curve functions on their own: the parse's result codes, the order and
-// uniqueness of the points, and the neighbours of an x.
+// uniqueness of the points, and the neighbours of an x, on a short curve
+// (scanned) and a long one (halved).
 TEST(AnalogScaler, ParseAndNeighbours) {
     struct Row {
         const char* curve;
@@ -209,14 +246,18 @@ TEST(AnalogScaler, ParseAndNeighbours) {
         wString_Set(&s.curve, row.curve);
         EXPECT_EQ(Logics_AnalogScaler_Parse(&s), row.result);
         EXPECT_EQ(s.curveFault, row.result != 0);
-        std::string xs;
+        std::string xs, table;
         for (LinkedList_Node* n = s.points.head; n; n = n->next)
             xs += std::to_string((int)((Logics_AnalogScaler_Point*)n->item)->x) + " ";
+        for (uint32_t i = 0; i < s.tableCount; i++) table += std::to_string((int)s.table[i].x) + " ";
         EXPECT_EQ(xs, row.xs);
-        Logics_AnalogScaler_Clear(&s.points);
+        EXPECT_EQ(table, row.xs);
+        Logics_AnalogScaler_Clear(&s);
         EXPECT_EQ(s.points.count, 0);
+        EXPECT_EQ(s.table, nullptr);
         wString_Dispose(&s.curve);
     }
+
     LinkedList points;
     LinkedList_Initialize(&points);
     EXPECT_EQ(Logics_AnalogScaler_AddPoint(&points, 2, 20), 0);
@@ -224,25 +265,37 @@ TEST(AnalogScaler, ParseAndNeighbours) {
     EXPECT_EQ(Logics_AnalogScaler_AddPoint(&points, 2, 99), 1);
     EXPECT_EQ(Logics_AnalogScaler_AddPoint(&points, NAN, 0), 1);
     EXPECT_EQ(Logics_AnalogScaler_AddPoint(&points, 3, INFINITY), 1);
-    const Logics_AnalogScaler_Point *lo = nullptr, *hi = nullptr;
-    struct Probe {
-        double x;
-        double lo, hi; // NAN: none
-    } probes[] = {{0.5, NAN, 1}, {1, NAN, 1}, {1.5, 1, 2}, {2, 1, 2}, {2.5, 2, NAN}, {NAN, NAN, NAN}};
-    for (const Probe& p : probes) {
-        SCOPED_TRACE(p.x);
-        Logics_AnalogScaler_GetPoints(&points, p.x, &lo, &hi);
-        if (std::isnan(p.lo))
-            EXPECT_EQ(lo, nullptr);
-        else
-            EXPECT_TRUE(lo && lo->x == p.lo);
-        if (std::isnan(p.hi))
-            EXPECT_EQ(hi, nullptr);
-        else
-            EXPECT_TRUE(hi && hi->x == p.hi);
+    EXPECT_EQ(points.count, 2);
+    while (void* p = LinkedList_RemoveFirst(&points)) WAllocator_Free(p);
+
+    for (int count : {3, 40}) {
+        SCOPED_TRACE(count);
+        Logics_AnalogScaler s;
+        LinkedList_Initialize(&s.points);
+        ASSERT_EQ(wString_Initialize(&s.curve, 16), 0);
+        std::string text;
+        for (int i = count; i >= 1; i--) text += std::to_string(i) + ">" + std::to_string(10 * i) + ";";
+        wString_Set(&s.curve, text.c_str());
+        ASSERT_EQ(Logics_AnalogScaler_Parse(&s), 0);
+        const Logics_AnalogScaler_Point *lo = nullptr, *hi = nullptr;
+        for (double x = 0; x <= count + 1; x += 0.5) {
+            SCOPED_TRACE(x);
+            Logics_AnalogScaler_GetPoints(&s, x, &lo, &hi);
+            double up = std::max(1.0, std::ceil(x)), down = std::ceil(x) - 1; // the first at or above, the one before
+            if (up > count)
+                EXPECT_EQ(hi, nullptr);
+            else
+                EXPECT_TRUE(hi && hi->x == up);
+            if (down < 1)
+                EXPECT_EQ(lo, nullptr);
+            else
+                EXPECT_TRUE(lo && lo->x == down);
+        }
+        Logics_AnalogScaler_GetPoints(&s, NAN, &lo, &hi);
+        EXPECT_TRUE(!lo && !hi);
+        Logics_AnalogScaler_Clear(&s);
+        wString_Dispose(&s.curve);
     }
-    Logics_AnalogScaler_Clear(&points);
-    LinkedList_Dispose(&points);
 }
 
 // Span 1 per Time 1 s: a step of the input from 0 to 10 rises 1 per second

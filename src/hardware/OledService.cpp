@@ -141,21 +141,21 @@ static json_t* PageObject(const char* pageId) {
     return page ? page->page : nullptr;
 }
 
-static bool PortPageExists(void*, const char* pageId) {
+static bool OledNavPort_PageExists(void*, const char* pageId) {
     return OledService_FindPageById(pageId) != nullptr;
 }
 
-static int32_t PortFocusableCount(void*, const char* pageId) {
+static int32_t OledNavPort_FocusableCount(void*, const char* pageId) {
     json_t* page = PageObject(pageId);
     return page ? OledView_FocusableCount(page) : 0;
 }
 
-static int32_t PortContentHeight(void* data, const char* pageId) {
+static int32_t OledNavPort_ContentHeight(void* data, const char* pageId) {
     json_t* page = PageObject(pageId);
     return page ? OledView_ContentHeight(page, &((OledService*)data)->resolvers) : 64;
 }
 
-static bool PortElementBounds(void* data, const char* pageId, int32_t focus, OledRect* out) {
+static bool OledNavPort_ElementBounds(void* data, const char* pageId, int32_t focus, OledRect* out) {
     json_t* page = PageObject(pageId);
     OledRect rect;
     if (!page || !OledView_ElementBounds(page, focus, &rect, &((OledService*)data)->resolvers)) return false;
@@ -163,12 +163,12 @@ static bool PortElementBounds(void* data, const char* pageId, int32_t focus, Ole
     return true;
 }
 
-static const char* PortFocusedLink(void*, const char* pageId, int32_t focus) {
+static const char* OledNavPort_FocusedLink(void*, const char* pageId, int32_t focus) {
     json_t* page = PageObject(pageId);
     return page ? OledView_FocusedLink(page, focus) : nullptr;
 }
 
-static int32_t PortHomepageCount(void*) {
+static int32_t OledNavPort_HomepageCount(void*) {
     int32_t n = 0;
     if (g_OledService)
         for (LinkedList_Node* node = g_OledService->pages.head; node; node = node->next)
@@ -176,7 +176,7 @@ static int32_t PortHomepageCount(void*) {
     return n;
 }
 
-static const char* PortHomepagePageIdAt(void*, int32_t index) {
+static const char* OledNavPort_HomepagePageIdAt(void*, int32_t index) {
     OledServicePage** pinned = nullptr;
     int32_t count = 0;
     if (CollectPinned(&pinned, &count) != 0) return nullptr;
@@ -186,9 +186,16 @@ static const char* PortHomepagePageIdAt(void*, int32_t index) {
     return id;
 }
 
-static const OledNavPort kPort = {nullptr,           PortPageExists,      PortFocusableCount,
-                                  PortContentHeight, PortElementBounds,   PortFocusedLink,
-                                  PortHomepageCount, PortHomepagePageIdAt};
+static const OledNavPort kPort = {
+    .data = nullptr,
+    .pageExists = OledNavPort_PageExists,
+    .focusableCount = OledNavPort_FocusableCount,
+    .contentHeight = OledNavPort_ContentHeight,
+    .elementBounds = OledNavPort_ElementBounds,
+    .focusedLink = OledNavPort_FocusedLink,
+    .homepageCount = OledNavPort_HomepageCount,
+    .homepagePageIdAt = OledNavPort_HomepagePageIdAt,
+};
 
 // ---- pages and fonts ----
 

@@ -338,20 +338,27 @@ int RunMaster(const Options& o) {
     }
     g_Reader.slaveMode = 0;
     g_Reader.handler = MasterCommand;
+    uint64_t lastCheck = 0;
     for (;;) {
         uint64_t now = NowMs();
         Subscription* next = nullptr;
         for (Subscription& s : m->subs)
             if (!next || s.due < next->due) next = &s;
-        int timeout = -1;
-        if (next && g_Control >= 0) timeout = next->due <= now ? 0 : (int)(next->due - now);
-        pollfd fds[1] = {{g_Control >= 0 ? g_Control : g_Listen, POLLIN, 0}};
-        int rc = poll(fds, 1, timeout);
-        if (rc < 0 && errno != EINTR) return 1;
-        if (rc > 0) {
-            if (g_Control < 0) AcceptControl();
-            else ReadControl();
-            continue; // the commands may have changed the list
+        // While polls are due back to back, the controller's socket is looked
+        // at once a millisecond rather than before every request.
+        bool busy = next && g_Control >= 0 && next->due <= now && now == lastCheck;
+        if (!busy) {
+            int timeout = -1;
+            if (next && g_Control >= 0) timeout = next->due <= now ? 0 : (int)(next->due - now);
+            pollfd fds[1] = {{g_Control >= 0 ? g_Control : g_Listen, POLLIN, 0}};
+            int rc = poll(fds, 1, timeout);
+            if (rc < 0 && errno != EINTR) return 1;
+            lastCheck = NowMs();
+            if (rc > 0) {
+                if (g_Control < 0) AcceptControl();
+                else ReadControl();
+                continue; // the commands may have changed the list
+            }
         }
         if (!next) continue;
         Subscription due = *next;

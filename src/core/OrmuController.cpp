@@ -36,6 +36,8 @@
 #include "logics/SpotpriceService.h"
 #include "points/Alarms.h"
 #include "points/MetricsService.h"
+#include "points/NotificationService.h"
+#include "points/ReportService.h"
 #include "points/Replay.h"
 #include "points/TimeSeriesRegistry.h"
 #include "points/VirtualManager.h"
@@ -118,8 +120,8 @@ static constexpr OrmuController_Feature kFeatures[] = {
     {"Bundles_Initialize", Bundles_Initialize},
     {"SpotpriceService_Initialize", SpotpriceService_Initialize},
     {"MetricsService_Initialize", MetricsService_Initialize},
-    // (reports: "ReportService_Initialize")
-    // (notifications: "NotificationService_Initialize")
+    {"ReportService_Initialize", ReportService_Initialize},
+    {"NotificationService_Initialize", NotificationService_Initialize},
     {"ModbusService_Initialize", ModbusService_Initialize},
     // (Shelly service: "ShellyService_Initialize")
 };
@@ -141,7 +143,8 @@ int OrmuController_Stop(void*) {
     // panel, Logics, Shelly, virtual manager, alarms, time-series registry.
     // (those not in this build yet keep their places in the comments)
     // Replay, bundles, the hardware and the Modbus services stay up.
-    // (notifications, reports)
+    NotificationService_Dispose(); // unregistering stops it, then the holder is freed
+    ReportService_Dispose();
     MetricsService_Dispose(); // unregistering stops it: every output series flushed
     SpotpriceService_Dispose(); // unregistering stops it: the price object detached
     OledService_Dispose();

@@ -6,13 +6,17 @@
 // thread from the service registry's task and the service's sub-session.
 #include "points/DefinitionEngine.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "Libs/CalendarInterval.h"
+#include "Libs/DateTimeMS.h"
 #include "Libs/Folder.h"
 #include "Libs/File.h"
 #include "Libs/jansson.h"
+#include "Libs/strlib.h"
 #include "Libs/uuid.h"
 #include "core/ComMessage.h"
 #include "core/ComValue.h"
@@ -107,6 +111,112 @@ const char* MethodOf(const ComMessage* message, json_t* params) {
 }
 
 } // namespace
+
+// ---- members the definitions share ----
+
+bool DefinitionEngine_ReadMs(const json_t* value, uint64_t* out) {
+    if (!jansson_is_number(value)) return false;
+    double d = jansson_number_value(value);
+    constexpr uint64_t limit = (uint64_t)INT64_MAX;
+    if (!(d > 0)) *out = 0;
+    else if (d >= (double)limit) *out = limit;
+    else *out = (uint64_t)d;
+    return true;
+}
+
+uint64_t DefinitionEngine_ReadStartTime(const json_t* value) {
+    uint64_t start = 0;
+    if (jansson_is_string(value)) {
+        if (DateTimeMS_ParseLocalToEpoch(jansson_string_value(value), &start) != 0) start = 0;
+    } else if (jansson_is_integer(value) && jansson_integer_value(value) > 0) {
+        start = (uint64_t)jansson_integer_value(value);
+    }
+    // A date before 1970 (a negative epoch) or after 9999 is no start time either.
+    return start > DEFINITIONENGINE_LATEST_START ? 0 : start;
+}
+
+void DefinitionEngine_HoldStartTime(json_t* json, uint64_t start) {
+    char text[32];
+    uint64_t back = 0;
+    if (DateTimeMS_FormatLocalDateOrDateTime(start, text, sizeof text) == 0 &&
+        DateTimeMS_ParseLocalToEpoch(text, &back) == 0 && back == start)
+        jansson_object_set_new(json, "startTime", jansson_string(text));
+    else
+        jansson_object_set_new(json, "startTime", jansson_integer((json_int_t)start));
+}
+
+int DefinitionEngine_ReadHead(const json_t* json, const char* tag, ::uuid* id, char** name, bool* enabled,
+                              int* intervalKind, uint64_t* intervalMs) {
+    const char* idText = js_getString(json, "id");
+    if (!idText) {
+        KLOG(NLOG_ERR, tag, "%s: Missing 'id' field", tag);
+        return -2;
+    }
+    if (!uuid_Validate(idText) || uuid_Parse(id, idText) != 0) {
+        KLOG(NLOG_ERR, tag, "%s: Invalid id '%s'", tag, idText);
+        return -3;
+    }
+    const char* given = js_getString(json, "name");
+    *name = strdup_(given ? given : kUnnamed);
+    if (!*name) return -1;
+    const json_t* on = jansson_object_get(json, "enabled");
+    *enabled = jansson_is_boolean(on) || jansson_is_number(on) ? Service_IsTrueLike(on) : true;
+    *intervalKind = CalendarInterval_MONTHLY;
+    *intervalMs = 0;
+    int rc = 0;
+    if (const json_t* interval = jansson_object_get(json, "interval")) {
+        if (CalendarInterval_Parse(interval, intervalKind, intervalMs) != 0) {
+            KLOG(NLOG_ERR, tag, "%s '%s': Failed to parse interval", tag, *name);
+            rc = -4;
+        } else if (*intervalKind == CalendarInterval_FIXED && *intervalMs == 0) {
+            KLOG(NLOG_DBG, tag, "%s '%s': Fixed interval must be > 0", tag, *name);
+            rc = -5;
+        }
+    }
+    if (rc != 0) {
+        WAllocator_Free(*name);
+        *name = nullptr;
+    }
+    return rc;
+}
+
+int DefinitionEngine_RequireArray(const json_t* json, const char* key, const char* tag, const char* name,
+                                  int missing, int empty, const json_t** out) {
+    const json_t* array = jansson_object_get(json, key);
+    if (!jansson_is_array(array)) {
+        KLOG(NLOG_ERR, tag, "%s '%s': Missing or invalid '%s' array", tag, name, key);
+        return missing;
+    }
+    if (jansson_array_size(array) == 0) {
+        KLOG(NLOG_DBG, tag, "%s '%s': %s array is empty", tag, name, key);
+        return empty;
+    }
+    *out = array;
+    return 0;
+}
+
+// ---- trigger points ----
+
+int DefinitionTrigger_Read(DefinitionTrigger* trigger, VirtualPoint* point, uint64_t now, uint64_t window) {
+    if (!trigger || !point) return DefinitionTrigger_NONE;
+    bool level = ComValue_ToBool(&point->received);
+    int edge = DefinitionTrigger_NONE;
+    if (level && (!trigger->valid || !trigger->level)) {
+        if (trigger->accepted != 0 && now >= trigger->accepted && now - trigger->accepted < window) {
+            edge = DefinitionTrigger_DEBOUNCED;
+        } else {
+            trigger->accepted = now;
+            ComValue off;
+            off.type = COMVALUE_BOOL;
+            off.length = 1;
+            point->received = off; // in place: no value function, no push
+            edge = DefinitionTrigger_ACCEPTED;
+        }
+    }
+    trigger->level = level;
+    trigger->valid = true;
+    return edge;
+}
 
 // ---- replies ----
 

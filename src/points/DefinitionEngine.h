@@ -34,6 +34,7 @@
 #include <cstdint>
 
 #include "Libs/LinkedList.h"
+#include "Libs/uuid.h"
 
 struct ComMessage;
 struct Service;
@@ -43,7 +44,7 @@ struct VirtualPoint;
 typedef struct json_t json_t;
 
 constexpr int DEFINITIONENGINE_POINTS_MAX = 4;          // point roles of one definition
-constexpr int DEFINITIONENGINE_POINT_NAME_SIZE = 128;
+constexpr int DEFINITIONENGINE_POINT_NAME_SIZE = 192;  // the largest a kind's names are cut to
 constexpr uint64_t DEFINITIONENGINE_RETRY_MS = 10000;  // a failed point or model set-up waits this long
 constexpr char DEFINITIONENGINE_ICON[] = "0000000";
 
@@ -164,6 +165,51 @@ int DefinitionEngine_EnsureNamedPoint(DefinitionEngine* engine, void* definition
 // Destroys the definition's points (every definition holding one lets go first); without a device only forgets them.
 void DefinitionEngine_RemovePoint(DefinitionEngine* engine, void* definition);
 bool DefinitionEngine_HasAllPoints(const DefinitionEngine* engine, void* definition);
+
+// ---- members the definitions share ----
+constexpr uint64_t DEFINITIONENGINE_LATEST_START = 253402300799999ULL; // 9999-12-31 23:59:59.999 UTC
+// A JSON number as whole milliseconds (truncated; negative as 0; held below
+// 2^63): true and *out for a number, false (out untouched) otherwise.
+bool DefinitionEngine_ReadMs(const json_t* value, uint64_t* out);
+// "startTime": a local date or date-time text, or epoch ms > 0; 0 (not set)
+// for anything else, a text that reads as 0, before 1970 or after 9999.
+uint64_t DefinitionEngine_ReadStartTime(const json_t* value);
+// Holds the start time under "startTime" in the local form when that reads
+// back to the same instant (not in the hour repeated when summer time ends),
+// else as epoch ms.
+void DefinitionEngine_HoldStartTime(json_t* json, uint64_t start);
+// The members a report and a notification both start with, read in this
+// order with lines under `tag`: "id" (-2 missing, -3 not a UUID), "name"
+// (default "(unnamed)", copied: -1 no memory), "enabled" (true/false or a
+// number > 0; another type keeps true), "interval" (default monthly; -4
+// unreadable, -5 fixed 0 ms). 0; on failure the name is freed again.
+int DefinitionEngine_ReadHead(const json_t* json, const char* tag, ::uuid* id, char** name, bool* enabled,
+                              int* intervalKind, uint64_t* intervalMs);
+
+// The array member `key` of a definition named `name`: 0 and *out when it is
+// a non-empty array; `missing` when absent or not an array (ERR "<tag> '<name>':
+// Missing or invalid '<key>' array"); `empty` when empty (DBG "<tag> '<name>':
+// <key> array is empty").
+int DefinitionEngine_RequireArray(const json_t* json, const char* key, const char* tag, const char* name,
+                                  int missing, int empty, const json_t** out);
+
+// ---- trigger points ----
+// A definition's trigger: a BOOL input point whose received value is read as
+// a level. A rising edge (true after false, or at the first read) is
+// accepted at most once per window of wall-clock time; an accepted edge
+// overwrites the received value in place with BOOL false, so that the next
+// true is a new edge. The level read is remembered in every case.
+struct DefinitionTrigger {
+    bool level = false;    // level at the last read
+    bool valid = false;    // a level has been read
+    uint64_t accepted = 0; // epoch ms of the last accepted edge; 0 none
+};
+enum DefinitionTrigger_Edge : int {
+    DefinitionTrigger_NONE = 0,      // no rising edge (or no point)
+    DefinitionTrigger_ACCEPTED = 1,
+    DefinitionTrigger_DEBOUNCED = 2, // an edge within the window of the last accepted one
+};
+int DefinitionTrigger_Read(DefinitionTrigger* trigger, VirtualPoint* point, uint64_t now, uint64_t window);
 
 // ---- replies ----
 json_t* MakeError(const char* text); // {"ok": false, "error": text or "error"}

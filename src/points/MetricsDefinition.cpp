@@ -5,6 +5,8 @@
 // metrics device (the engine binds and forgets them).
 #include "points/MetricsDefinition.h"
 
+#include "points/DefinitionEngine.h"
+
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -30,23 +32,11 @@ static const char LOG_TAG[] = "MetricsDefinition";
 
 namespace {
 
-constexpr uint64_t kU64Limit = (uint64_t)INT64_MAX; // held below any overflow of the sums below
-
 uint64_t SatAdd(uint64_t a, uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 uint64_t SatMul(uint64_t a, uint64_t b) {
     return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b;
-}
-
-// A JSON number as whole milliseconds: truncated, negative and NaN as 0, held below 2^63.
-bool ReadMs(const json_t* value, uint64_t* out) {
-    if (!jansson_is_number(value)) return false;
-    double d = jansson_number_value(value);
-    if (!(d > 0)) *out = 0;
-    else if (d >= (double)kU64Limit) *out = kU64Limit;
-    else *out = (uint64_t)d;
-    return true;
 }
 
 void FreeText(char** text) {
@@ -62,18 +52,6 @@ const char* NameOf(const MetricsDefinition* d) {
 double SlotNumber(const ComValue* value) {
     if (value->type == COMVALUE_BOOL) return value->content[0] ? 1.0 : 0.0;
     return ComValue_ToDouble(value);
-}
-
-// The local text when it reads back to the same instant (it does not in the
-// hour repeated when summer time ends), else the epoch ms.
-void SetStartTimeText(MetricsDefinition* d) {
-    char text[32];
-    uint64_t back = 0;
-    if (DateTimeMS_FormatLocalDateOrDateTime(d->startTime, text, sizeof text) == 0 &&
-        DateTimeMS_ParseLocalToEpoch(text, &back) == 0 && back == d->startTime)
-        jansson_object_set_new(d->json, "startTime", jansson_string(text));
-    else
-        jansson_object_set_new(d->json, "startTime", jansson_integer((json_int_t)d->startTime));
 }
 
 int ReadSources(MetricsDefinition* d, const json_t* array) {
@@ -140,25 +118,13 @@ bool ResolveSource(MetricsDefinition* d, int32_t i) {
                 i, s->address);
         return false;
     }
-    TimeSeries* held = nullptr;
-    int rc = TimeSeriesRegistry_Acquire(series.text, TIMESERIES_REGISTRY_READER, &held);
-    if (rc < 0) {
-        LOG_ERR("MetricsDefinition '%s': Source[%i] '%s' acquire failed (%i)", NameOf(d), i, s->address, rc);
-        return false;
-    }
-    if (rc == 1) {
-        TimeSeriesRegistry_Release(series.text, TIMESERIES_REGISTRY_READER);
+    int rc = MetricsSource_Acquire(s, series.text);
+    if (rc == 1)
         LOG_DBG("MetricsDefinition '%s': Source[%i] '%s' not created yet (upstream writer pending); will retry",
                 NameOf(d), i, s->address);
-        return false;
-    }
-    s->seriesUuid = strdup_(series.text);
-    if (!s->seriesUuid) {
-        TimeSeriesRegistry_Release(series.text, TIMESERIES_REGISTRY_READER);
-        return false;
-    }
-    s->series = held;
-    return true;
+    else if (rc < 0)
+        LOG_ERR("MetricsDefinition '%s': Source[%i] '%s' acquire failed (%i)", NameOf(d), i, s->address, rc);
+    return rc == 0;
 }
 
 void ReleaseOutput(MetricsDefinition* d) {
@@ -312,7 +278,7 @@ int MetricsDefinition_Initialize(MetricsDefinition* d, json_t* json) {
     const json_t* enabled = jansson_object_get(json, "enabled");
     d->enabled = enabled ? Service_IsTrueLike(enabled) : true;
     uint64_t poll = METRICSDEFINITION_POLL_MS;
-    ReadMs(jansson_object_get(json, "pollInterval"), &poll);
+    DefinitionEngine_ReadMs(jansson_object_get(json, "pollInterval"), &poll);
 
     const json_t* interval = jansson_object_get(json, "interval");
     if (!interval) {
@@ -327,29 +293,14 @@ int MetricsDefinition_Initialize(MetricsDefinition* d, json_t* json) {
     }
     d->pollInterval = poll ? poll : METRICSDEFINITION_POLL_MS;
 
-    const json_t* start = jansson_object_get(json, "startTime");
-    uint64_t startTime = 0;
-    if (jansson_is_string(start)) {
-        uint64_t epoch = 0;
-        if (DateTimeMS_ParseLocalToEpoch(jansson_string_value(start), &epoch) == 0) startTime = epoch;
-    } else if (jansson_is_integer(start) && jansson_integer_value(start) > 0) {
-        startTime = (uint64_t)jansson_integer_value(start);
-    }
-    // A date before 1970 (a negative epoch) or after 9999 is no start time either.
-    if (startTime > METRICSDEFINITION_LATEST_START) startTime = 0;
+    const uint64_t startTime = DefinitionEngine_ReadStartTime(jansson_object_get(json, "startTime"));
 
-    ReadMs(jansson_object_get(json, "maxLatenessIntervals"), &d->maxLatenessIntervals);
-    ReadMs(jansson_object_get(json, "scheduleOffsetMs"), &d->scheduleOffsetMs);
+    DefinitionEngine_ReadMs(jansson_object_get(json, "maxLatenessIntervals"), &d->maxLatenessIntervals);
+    DefinitionEngine_ReadMs(jansson_object_get(json, "scheduleOffsetMs"), &d->scheduleOffsetMs);
 
-    const json_t* sources = jansson_object_get(json, "sources");
-    if (!jansson_is_array(sources)) {
-        LOG_ERR("MetricsDefinition '%s': Missing or invalid 'sources' array", d->name);
-        return Refuse(d, -5);
-    }
-    if (jansson_array_size(sources) == 0) {
-        LOG_DBG("MetricsDefinition '%s': sources array is empty", d->name);
-        return Refuse(d, -6);
-    }
+    const json_t* sources = nullptr;
+    int rc = DefinitionEngine_RequireArray(json, "sources", LOG_TAG, d->name, -5, -6, &sources);
+    if (rc != 0) return Refuse(d, rc);
     if (ReadSources(d, sources) != 0) return Refuse(d, -7);
 
     const char* expression = js_getString(json, "expression");
@@ -380,7 +331,7 @@ int MetricsDefinition_Initialize(MetricsDefinition* d, json_t* json) {
             LOG_INF("MetricsDefinition '%s': startTime floored to interval (%" PRIu64 " -> %" PRIu64 ")", d->name,
                     startTime, floored);
         d->startTime = floored;
-        SetStartTimeText(d);
+        DefinitionEngine_HoldStartTime(d->json, d->startTime);
     }
     char hashText[8 + UUID_TEXT_LENGTH + 1];
     snprintf(hashText, sizeof hashText, "metric:%s", d->id.text);
@@ -445,24 +396,13 @@ int MetricsDefinition_Save(MetricsDefinition* d) {
 }
 
 void MetricsDefinition_FreeSources(MetricsDefinition* d) {
-    if (!d || !d->sources) return;
-    for (int32_t i = 0; i < d->sourceCount; i++) {
-        MetricsSource* s = &d->sources[i];
-        if (s->series && s->seriesUuid) TimeSeriesRegistry_Release(s->seriesUuid, TIMESERIES_REGISTRY_READER);
-        s->series = nullptr;
-        FreeText(&s->id);
-        FreeText(&s->address);
-        FreeText(&s->seriesUuid);
-    }
-    WAllocator_Free(d->sources);
-    d->sources = nullptr;
-    d->sourceCount = 0;
+    if (d) MetricsSource_FreeList(&d->sources, &d->sourceCount);
 }
 
 int MetricsDefinition_DefaultStartTime(MetricsDefinition* d, uint64_t now) {
     if (!d || d->startTime) return 0;
     d->startTime = MetricsDefinition_AlignSlotStart(d, now);
-    if (d->json) SetStartTimeText(d);
+    if (d->json) DefinitionEngine_HoldStartTime(d->json, d->startTime);
     return 1;
 }
 

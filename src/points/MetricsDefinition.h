@@ -49,7 +49,6 @@ constexpr uint64_t METRICSDEFINITION_CALENDAR_OUTPUT_MS = 3600000; // output int
 constexpr int METRICSDEFINITION_UNIT_MAX = 8;                // bytes of unit text
 constexpr int METRICSDEFINITION_POINT_NAME_SIZE = 128;       // buffer of a point name
 constexpr int METRICSDEFINITION_INLINE_SOURCES = 8;          // series references held without allocation
-constexpr uint64_t METRICSDEFINITION_LATEST_START = 253402300799999ULL; // 9999-12-31 23:59:59.999 UTC
 constexpr size_t METRICSDEFINITION_DUMP_FLAGS = 2;           // indentation 2: two TABs per level
 
 struct MetricsDefinition {

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <new>
 
+#include "Libs/strlib.h"
 #include "core/NLog.h"
 #include "core/WAllocator.h"
 #include "points/MetricsAggregate.h"
+#include "points/TimeSeriesRegistry.h"
 
 static const char LOG_TAG[] = "MetricsExpression";
 
@@ -359,4 +361,43 @@ void MetricsExpression_Dispose(MetricsExpression* tree) {
     MetricsExpression_Dispose(tree->left);
     MetricsExpression_Dispose(tree->right);
     WAllocator_Free(tree);
+}
+
+// ---- source entries ----
+
+void MetricsSource_FreeList(MetricsSource** list, int32_t* count) {
+    if (!list || !*list) return;
+    auto freeText = [](char** text) {
+        if (*text) WAllocator_Free(*text);
+        *text = nullptr;
+    };
+    for (int32_t i = 0; count && i < *count; i++) {
+        MetricsSource* s = &(*list)[i];
+        if (s->series && s->seriesUuid) TimeSeriesRegistry_Release(s->seriesUuid, TIMESERIES_REGISTRY_READER);
+        s->series = nullptr;
+        freeText(&s->id);
+        freeText(&s->address);
+        freeText(&s->seriesUuid);
+    }
+    WAllocator_Free(*list);
+    *list = nullptr;
+    if (count) *count = 0;
+}
+
+int MetricsSource_Acquire(MetricsSource* s, const char* seriesUuid) {
+    if (!s || !seriesUuid) return -1;
+    TimeSeries* held = nullptr;
+    int rc = TimeSeriesRegistry_Acquire(seriesUuid, TIMESERIES_REGISTRY_READER, &held);
+    if (rc < 0) return rc;
+    if (rc == 1) {
+        TimeSeriesRegistry_Release(seriesUuid, TIMESERIES_REGISTRY_READER);
+        return 1;
+    }
+    s->seriesUuid = strdup_(seriesUuid);
+    if (!s->seriesUuid) {
+        TimeSeriesRegistry_Release(seriesUuid, TIMESERIES_REGISTRY_READER);
+        return -1;
+    }
+    s->series = held;
+    return 0;
 }

@@ -57,6 +57,14 @@ struct MetricsSource {
     TimeSeries* series = nullptr; // held as a reader once resolved
 };
 
+// Releases every source's series (held as a reader), frees the texts and the
+// array, and clears both slots.
+void MetricsSource_FreeList(MetricsSource** list, int32_t* count);
+// Takes the series as a reader into the entry (its canonical UUID text kept):
+// 0 held; 1 no file yet (released again: a reader never holds a series before
+// its writer formats it); -1 no memory; else the registry's negative result.
+int MetricsSource_Acquire(MetricsSource* source, const char* seriesUuid);
+
 struct MetricsExpression {
     int32_t kind = MetricsExpression_NUMBER;
     char op = 0;                          // BINARY: '+', '-', '*', '/'; NEGATE: '-'

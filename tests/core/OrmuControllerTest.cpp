@@ -32,6 +32,8 @@
 #include "points/Alarms.h"
 #include "net/SimpleHTTPClient.h"
 #include "points/MetricsService.h"
+#include "points/NotificationService.h"
+#include "points/ReportService.h"
 #include "points/Replay.h"
 #include "points/ReplaySession.h"
 #include "points/TimeSeries.h"
@@ -183,15 +185,16 @@ TEST_F(OrmuControllerStartTest, StartUpRegistersTheControllerAfterTheDynamicApps
     StartupTest_ExpectInOrder(log.text, {"Alarms_Initialize: 0", "Replay_Initialize: 0",
                                          "VirtualManager_InitializeGlobal: 0", "OledService_Initialize: 0",
                                          "Bundles_Initialize: 0", "SpotpriceService_Initialize: 0",
-                                         "MetricsService_Initialize: 0", "ModbusService_Initialize: 0"});
+                                         "MetricsService_Initialize: 0", "ReportService_Initialize: 0",
+                                         "NotificationService_Initialize: 0", "ModbusService_Initialize: 0"});
     EXPECT_NE(g_Alarms, nullptr);
     EXPECT_NE(g_Alarms->session, nullptr);
     EXPECT_NE(g_VirtualManager, nullptr);
     EXPECT_NE(g_Bundles, nullptr);
     EXPECT_NE(g_Replay, nullptr);
     ASSERT_NE(g_OledService, nullptr);
-    // The front panel, the spot price, the metrics and Modbus register services; bundles none.
-    ASSERT_EQ(Registered().size(), 6u);
+    // The front panel, the spot price, metrics, reports, notifications and Modbus register services; bundles none.
+    ASSERT_EQ(Registered().size(), 8u);
     EXPECT_EQ(Registered()[2], g_OledService->service);
     ASSERT_NE(g_SpotpriceService, nullptr);
     EXPECT_EQ(Registered()[3], g_SpotpriceService->service);
@@ -200,8 +203,16 @@ TEST_F(OrmuControllerStartTest, StartUpRegistersTheControllerAfterTheDynamicApps
     ASSERT_NE(g_MetricsService, nullptr);
     EXPECT_EQ(Registered()[4], g_MetricsService->service);
     EXPECT_EQ(g_MetricsService->service->enabled, 0);
+    ASSERT_NE(g_ReportService, nullptr);
+    EXPECT_EQ(Registered()[5], g_ReportService->service);
+    EXPECT_STREQ(g_ReportService->service->uuid.text, "ae9796d5-a4dd-40d0-aa40-31c2339b97f4");
+    EXPECT_EQ(g_ReportService->service->enabled, 0);
+    ASSERT_NE(g_NotificationService, nullptr);
+    EXPECT_EQ(Registered()[6], g_NotificationService->service);
+    EXPECT_STREQ(g_NotificationService->service->uuid.text, "6eb71068-c92a-44ee-84c8-47803afdd9ab");
+    EXPECT_EQ(g_NotificationService->service->enabled, 0);
     ASSERT_NE(g_ModbusService, nullptr);
-    EXPECT_EQ(Registered()[5], g_ModbusService->service);
+    EXPECT_EQ(Registered()[7], g_ModbusService->service);
 
     OrmuController_Dispose(nullptr);
     EXPECT_EQ(g_OrmuController, nullptr);
@@ -213,6 +224,8 @@ TEST_F(OrmuControllerStartTest, StartUpRegistersTheControllerAfterTheDynamicApps
     EXPECT_EQ(g_Alarms, nullptr);
     EXPECT_EQ(g_OledService, nullptr);
     EXPECT_EQ(g_MetricsService, nullptr);
+    EXPECT_EQ(g_ReportService, nullptr);
+    EXPECT_EQ(g_NotificationService, nullptr);
     EXPECT_EQ(g_SpotpriceService, nullptr);
     EXPECT_EQ(g_ModbusService, nullptr);
     EXPECT_EQ(g_Replay, nullptr);

@@ -39,6 +39,7 @@ int CloudsimAuth_Initialize(CloudsimAuth* server, wComDevice* authDevice, wComDe
     *server = CloudsimAuth{};
     LinkedList_Initialize(&server->records);
     LinkedList_Initialize(&server->stored);
+    LinkedList_Initialize(&server->notifications);
     server->authDevice = authDevice;
     server->veskDevice = veskDevice;
     server->keys = keys;
@@ -67,8 +68,10 @@ void CloudsimAuth_Dispose(CloudsimAuth* server) {
         FreeRecord(record);
     while (void* digest = LinkedList_RemoveFirst(&server->stored))
         wFree(digest);
+    CloudsimAuth_ClearNotifications(server);
     LinkedList_Dispose(&server->records);
     LinkedList_Dispose(&server->stored);
+    LinkedList_Dispose(&server->notifications);
     *server = CloudsimAuth{};
 }
 
@@ -234,6 +237,66 @@ int CloudsimAuth_MarkStored(CloudsimAuth* server, const uint8_t digest[16]) {
     return 0;
 }
 
+static char* CopyText(const char* text) {
+    size_t n = strlen(text);
+    char* copy = (char*)wAlloc((uint32_t)n + 1);
+    if (copy) memcpy(copy, text, n + 1);
+    return copy;
+}
+
+void CloudsimAuth_FreeNotification(CloudsimAuth_Notification* notification) {
+    if (!notification) return;
+    if (notification->title) wFree(notification->title);
+    if (notification->body) wFree(notification->body);
+    *notification = CloudsimAuth_Notification{};
+}
+
+int CloudsimAuth_ParseNotification(const uint8_t* bytes, uint32_t length, CloudsimAuth_Notification* out) {
+    *out = CloudsimAuth_Notification{};
+    Buffer body;
+    uint8_t recipient[16];
+    const char *title = nullptr, *text = nullptr;
+    if (!bytes || Buffer_Set(&body, (void*)bytes, length) != 0 || Buffer_ForwardWrite(&body, length) != 0) return -1;
+    if (Buffer_ReadUInt8(&body, &out->version) != 0 || (out->version != 1 && out->version != 2) ||
+        Buffer_ReadBuffer(&body, recipient, 16) != 16 || Buffer_ReadString(&body, &title) != 0 ||
+        Buffer_ReadString(&body, &text) != 0 || (out->version == 2 && Buffer_ReadUInt8(&body, &out->items) != 0)) {
+        *out = CloudsimAuth_Notification{};
+        return -1;
+    }
+    uuid_ToString(recipient, out->recipient);
+    out->title = CopyText(title);
+    out->body = CopyText(text);
+    if (!out->title || !out->body) {
+        CloudsimAuth_FreeNotification(out);
+        return -1;
+    }
+    return 0;
+}
+
+void CloudsimAuth_ClearNotifications(CloudsimAuth* server) {
+    while (auto* n = (CloudsimAuth_Notification*)LinkedList_RemoveFirst(&server->notifications)) {
+        CloudsimAuth_FreeNotification(n);
+        n->~CloudsimAuth_Notification();
+        wFree(n);
+    }
+}
+
+static void RecordNotification(CloudsimAuth* server, const CloudsimAuth_Request* request) {
+    void* block = wAlloc(sizeof(CloudsimAuth_Notification));
+    if (!block) return;
+    auto* n = new (block) CloudsimAuth_Notification{};
+    if (CloudsimAuth_ParseNotification(request->body, request->length, n) != 0 ||
+        LinkedList_AddLast(&server->notifications, n) != 0) {
+        LOG_WRN("SendNotification: body not read (%u bytes)", request->length);
+        CloudsimAuth_FreeNotification(n);
+        n->~CloudsimAuth_Notification();
+        wFree(n);
+        return;
+    }
+    n->encrypted = request->encrypted;
+    if (server->onNotification) server->onNotification(server->onNotificationContext, n);
+}
+
 int CloudsimAuth_MessageReceived(void* context, ComMessage* message, uint64_t) {
     auto* server = (CloudsimAuth*)context;
     if (!server || !message || message->method.type != COMVALUE_STRING) return 0;
@@ -248,6 +311,7 @@ int CloudsimAuth_MessageReceived(void* context, ComMessage* message, uint64_t) {
     server->requests++;
     LOG_DBG("%s (%u bytes%s)", request.method, request.length, request.encrypted ? ", encrypted" : "");
     if (server->observer) server->observer(server->observerContext, &request);
+    if (strcmp(request.method, "SendNotification") == 0) RecordNotification(server, &request);
 
     bool vesk = strcmp(request.method, "req") == 0;
     wComSession* session = vesk ? server->veskSession : server->authSession;

@@ -15,6 +15,9 @@
 //   SetPublicKey  stores the record(s); the public key is put into the key
 //             table, so the party's next signed "Encrypt" validates.
 //   SendNotification / SendMail  answered 1, code (the notification code).
+//             Every SendNotification is also recorded as a
+//             CloudsimAuth_Notification (recipient, title, body), in arrival
+//             order, and shown to the notification observer.
 // vesk: "req" answers 1, status, URL (storage base + MD5 hex), read key,
 // write key (status 0); status 1 for a digest marked as stored (the owner
 // marks it once the storage holds the file).
@@ -54,6 +57,18 @@ typedef void (*CloudsimAuth_Observer)(void* context, const CloudsimAuth_Request*
 // 1: `reply` holds the reply body to send instead; 0: the normal reply; 2: no reply at all.
 typedef int (*CloudsimAuth_Override)(void* context, const CloudsimAuth_Request* request, Buffer* reply);
 
+// One SendNotification as the server read it: version, recipient (16 bytes
+// as UUID text), title, body and, in version 2, the count of further texts.
+struct CloudsimAuth_Notification {
+    uint8_t version = 0;
+    char recipient[UUID_TEXT_LENGTH + 1] = {};
+    char* title = nullptr; // owned
+    char* body = nullptr;  // owned
+    uint8_t items = 0;
+    uint8_t encrypted = 0; // it came through the encrypted child
+};
+typedef void (*CloudsimAuth_NotificationObserver)(void* context, const CloudsimAuth_Notification* notification);
+
 struct CloudsimAuth_Record {
     uuid id;
     uint8_t* privateBytes = nullptr; // a serialised private key record as received, or null
@@ -76,6 +91,9 @@ struct CloudsimAuth {
     void* observerContext = nullptr;
     CloudsimAuth_Override override = nullptr;
     void* overrideContext = nullptr;
+    LinkedList notifications; // CloudsimAuth_Notification, owned, arrival order
+    CloudsimAuth_NotificationObserver onNotification = nullptr;
+    void* onNotificationContext = nullptr;
     uint32_t requests = 0; // every request handled
 };
 
@@ -90,5 +108,10 @@ int CloudsimAuth_PutRecord(CloudsimAuth* server, const uuid* id, const uint8_t* 
 CloudsimAuth_Record* CloudsimAuth_GetRecord(CloudsimAuth* server, const uuid* id); // null when none
 // From now on "req" for this MD5 digest answers status 1. 0; -1 no memory.
 int CloudsimAuth_MarkStored(CloudsimAuth* server, const uint8_t digest[16]);
+// Reads a SendNotification body into out (texts copied): 0; -1 malformed or
+// no memory (out cleared).
+int CloudsimAuth_ParseNotification(const uint8_t* body, uint32_t length, CloudsimAuth_Notification* out);
+void CloudsimAuth_FreeNotification(CloudsimAuth_Notification* notification); // the texts; the record stays
+void CloudsimAuth_ClearNotifications(CloudsimAuth* server);
 // The session layer's received hook of both responders (context: the server).
 int CloudsimAuth_MessageReceived(void* server, ComMessage* message, uint64_t now);

@@ -34,11 +34,15 @@
 //   key FILE                     adds a public key record file to the key store
 //   bench N CHANNEL METHOD [JSON] N calls one after another; calls per second
 //                                ("%n" in the JSON becomes the call's number)
+//   notify CODE                  the code the authentication side answers each
+//                                SendNotification with, on every connection (0: accepted)
 //   quit
 // Standard output also carries one {"event": ...} line for each connection,
 // heartbeat, data message, device and encryption change, each mirrored point
 // value a device sends ("value": "src", "value"), each value handed on between
-// devices ("point": "id", "value", "to") and any other message a device sends
+// devices ("point": "id", "value", "to"), each notification the
+// authentication side receives ("notification": "recipients", "title", the
+// HTML "body"; what the cloud would mail) and any other message a device sends
 // on its own ("message"). Logs go to standard error. Single-threaded: one
 // poll loop drives sockets, commands and the stacks.
 #include "Libs/ComKey.h"
@@ -440,6 +444,14 @@ void OnMessage(void* context, const char* channel, const char* method, const cha
     jansson_decref(params);
 }
 
+// What the cloud would mail: one line per recipient's message.
+void OnNotification(void* context, const CloudsimAuth_Notification* n) {
+    Conn& c = *(Conn*)context;
+    Emit(1, Event(jansson_pack("{s:s, s:s, s:I, s:[s], s:s, s:s, s:b}", "event", "notification", "device",
+                               DeviceText(c).c_str(), "t", (json_int_t)SystemMonotonicMS(), "recipients",
+                               n->recipient, "title", n->title, "body", n->body, "encrypted", n->encrypted)));
+}
+
 void SendBenchCall(Program& p);
 void OnReply(void* context, uint32_t callId, const char* json, const ComMessage_Cryptography*, uint64_t now) {
     Conn& conn = *(Conn*)context;
@@ -657,6 +669,15 @@ void Command(Program& p, Control& c, const std::string& line) {
             return;
         }
         SendBenchCall(p);
+    } else if (command == "notify") {
+        std::string code = Token(line, at);
+        if (code.empty()) {
+            Emit(out, "{\"error\":\"usage: notify CODE\"}");
+            return;
+        }
+        for (Conn& each : p.conns)
+            each.auth.notificationCode = (int8_t)strtol(code.c_str(), nullptr, 10);
+        Emit(out, "{\"ok\":true}");
     } else if (command == "quit") {
         Emit(out, "{\"ok\":true}");
         s_Quit = 1;
@@ -753,6 +774,8 @@ bool SetUpConn(Program& p, Conn& c, int index) {
     c.sim.hooks.device = OnDevice;
     c.sim.hooks.reply = OnReply;
     c.sim.hooks.message = OnMessage;
+    c.auth.onNotification = OnNotification;
+    c.auth.onNotificationContext = &c;
     wComFrame_Reader_Reset(&c.reader);
     return true;
 }

@@ -107,7 +107,7 @@ static void Keep(BashJob* job, const char* data, size_t count) {
 
 // ---- one command ----
 
-int Bash_StartJob(BashJob* job, const char* command, uint64_t now) {
+int Bash_Run(BashJob* job, const char* command, uint64_t now) {
     *job = BashJob{};
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return LOG_FAIL(-1, "Bash: pipe: %s", strerror(errno));
@@ -334,7 +334,7 @@ int Bash_MessageReceived(void* context, ComMessage* message, json_t* params, jso
         return 1;
     }
     uint64_t now = data ? wComTransport_EventTime(data) : SystemMonotonicMS();
-    if (Bash_StartJob(job, command, now) != 0) {
+    if (Bash_Run(job, command, now) != 0) {
         *reply = ErrorReply("Failed to run command");
         return 1;
     }

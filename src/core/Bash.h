@@ -82,7 +82,7 @@ void Bash_Work(StateMachineTask* task, uint64_t now);
 // ---- one command ----
 // Starts `command` through the shell with its standard output on a
 // non-blocking pipe: 0; -1 no pipe; -2 the child cannot be started.
-int Bash_StartJob(BashJob* job, const char* command, uint64_t now);
+int Bash_Run(BashJob* job, const char* command, uint64_t now);
 // Reads what is there (at most BASH_READ_PER_STEP bytes), reaps the child
 // after the end of its output, kills its group at the deadline. 1 done; 0 not yet.
 int Bash_StepJob(BashJob* job, uint64_t now);

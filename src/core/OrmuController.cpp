@@ -31,6 +31,7 @@
 #include "core/OrmuCore.h"
 #include "core/OrmuCoreMain.h"
 #include "core/Services.h"
+#include "hardware/HardwareService.h"
 #include "hardware/ModbusService.h"
 #include "hardware/OledService.h"
 #include "logics/SpotpriceService.h"
@@ -114,7 +115,7 @@ static constexpr OrmuController_Feature kFeatures[] = {
     {"Alarms_Initialize", Alarms_Initialize},
     {"Replay_Initialize", Replay_Initialize},
     {"VirtualManager_InitializeGlobal", VirtualManager_Initialize},
-    // (hardware service: "HardwareService_Initialize")
+    {"HardwareService_Initialize", HardwareService_Initialize},
     // (Logics service: "LogicsService_Initialize")
     {"OledService_Initialize", OledService_Initialize},
     {"Bundles_Initialize", Bundles_Initialize},
@@ -203,6 +204,7 @@ void OrmuController_Dispose(void*) {
     Bundles_Dispose();
     Replay_Dispose(); // likewise: it outlives every Stop, not the process
     ModbusService_Dispose(); // likewise; its devices' records go when the manager detaches them
+    HardwareService_Dispose(); // likewise; its session hangs on the cloud network
     OrmuCore_Dispose(); // the registry's disposal runs the controller's Stop and frees its record
     g_OrmuController = nullptr;
 }

@@ -8,8 +8,10 @@
 #include "Libs/Buffer.h"
 #include "Libs/JSON.h"
 #include "Libs/jansson.h"
+#include "Libs/uuid.h"
 #include "core/ComID.h"
 #include "core/NLog.h"
+#include "core/OTA.h"
 #include "core/OrmuCore.h"
 #include "core/WAllocator.h"
 #include "core/portability.h"
@@ -218,9 +220,12 @@ void ReceiveDevice(Hardware* hw, ComMessage* message) {
 }
 
 const char* FirmwareBaseUrl(char* out, size_t size) {
-    const char* host = g_OrmuCore.config
-                           ? JSON_getString(g_OrmuCore.config, HARDWARE_SETTING_FIRMWARE_SERVER, "", nullptr)
-                           : "";
+    out[0] = 0;
+    json_t* config = g_OrmuCore.config;
+    const char* host = config ? JSON_getString(config, HARDWARE_SETTING_FIRMWARE_SERVER, "", nullptr) : "";
+    const char* product =
+        config ? JSON_getString(config, HARDWARE_SETTING_FIRMWARE_PRODUCT, HARDWARE_DEFAULT_PRODUCT, nullptr)
+               : HARDWARE_DEFAULT_PRODUCT;
     if (!host || !*host) {
         static bool said = false;
         if (!said) {
@@ -228,10 +233,19 @@ const char* FirmwareBaseUrl(char* out, size_t size) {
             LOG_INF("Hardware: no firmware server set (\"%s\"), the board firmware is not updated",
                     HARDWARE_SETTING_FIRMWARE_SERVER);
         }
-        out[0] = 0;
         return out;
     }
-    snprintf(out, size, "https://%s/devices/%s/hw%i/firmware", host, HARDWARE_PRODUCT_ID, HARDWARE_GENERATION);
+    uuid id;
+    if (!OTA_IsValidHost(host)) {
+        LOG_WRN("Hardware: \"%s\" is not a host: the board firmware is not updated", HARDWARE_SETTING_FIRMWARE_SERVER);
+        return out;
+    }
+    if (!product || strlen(product) != UUID_TEXT_LENGTH || uuid_Parse(&id, product) != 0) {
+        LOG_WRN("Hardware: \"%s\" is not a UUID: the board firmware is not updated", HARDWARE_SETTING_FIRMWARE_PRODUCT);
+        return out;
+    }
+    int n = snprintf(out, size, "https://%s/devices/%s/hw%i/firmware", host, product, HARDWARE_GENERATION);
+    if (n < 0 || (size_t)n >= size) out[0] = 0;
     return out;
 }
 

@@ -66,11 +66,13 @@ constexpr uint8_t HARDWARE_FIRMWARE_VERSION = 1; // of the "Firmware" message
 constexpr uint32_t HARDWARE_MODEL_NAME_MAX = 32; // characters of its model name
 // The updater: files in "HW", the firmware list under the download server.
 constexpr char HARDWARE_UPDATER_FOLDER[] = "HW";
-constexpr char HARDWARE_PRODUCT_ID[] = "50469327-b707-45bf-b54c-c5d8fd31c66c";
 constexpr int HARDWARE_GENERATION = 1;
-// Device setting: host (or host:port) of the firmware download server; empty:
-// the updater is given no address (said once at INF).
-constexpr char HARDWARE_SETTING_FIRMWARE_SERVER[] = "hardware/firmware_server";
+// Device settings: host (or host:port) of the firmware download server (empty:
+// the updater is given no address and fetches nothing, said once at INF), and
+// the product's identifier in its addresses (a UUID).
+constexpr char HARDWARE_SETTING_FIRMWARE_SERVER[] = "firmware/server";
+constexpr char HARDWARE_SETTING_FIRMWARE_PRODUCT[] = "firmware/product";
+constexpr char HARDWARE_DEFAULT_PRODUCT[] = "50469327-b707-45bf-b54c-c5d8fd31c66c";
 
 // Updater states during which the controller's own board traffic pauses.
 constexpr int32_t HARDWARE_UPDATER_BUSY_FIRST = 7;

@@ -23,6 +23,7 @@
 #include "core/BundleManager.h"
 #include "core/OTA.h"
 #include "core/OrmuController.h"
+#include "hardware/HardwareService.h"
 #include "hardware/ModbusService.h"
 #include "hardware/OledService.h"
 #include "core/OrmuCore.h"
@@ -183,7 +184,8 @@ TEST_F(OrmuControllerStartTest, StartUpRegistersTheControllerAfterTheDynamicApps
 
     ASSERT_TRUE(PassUntilStarted(1));
     StartupTest_ExpectInOrder(log.text, {"Alarms_Initialize: 0", "Replay_Initialize: 0",
-                                         "VirtualManager_InitializeGlobal: 0", "OledService_Initialize: 0",
+                                         "VirtualManager_InitializeGlobal: 0", "HardwareService_Initialize: 0",
+                                         "OledService_Initialize: 0",
                                          "Bundles_Initialize: 0", "SpotpriceService_Initialize: 0",
                                          "MetricsService_Initialize: 0", "ReportService_Initialize: 0",
                                          "NotificationService_Initialize: 0", "ModbusService_Initialize: 0"});
@@ -193,26 +195,34 @@ TEST_F(OrmuControllerStartTest, StartUpRegistersTheControllerAfterTheDynamicApps
     EXPECT_NE(g_Bundles, nullptr);
     EXPECT_NE(g_Replay, nullptr);
     ASSERT_NE(g_OledService, nullptr);
-    // The front panel, the spot price, metrics, reports, notifications and Modbus register services; bundles none.
-    ASSERT_EQ(Registered().size(), 8u);
-    EXPECT_EQ(Registered()[2], g_OledService->service);
+    // The hardware, the front panel, the spot price, metrics, reports, notifications and Modbus register services; bundles none.
+    ASSERT_EQ(Registered().size(), 9u);
+    ASSERT_NE(g_HardwareService, nullptr);
+    EXPECT_EQ(Registered()[2], g_HardwareService->service);
+    EXPECT_STREQ(g_HardwareService->service->uuid.text, "0efaeefa-135f-487b-aea1-4067078e4d5f");
+    EXPECT_STREQ(g_HardwareService->service->name, "Hardware");
+    EXPECT_STREQ(g_HardwareService->service->icon, "5807222");
+    EXPECT_EQ(g_HardwareService->service->enabled, 1);
+    EXPECT_EQ(g_HardwareService->service->Configure, nullptr);
+    EXPECT_EQ(g_HardwareService->service->MessageReceived, nullptr);
+    EXPECT_EQ(Registered()[3], g_OledService->service);
     ASSERT_NE(g_SpotpriceService, nullptr);
-    EXPECT_EQ(Registered()[3], g_SpotpriceService->service);
+    EXPECT_EQ(Registered()[4], g_SpotpriceService->service);
     EXPECT_STREQ(g_SpotpriceService->service->uuid.text, "562a23a1-c255-4bc3-9736-7579831030db");
     EXPECT_EQ(g_SpotpriceService->service->enabled, 0); // off until its settings turn it on
     ASSERT_NE(g_MetricsService, nullptr);
-    EXPECT_EQ(Registered()[4], g_MetricsService->service);
+    EXPECT_EQ(Registered()[5], g_MetricsService->service);
     EXPECT_EQ(g_MetricsService->service->enabled, 0);
     ASSERT_NE(g_ReportService, nullptr);
-    EXPECT_EQ(Registered()[5], g_ReportService->service);
+    EXPECT_EQ(Registered()[6], g_ReportService->service);
     EXPECT_STREQ(g_ReportService->service->uuid.text, "ae9796d5-a4dd-40d0-aa40-31c2339b97f4");
     EXPECT_EQ(g_ReportService->service->enabled, 0);
     ASSERT_NE(g_NotificationService, nullptr);
-    EXPECT_EQ(Registered()[6], g_NotificationService->service);
+    EXPECT_EQ(Registered()[7], g_NotificationService->service);
     EXPECT_STREQ(g_NotificationService->service->uuid.text, "6eb71068-c92a-44ee-84c8-47803afdd9ab");
     EXPECT_EQ(g_NotificationService->service->enabled, 0);
     ASSERT_NE(g_ModbusService, nullptr);
-    EXPECT_EQ(Registered()[7], g_ModbusService->service);
+    EXPECT_EQ(Registered()[8], g_ModbusService->service);
 
     OrmuController_Dispose(nullptr);
     EXPECT_EQ(g_OrmuController, nullptr);
@@ -223,6 +233,7 @@ TEST_F(OrmuControllerStartTest, StartUpRegistersTheControllerAfterTheDynamicApps
     EXPECT_EQ(g_VirtualManager, nullptr);
     EXPECT_EQ(g_Alarms, nullptr);
     EXPECT_EQ(g_OledService, nullptr);
+    EXPECT_EQ(g_HardwareService, nullptr);
     EXPECT_EQ(g_MetricsService, nullptr);
     EXPECT_EQ(g_ReportService, nullptr);
     EXPECT_EQ(g_NotificationService, nullptr);
@@ -259,8 +270,9 @@ TEST_F(OrmuControllerStartTest, ReEnablingTheControllerStartsItAgainWithoutASeco
     EXPECT_EQ(g_Replay->sessions.count, 0);
     EXPECT_FALSE(stopLog.contains("Dangling entry"));
     EXPECT_EQ(Json(kControllerConfig), R"({"app":{},"enabled":false,"version":1})");
-    EXPECT_EQ(g_Bundles, bundles); // bundles stay up, and so does the replay service
+    EXPECT_EQ(g_Bundles, bundles); // bundles stay up, and so do the replay and hardware services
     EXPECT_NE(g_Replay, nullptr);
+    EXPECT_NE(g_HardwareService, nullptr);
     EXPECT_EQ(g_VirtualManager, nullptr); // the virtual manager does not
     EXPECT_EQ(g_Alarms, nullptr);         // nor do the alarms
     EXPECT_EQ(Alarms_Block("a"), -1);
@@ -270,6 +282,7 @@ TEST_F(OrmuControllerStartTest, ReEnablingTheControllerStartsItAgainWithoutASeco
     ASSERT_TRUE(PassUntilStarted(1));
     EXPECT_TRUE(log.contains("Bundles_Initialize: 1"));
     EXPECT_TRUE(log.contains("Replay_Initialize: 1"));
+    EXPECT_TRUE(log.contains("HardwareService_Initialize: 1"));
     EXPECT_TRUE(log.contains("VirtualManager_InitializeGlobal: 0"));
     EXPECT_NE(g_VirtualManager, nullptr);
     ASSERT_NE(g_Alarms, nullptr);

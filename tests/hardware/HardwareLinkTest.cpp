@@ -110,7 +110,7 @@ TEST_F(BoardTest, UpdaterProgrammingPausesTheControllersTraffic) {
 
 TEST_F(BoardTest, UpdaterGetsTheFirmwareListAddressFromTheSettings) {
     json_t* saved = g_OrmuCore.config;
-    g_OrmuCore.config = J(R"({"hardware":{"firmware_server":"fw.example.test"}})");
+    g_OrmuCore.config = J(R"({"firmware":{"server":"fw.example.test"}})");
     FakeUpdater::Install();
     BoardRig rig;
     ASSERT_EQ(rig.Start(), 0);

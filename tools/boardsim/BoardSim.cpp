@@ -6,6 +6,7 @@
 #include "../SimPty.h"
 
 #include "Libs/Buffer.h"
+#include "Libs/crc.h"
 #include "Libs/hex.h"
 #include "Libs/jansson.h"
 #include "Libs/uuid.h"
@@ -53,6 +54,7 @@ void Record(BoardSim* sim, bool fromBoard, const ComMessage& m, const uint8_t* p
     entry.type = (uint8_t)m.type;
     entry.method = Text(m.method);
     entry.function = Text(m.function);
+    if (m.channel.type != COMVALUE_NONE) entry.channel = ComValue_ToString(&m.channel);
     entry.id = m.id;
     entry.payload.assign(payload, payload + length);
     entry.at = sim->now;
@@ -300,10 +302,110 @@ void HandleResponse(BoardSim* sim, const ComMessage& m, Reader& r) {
     }
 }
 
+// ---- the bootloader ----
+
+void SendBoot(BoardSim* sim, const char* method, const std::vector<uint8_t>& payload) {
+    BoardSimBootloader& b = sim->boot;
+    if (b.silent) return;
+    for (int i = 0; i < (b.answerTwice ? 2 : 1); i++)
+        BoardSim_Send(sim, ComMessage_Type_UnAck, BOARDSIM_BOOTLOADER_FUNCTION, method, payload);
+}
+
+void EnterBootloader(BoardSim* sim) {
+    BoardSimBootloader& b = sim->boot;
+    if (b.mode != 1) b.nextBeat = sim->now; // the bootloader says so soon
+    b.mode = 1;
+}
+
+void Boot(BoardSim* sim) {
+    BoardSimBootloader& b = sim->boot;
+    b.reboots++;
+    if (!b.programming && b.mode == 2) { // a plain restart of the running firmware
+        b.nextBeat = sim->now;
+        return;
+    }
+    if (!b.verified || b.verifiedLength < 4 || (uint64_t)b.verifiedStart + b.verifiedLength > b.flash.size()) {
+        EnterBootloader(sim);
+        b.nextBeat = sim->now;
+        return;
+    }
+    const uint8_t* image = b.flash.data() + b.verifiedStart;
+    BoardSimBoot entry;
+    entry.at = sim->now;
+    entry.version = (uint32_t)image[0] << 24 | (uint32_t)image[1] << 16 | (uint32_t)image[2] << 8 | image[3];
+    entry.start = b.verifiedStart;
+    entry.length = b.verifiedLength;
+    entry.crc = BoardSim_ImageCrc(image, b.verifiedLength);
+    b.boots.push_back(entry);
+    b.fwVersion = entry.version;
+    b.mode = 2;
+    b.programming = false;
+    b.nextBeat = sim->now;
+}
+
+void HandleBoot(BoardSim* sim, const std::string& method, Reader& r) {
+    BoardSimBootloader& b = sim->boot;
+    if (method == "Erase") {
+        EnterBootloader(sim);
+        std::fill(b.flash.begin(), b.flash.end(), 0xFF);
+        b.written.assign(b.flash.size(), 0);
+        b.verified = false;
+        b.programming = true;
+        b.erases++;
+        SendBoot(sim, "Erased", {});
+    } else if (method == "Program" && b.mode == 1) {
+        b.programs++;
+        uint32_t progress = (uint32_t)r.Get(4);
+        uint8_t length = (uint8_t)r.Get(1);
+        if (!r.ok || length < 4 || r.at + length > r.n) return;
+        uint32_t address = (uint32_t)r.Get(4);
+        uint32_t count = length - 4u;
+        if ((uint64_t)address + count > b.flash.size()) return;
+        if (b.written.size() != b.flash.size()) b.written.assign(b.flash.size(), 0);
+        bool stored = count > 0 && b.written[address];
+        if (stored && memcmp(b.flash.data() + address, r.p + r.at, count) == 0) {
+            b.resends++;
+        } else {
+            memcpy(b.flash.data() + address, r.p + r.at, count);
+            memset(b.written.data() + address, 1, count);
+            b.linesStored++;
+        }
+        b.verified = false;
+        if (b.resetAfterLines >= 0 && b.linesStored >= (uint32_t)b.resetAfterLines) {
+            b.resetAfterLines = -1;
+            BoardSim_Reset(sim); // before its answer
+            return;
+        }
+        std::vector<uint8_t> echo;
+        Put32(echo, progress);
+        SendBoot(sim, "Programmed", echo);
+    } else if (method == "Verify" && b.mode == 1) {
+        b.verifies++;
+        uint32_t start = (uint32_t)r.Get(4), length = (uint32_t)r.Get(4);
+        uint16_t crc = (uint16_t)r.Get(2);
+        if (!r.ok || (uint64_t)start + length > b.flash.size()) return;
+        if (BoardSim_ImageCrc(b.flash.data() + start, length) != crc) return;
+        b.verifyMatches++;
+        b.verified = true;
+        b.verifiedStart = start;
+        b.verifiedLength = length;
+        SendBoot(sim, "Verified", {});
+    } else if (method == "Reboot") {
+        Boot(sim);
+    }
+}
+
 void Dispatch(BoardSim* sim, ComMessage& m) {
     Reader r{Buffer_GetReadPtr(&m.body), m.body.unread};
     Record(sim, false, m, r.p, r.n, wComFrame_SizeFor(m.body.length));
     std::string method = Text(m.method);
+    if (sim->boot.enabled && m.type == ComMessage_Type_UnAck &&
+        (Text(m.function) == BOARDSIM_BOOTLOADER_FUNCTION || method == "Reboot")) {
+        HandleBoot(sim, method, r);
+        return;
+    }
+    // The bootloader speaks only its own commands.
+    if (BoardSim_InBootloader(sim)) return;
     switch (m.type) {
     case ComMessage_Type_Service:
         if (method == "CF") sim->keepAlives++;
@@ -424,6 +526,17 @@ int BoardSim_Load(BoardSim* sim, json_t* config, uint64_t saveTime, std::string*
         if (json_t* v = jansson_object_get(device, "fwTarget")) sim->device.fwTarget = (uint32_t)jansson_integer_value(v);
         if (json_t* v = jansson_object_get(device, "fwRelease"); jansson_is_string(v))
             sim->device.fwRelease = jansson_string_value(v);
+    }
+    if (json_t* boot = jansson_object_get(config, "bootloader"); jansson_is_object(boot)) {
+        BoardSimBootloader& b = sim->boot;
+        if (json_t* v = jansson_object_get(boot, "modelId")) b.modelId = (uint8_t)jansson_integer_value(v);
+        if (const char* v = jansson_string_value(jansson_object_get(boot, "modelName"))) b.modelName = v;
+        if (json_t* v = jansson_object_get(boot, "hwVersion")) b.hwVersion = (uint8_t)jansson_integer_value(v);
+        b.beta = jansson_is_true(jansson_object_get(boot, "beta"));
+        json_t* mode = jansson_object_get(boot, "mode");
+        json_t* version = jansson_object_get(boot, "version");
+        BoardSim_EnableBootloader(sim, mode ? (uint8_t)jansson_integer_value(mode) : 2,
+                                  version ? (uint32_t)jansson_integer_value(version) : 1);
     }
     sim->channels.clear();
     size_t i;
@@ -566,7 +679,11 @@ void BoardSim_Work(BoardSim* sim, uint64_t now) {
             i++;
         }
     }
-    if (sim->reportPeriodMs && now >= sim->nextReport) {
+    if (sim->boot.enabled && now >= sim->boot.nextBeat) {
+        sim->boot.nextBeat = now + (sim->boot.mode == 1 ? sim->boot.bootBeatMs : sim->boot.firmwareBeatMs);
+        BoardSim_SendHeartbeat(sim);
+    }
+    if (sim->reportPeriodMs && now >= sim->nextReport && !BoardSim_InBootloader(sim)) {
         sim->nextReport = now + sim->reportPeriodMs;
         for (size_t i = 0; i < sim->channels.size(); i++)
             if (sim->channels[i].hasInput) SendValue(sim, (uint16_t)i);
@@ -671,6 +788,47 @@ void BoardSim_Reset(BoardSim* sim) {
     sim->pending.clear();
     sim->resets++;
     sim->lastSent = sim->now;
+    // Half-programmed flash does not boot: the board starts in its bootloader.
+    if (sim->boot.enabled && sim->boot.programming) {
+        sim->boot.mode = 1;
+        sim->boot.verified = false;
+        sim->boot.nextBeat = sim->now;
+    }
+}
+
+uint16_t BoardSim_ImageCrc(const uint8_t* bytes, size_t length) {
+    return crc16(0xFFFF, bytes, (int)length);
+}
+
+bool BoardSim_InBootloader(const BoardSim* sim) {
+    return sim->boot.enabled && sim->boot.mode == 1;
+}
+
+void BoardSim_EnableBootloader(BoardSim* sim, uint8_t mode, uint32_t version) {
+    BoardSimBootloader& b = sim->boot;
+    b.enabled = true;
+    b.mode = mode;
+    b.fwVersion = version;
+    b.nextBeat = sim->now;
+}
+
+void BoardSim_SendHeartbeat(BoardSim* sim) {
+    BoardSimBootloader& b = sim->boot;
+    if (b.silent) return;
+    b.heartbeats++;
+    const std::string& name = b.wrongModel.empty() ? b.modelName : b.wrongModel;
+    std::vector<uint8_t> payload{1, b.mode, b.modelId};
+    payload.insert(payload.end(), name.begin(), name.end());
+    payload.push_back(0);
+    payload.push_back(b.hwVersion);
+    payload.push_back(b.beta ? 1 : 0);
+    Put32(payload, b.mode == 2 ? b.fwVersion : 0);
+    if (b.mode == 2) {
+        Put32(payload, sim->device.fwTarget);
+        payload.insert(payload.end(), sim->device.fwRelease.begin(), sim->device.fwRelease.end());
+        payload.push_back(0);
+    }
+    BoardSim_Send(sim, ComMessage_Type_UnAck, BOARDSIM_BOOTLOADER_FUNCTION, "Heartbeat", payload);
 }
 
 void BoardSim_Erase(BoardSim* sim, uint64_t wallMs) {
@@ -785,9 +943,33 @@ bool BoardSim_Command(BoardSim* sim, const std::string& line, std::string* reply
             sim->rng.seed(f.seed);
         } else
             out << "faults: drop corrupt delay delayms reset silence silencems duplicate seed\n";
+    } else if (word == "bootloader") {
+        std::string what;
+        in >> what;
+        BoardSimBootloader& b = sim->boot;
+        if (what == "on") {
+            BoardSim_EnableBootloader(sim, b.mode, b.fwVersion);
+        } else if (what == "off") {
+            b.enabled = false;
+        } else if (what == "silent" || what == "twice") {
+            std::string on;
+            in >> on;
+            (what == "silent" ? b.silent : b.answerTwice) = on != "off";
+        } else if (what == "model") {
+            in >> b.wrongModel;
+        } else if (what == "resetafter") {
+            in >> b.resetAfterLines;
+        } else if (what == "status") {
+            out << "mode " << (int)b.mode << " version " << b.fwVersion << " erases " << b.erases << " lines "
+                << b.linesStored << " resends " << b.resends << " verified " << b.verifyMatches << "/"
+                << b.verifies << " boots " << b.boots.size() << "\n";
+        } else {
+            out << "bootloader on|off|silent on|off|twice on|off|model NAME|resetafter N|status\n";
+        }
     } else if (word == "help") {
         out << "set I VALUE | outputs | inputs | dump | records | reset | erase | sync device | "
-               "sync peripheral I | firmware V | utc | fault NAME VALUE | pace on|off | silence MS\n";
+               "sync peripheral I | firmware V | utc | fault NAME VALUE | pace on|off | silence MS | "
+               "bootloader on|off|silent|twice|model|resetafter|status\n";
     } else {
         known = false;
         out << "unknown command '" << word << "' (help)\n";

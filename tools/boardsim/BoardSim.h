@@ -21,6 +21,22 @@
 //              per channel as its output.
 //   "EraseEEPROM" restores the records it was loaded with, stamped now.
 //   "Firmware", own "Device" and "Peripheral" requests, any other message: on request.
+//   bootloader (when enabled) "Heartbeat" messages with the function "SLV-BTL"
+//              (mode 2, the running firmware, every `firmwareBeatMs`; mode 1,
+//              the bootloader, every `bootBeatMs`); "Erase" enters the
+//              bootloader, erases the flash and answers "Erased"; "Program"
+//              (f32 progress, u8 length, the line: u32 address, data) writes
+//              the line into the flash and answers "Programmed" echoing the
+//              progress (a resend of a line already stored is not stored
+//              again); "Verify" (u32 start, u32 length, u16 CRC) answers
+//              "Verified" only when BoardSim_ImageCrc of that flash range
+//              matches; "Reboot" boots the flash (mode 2, the version in the
+//              image's first four bytes) only after a matching Verify since
+//              the last erase, else comes back in the bootloader. In the
+//              bootloader the board answers no "Device" or "Peripheral"
+//              request and takes no value. A reset while programming comes
+//              back in the bootloader. Switches: silent, answer twice, a wrong
+//              model name in the heartbeats, reset after N stored lines.
 // Seeded faults: bytes dropped or corrupted (both ways), frames delayed, the
 // board reset half-way through a frame, silence (nothing either way), answers
 // sent twice; pacing at 115200 baud (11520 bytes/s each way).
@@ -64,6 +80,48 @@ struct BoardSimDevice {
     std::string fwRelease = "stable";
 };
 
+constexpr uint32_t BOARDSIM_FLASH_SIZE = 256 * 1024;
+constexpr char BOARDSIM_BOOTLOADER_FUNCTION[] = "SLV-BTL";
+
+// The board's own check of a flash range ("Verify"): CRC-16/X-25 (crc16 from
+// 0xFFFF) over the bytes. The firmware file builder of the tests uses it too.
+uint16_t BoardSim_ImageCrc(const uint8_t* bytes, size_t length);
+
+// A boot of the flash image.
+struct BoardSimBoot {
+    uint64_t at = 0;
+    uint32_t version = 0;
+    uint32_t start = 0, length = 0; // the verified range that booted
+    uint16_t crc = 0;               // BoardSim_ImageCrc of it
+};
+
+struct BoardSimBootloader {
+    bool enabled = false;
+    uint8_t mode = 2; // 1 bootloader, 2 firmware running
+    uint8_t modelId = 1;
+    std::string modelName = "BoardSim";
+    uint8_t hwVersion = 1;
+    bool beta = false;
+    uint32_t fwVersion = 1; // of the image running (mode 2)
+    uint32_t firmwareBeatMs = 10000;
+    uint32_t bootBeatMs = 1000;
+    uint64_t nextBeat = 0;
+    std::vector<uint8_t> flash = std::vector<uint8_t>(BOARDSIM_FLASH_SIZE, 0xFF);
+    std::vector<uint8_t> written; // 1 per flash byte a line wrote since the erase
+    bool verified = false;        // a matching Verify since the last erase
+    uint32_t verifiedStart = 0, verifiedLength = 0;
+    bool programming = false;     // an erase happened and no boot since
+    // Switches
+    bool silent = false;
+    bool answerTwice = false;
+    std::string wrongModel; // reported in place of the model name when set
+    int resetAfterLines = -1; // reset once after storing this many lines (then off)
+    // Counters
+    uint32_t heartbeats = 0, erases = 0, programs = 0, linesStored = 0, resends = 0, verifies = 0,
+             verifyMatches = 0, reboots = 0;
+    std::vector<BoardSimBoot> boots;
+};
+
 struct BoardSimFaults {
     uint32_t seed = 1;
     double drop = 0;         // per byte, both ways
@@ -82,6 +140,7 @@ struct BoardSimMessage {
     uint8_t type = 0;
     std::string method;   // "" none
     std::string function; // "" none
+    std::string channel;  // text form, "" none
     ComValue id;
     std::vector<uint8_t> payload; // after the network header
     uint32_t frameBytes = 0;      // the whole frame on the line
@@ -112,6 +171,7 @@ struct BoardSim {
     bool pace = false;                          // 115200 baud both ways
     uint32_t reportPeriodMs = 10000;            // inputs sent again; 0 never
     BoardSimFaults faults;
+    BoardSimBootloader boot;
     std::mt19937 rng{1};
 
     // Link
@@ -141,7 +201,9 @@ void BoardSim_Initialize(BoardSim* sim);
 //   {"device": {"saveTime", "fwTarget", "fwRelease"},
 //    "peripherals": [{"type": "DigitalInput", "id", "direction": "MRSW",
 //      "name", "enabled", "configured" (or "flags"), "logInterval", "saveTime",
-//      "settings" (the kind's JSON) or "kind" (hex bytes), "version", "value"}]}
+//      "settings" (the kind's JSON) or "kind" (hex bytes), "version", "value"}],
+//    "bootloader": {"mode", "version", "modelId", "modelName", "hwVersion", "beta"}}
+// (the bootloader side is on only with its member).
 // Missing save times are `saveTime`. 0, or -1 with a reason in *error.
 int BoardSim_Load(BoardSim* sim, json_t* config, uint64_t saveTime, std::string* error);
 int BoardSim_LoadFile(BoardSim* sim, const char* path, uint64_t saveTime, std::string* error);
@@ -169,6 +231,10 @@ void BoardSim_SendUTC(BoardSim* sim, uint64_t epochMs);
 void BoardSim_Send(BoardSim* sim, uint8_t type, const char* function, const char* method,
                    const std::vector<uint8_t>& payload);
 void BoardSim_Reset(BoardSim* sim);            // reboot: link state, held frames and own requests lost
+// The bootloader side on, running firmware `version` (mode 2) or in the bootloader (mode 1).
+void BoardSim_EnableBootloader(BoardSim* sim, uint8_t mode, uint32_t version);
+void BoardSim_SendHeartbeat(BoardSim* sim);
+bool BoardSim_InBootloader(const BoardSim* sim);
 void BoardSim_Erase(BoardSim* sim, uint64_t wallMs); // the loaded records, stamped wallMs
 
 // ---- records ----
@@ -178,7 +244,8 @@ std::vector<uint8_t> BoardSim_ChannelRecord(const BoardSim* sim, uint16_t index)
 // ---- commands (the tool's lines; also for tests) ----
 // set I VALUE | outputs | inputs | dump | records | reset | erase | sync device |
 // sync peripheral I | firmware VERSION | utc | fault NAME VALUE | pace on|off |
-// silence MS | help. The reply text goes to *reply; false for an unknown command.
+// silence MS | bootloader on|off|silent|twice|model NAME|resetafter N|status |
+// help. The reply text goes to *reply; false for an unknown command.
 bool BoardSim_Command(BoardSim* sim, const std::string& line, std::string* reply);
 std::string BoardSim_DumpMessages(const BoardSim* sim, size_t from = 0);
 

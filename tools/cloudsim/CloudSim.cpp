@@ -142,7 +142,16 @@ int CloudSim_Initialize(CloudSim* sim, const DataLink_Carrier* carrier) {
     return 0;
 }
 
+static void DropPlain(CloudSim* sim) {
+    for (wComSession*& s : sim->plain)
+        if (s) {
+            if (sim->peer.device) wComDevice_DestroySession(sim->peer.device, s);
+            s = nullptr;
+        }
+}
+
 void CloudSim_Dispose(CloudSim* sim) {
+    DropPlain(sim);
     if (sim->peer.device) {
         for (wComSession** s : {&sim->core, &sim->central})
             if (*s) {
@@ -170,6 +179,7 @@ int CloudSim_SetDevice(CloudSim* sim, const ComValue* deviceId) {
         wComDevice_DestroySession(sim->peer.device, sim->core);
         sim->core = nullptr;
     }
+    DropPlain(sim);
     sim->deviceId = *deviceId;
     ComValue function = Parse("STRING(Core)");
     if (wComDevice_CreateSession(sim->peer.device, nullptr, &function, nullptr, deviceId, &sim->core) != 0) {
@@ -315,6 +325,58 @@ int CloudSim_BinaryCall(CloudSim* sim, const char* channel, uint32_t type, const
     if (wComSession_SendMessage(sim->core, message, timeout ? timeout : CloudSim_CALL_TIMEOUT_MS, 1,
                                 call ? CallEvent : nullptr, call) != 0) {
         wComSession_DestroyMessage(sim->core, message);
+        if (call) *call = CloudSim_CallSlot{};
+        return -5;
+    }
+    if (callId && call) *callId = call->id;
+    return 0;
+}
+
+int CloudSim_SessionCall(CloudSim* sim, const char* function, const char* channel, uint32_t type, const char* method,
+                         const uint8_t* body, uint32_t length, uint64_t timeout, uint32_t* callId) {
+    if (callId) *callId = 0;
+    if (!sim->core) return -1;
+    ComValue fn, ch;
+    if (!function || ComValue_Parse(function, &fn) <= 0 || !channel || ComValue_Parse(channel, &ch) <= 0) return -2;
+    wComSession* session = nullptr;
+    for (wComSession* s : sim->plain)
+        if (s && ComValue_Compare(&s->function, &fn) == 0 && ComValue_Compare(&s->channel, &ch) == 0) session = s;
+    if (!session) {
+        wComSession** slot = nullptr;
+        for (wComSession*& s : sim->plain)
+            if (!s) {
+                slot = &s;
+                break;
+            }
+        if (!slot) return -6;
+        if (wComDevice_CreateSession(sim->peer.device, nullptr, &fn, &ch, &sim->deviceId, slot) != 0 || !*slot) {
+            *slot = nullptr;
+            return -4;
+        }
+        session = *slot;
+    }
+    CloudSim_CallSlot* call = nullptr;
+    if (type == ComMessage_Type_Request) {
+        for (CloudSim_CallSlot& slot : sim->calls)
+            if (slot.id == 0) {
+                call = &slot;
+                break;
+            }
+        if (!call) return -3;
+    }
+    ComMessage* message = nullptr;
+    if (wComSession_CreateMessage(session, nullptr, type, method, -1, &message) != 0) return -4;
+    if (length && Buffer_AddBuffer(&message->body, body, length) != 0) {
+        wComSession_DestroyMessage(session, message);
+        return -4;
+    }
+    if (call) {
+        *call = CloudSim_CallSlot{sim, sim->nextCallId++, 0, 1};
+        if (sim->nextCallId == 0) sim->nextCallId = 1;
+    }
+    if (wComSession_SendMessage(session, message, timeout ? timeout : CloudSim_CALL_TIMEOUT_MS, 1,
+                                call ? CallEvent : nullptr, call) != 0) {
+        wComSession_DestroyMessage(session, message);
         if (call) *call = CloudSim_CallSlot{};
         return -5;
     }

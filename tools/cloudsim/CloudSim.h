@@ -36,6 +36,7 @@ constexpr const char CloudSim_CENTRAL_ID[] = "53455256-0000-0000-0000-345a606ee0
 constexpr int CloudSim_MAX_CALLS = 64;
 constexpr uint32_t CloudSim_MAX_REPLY = 8;
 constexpr uint64_t CloudSim_CALL_TIMEOUT_MS = 5000;
+constexpr int CloudSim_MAX_PLAIN = 4;
 
 struct CloudSim;
 
@@ -91,6 +92,8 @@ struct CloudSim {
     uint32_t nextCallId = 1;
     CloudSim_CallSlot calls[CloudSim_MAX_CALLS];
     CloudSim_Hooks hooks;
+    // Clear sessions towards the device by function and channel (CloudSim_SessionCall).
+    wComSession* plain[CloudSim_MAX_PLAIN] = {};
 };
 
 // Stacks link, network layer, transport and device and opens the central
@@ -116,6 +119,14 @@ int CloudSim_Call(CloudSim* sim, const char* channel, const char* method, const 
 // -2 also for a missing channel.
 int CloudSim_BinaryCall(CloudSim* sim, const char* channel, uint32_t type, const char* method,
                         const uint8_t* body, uint32_t length, uint64_t timeout, uint32_t* callId);
+// A binary message to the device on a clear (never encrypted) session of the
+// given function and channel (text forms, e.g. "STRING(Hardware)" and
+// "UI8(1)"), opened at the first use and kept while the device stays the
+// same. A Request's reply comes through hooks.binaryReply. The codes of
+// CloudSim_BinaryCall; -2 also for a function that does not parse, -6 no
+// session slot left.
+int CloudSim_SessionCall(CloudSim* sim, const char* function, const char* channel, uint32_t type, const char* method,
+                         const uint8_t* body, uint32_t length, uint64_t timeout, uint32_t* callId);
 // A JSON message of type "UnAck": no answer, no call slot. The codes of
 // CloudSim_Call but -3.
 int CloudSim_Send(CloudSim* sim, const char* channel, const char* method, const json_t* params);

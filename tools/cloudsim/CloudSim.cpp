@@ -295,6 +295,19 @@ int CloudSim_Send(CloudSim* sim, const char* channel, const char* method, const 
     return 0;
 }
 
+int CloudSim_SendTime(CloudSim* sim, uint64_t epochMS) {
+    ComMessage* message = nullptr;
+    if (wComTransport_CreateMessage(&sim->peer.transport, ComMessage_Type_Service, 16, &message) != 0 || !message)
+        return -1;
+    if (ComMessage_SetMethodString(message, "UTC") != 0 || Buffer_AddUInt8(&message->body, 2) != 0 ||
+        Buffer_AddUInt64(&message->body, epochMS) != 0 ||
+        wComTransport_SendMessage(&sim->peer.transport, message, CloudSim_CALL_TIMEOUT_MS, 1) != 0) {
+        wComTransport_DestroyMessage(&sim->peer.transport, message);
+        return -2;
+    }
+    return 0;
+}
+
 int CloudSim_BinaryCall(CloudSim* sim, const char* channel, uint32_t type, const char* method,
                         const uint8_t* body, uint32_t length, uint64_t timeout, uint32_t* callId) {
     if (callId) *callId = 0;

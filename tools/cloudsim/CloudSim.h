@@ -112,6 +112,10 @@ int CloudSim_SetDevice(CloudSim* sim, const ComValue* deviceId);
 // -4 the message cannot be made; -5 it cannot be sent.
 int CloudSim_Call(CloudSim* sim, const char* channel, const char* method, const json_t* params,
                   uint64_t timeout, uint32_t* callId);
+// The time-set message "UTC" (a Service message with no network, source or
+// destination; variant 2: epoch ms), as the cloud sets a device's wall clock.
+// 0; -1 not made; -2 not queued.
+int CloudSim_SendTime(CloudSim* sim, uint64_t epochMS);
 // A binary message to the device on the channel (text form, e.g.
 // "UUID(...)"), function "STRING(Core)", body as given (may be empty). A
 // Request takes a call slot; its reply comes through hooks.binaryReply. Any

@@ -34,6 +34,8 @@
 //   key FILE                     adds a public key record file to the key store
 //   bench N CHANNEL METHOD [JSON] N calls one after another; calls per second
 //                                ("%n" in the JSON becomes the call's number)
+//   utc [MS]                     sends the time-set message "UTC" with this clock's
+//                                time (or epoch ms MS), which sets the device's wall clock
 //   notify CODE                  the code the authentication side answers each
 //                                SendNotification with, on every connection (0: accepted)
 //   quit
@@ -580,7 +582,8 @@ void Command(Program& p, Control& c, const std::string& line) {
     }
     Conn* named = target.empty() ? &DefaultConn(p) : FindConn(p, target);
     bool needsDevice = command == "call" || command == "devices" || command == "read" || command == "write" ||
-                       command == "watch" || command == "unwatch" || command == "bench" || command == "reply";
+                       command == "watch" || command == "unwatch" || command == "bench" || command == "reply" ||
+                       command == "utc";
     if (needsDevice && !named) {
         Emit(out, "{\"error\":\"no such device\"}");
         return;
@@ -669,6 +672,12 @@ void Command(Program& p, Control& c, const std::string& line) {
             return;
         }
         SendBenchCall(p);
+    } else if (command == "utc") {
+        // The cloud's time-set message: this stand-in's clock, or the epoch ms given.
+        std::string given = Token(line, at);
+        uint64_t ms = given.empty() ? SystemTimeMS() : strtoull(given.c_str(), nullptr, 10);
+        int rc = CloudSim_SendTime(&conn.sim, ms);
+        Emit(out, Event(jansson_pack("{s:b, s:I}", "ok", rc == 0, "utc", (json_int_t)ms)));
     } else if (command == "notify") {
         std::string code = Token(line, at);
         if (code.empty()) {

@@ -39,12 +39,14 @@
 #include "logics/Logics_Pulser.h"
 #include "logics/Logics_SecondsToString.h"
 #include "logics/Logics_Sequencer.h"
+#include "logics/Logics_SerialCarrier.h"
 #include "logics/Logics_SineWave.h"
 #include "logics/Logics_Span.h"
 #include "logics/Logics_StringConcat.h"
 #include "logics/Logics_StringSelector.h"
 #include "logics/Logics_SystemMonotonic.h"
 #include "logics/Logics_SystemTime.h"
+#include "logics/Logics_TCPCarrier.h"
 #include "logics/Logics_Thermostat.h"
 #include "logics/Logics_TimeCounter.h"
 #include "logics/Logics_TimeSinceBoot.h"
@@ -52,7 +54,10 @@
 #include "logics/Logics_TimeToString.h"
 #include "logics/Logics_Timer.h"
 #include "logics/Logics_ToggleSwitch.h"
+#include "logics/Logics_UDPDataLink.h"
 #include "logics/Logics_XOR.h"
+#include "logics/Logics_wComDataLink.h"
+#include "logics/Logics_wComNetwork.h"
 
 #include <iterator>
 
@@ -122,11 +127,11 @@ static constexpr LogicBlock_Type g_LogicBlock_Types[] = {
     {801, "AdvancedSchedule", nullptr},
     {1001, "Thermostat", Logics_Thermostat_Initialize},
     {1003, "PIDRegulator", Logics_PIDRegulator_Initialize},
-    {1101, "SerialCarrier", nullptr},
-    {1102, "TCPCarrier", nullptr},
-    {1112, "wComDataLink", nullptr},
-    {1114, "UDPDataLink", nullptr},
-    {1121, "wComNetwork", nullptr},
+    {1101, "SerialCarrier", Logics_SerialCarrier_Initialize},
+    {1102, "TCPCarrier", Logics_TCPCarrier_Initialize},
+    {1112, "wComDataLink", Logics_wComDataLink_Initialize},
+    {1114, "UDPDataLink", Logics_UDPDataLink_Initialize},
+    {1121, "wComNetwork", Logics_wComNetwork_Initialize},
     {1303, "AnalogAlarm", Logics_AnalogAlarm_Initialize},
     {1304, "MoldRisk", Logics_MoldRisk_Initialize},
     {1401, "Spotprice", nullptr},

@@ -39,7 +39,7 @@ TEST(LogicBlockTypes, EveryRowIsFoundAndNothingElse) {
     for (uint32_t type : {1u, 8u, 200u, 605u, 1002u, 1602u, 0xFFFFFFFFu})
         EXPECT_EQ(LogicBlock_FindType(type), nullptr) << type;
     EXPECT_STREQ(LogicBlock_FindType(309)->name, "16Bitstate");
-    EXPECT_EQ(LogicBlock_FindType(1112)->create, nullptr); // the data-link block is not part of this program yet
+    EXPECT_STREQ(LogicBlock_FindType(1112)->name, "wComDataLink");
 }
 
 // Blocks that are refused leave the rest of the application loading; each
@@ -58,7 +58,7 @@ TEST(LogicBlockLoad, RefusedBlocksAreLeftOut) {
         {"id": 9, "type": 201,  "uuid": "6f1d3c2a-1b2c-4d3e-8f40-5a6b7c8d0009/x"},
         {"id": "10", "type": 201, "uuid": "6f1d3c2a-1b2c-4d3e-8f40-5a6b7c8d0010"},
         {"id": 11, "type": "201", "uuid": "6f1d3c2a-1b2c-4d3e-8f40-5a6b7c8d0011"},
-        {"id": 12, "type": 1112, "uuid": "6f1d3c2a-1b2c-4d3e-8f40-5a6b7c8d0012"},
+        {"id": 12, "type": 1113, "uuid": "6f1d3c2a-1b2c-4d3e-8f40-5a6b7c8d0012"},
         "not an object",
         {"id": 14, "type": 204, "uuid": "6F1D3C2A-1B2C-4D3E-8F40-5A6B7C8D0014"}
     ]})";
@@ -71,7 +71,7 @@ TEST(LogicBlockLoad, RefusedBlocksAreLeftOut) {
     EXPECT_TRUE(rig.log.contains("Failed to load block type #1 as blockID #1 into 0x"));
     EXPECT_TRUE(rig.log.contains("Failed to load block type #605 as blockID #2 into"));
     EXPECT_TRUE(rig.log.contains("Loaded block type #201 as blockID #3 into"));
-    EXPECT_TRUE(rig.log.contains("Failed to load block type #1112 as blockID #12"));
+    EXPECT_TRUE(rig.log.contains("Failed to load block type #1113 as blockID #12"));
     EXPECT_EQ(CountLines(rig.log.text, "block type #"), 14);
     EXPECT_EQ(CountLines(rig.log.text, "Failed to load block type #"), 12);
 }

@@ -6,6 +6,9 @@
 
 #include "Libs/md5.h"
 #include "core/ComMessage.h"
+#include "NginxPeer.h"
+#include "TestCerts.h"
+#include "TestPeer.h"
 
 #include <sys/stat.h>
 
@@ -551,4 +554,110 @@ TEST_F(FirmwareTest, AFileWithAtMostTenBytesOfLinesGoesStraightToVerify) {
     EXPECT_TRUE(log.contains("DONE PROGRAMING"));
     ASSERT_TRUE(u.rig.Until([&] { return !u.rig.Sent("Reboot").empty(); }, 5000));
     EXPECT_TRUE(u.rig.sim.boot.boots.empty()) << "an empty image does not boot";
+}
+
+// ---- against a real download server ----
+
+namespace {
+
+// nginx on 127.0.0.1 over HTTPS (the test CA in "tls/ca_bundle") serving
+// the firmware directory of the stand-in's board.
+class FirmwareNginxTest : public BoardTest {
+  protected:
+    static const TestCerts* Certs() {
+        static struct Made {
+            TestCerts certs;
+            bool ok = TestCerts_Make(Test_MakeTempDir("fwcerts"), &certs);
+            ~Made() { Test_RemoveTree(certs.dir); }
+        } made;
+        return made.ok ? &made.certs : nullptr;
+    }
+    static void SetUpTestSuite() {
+        if (!std::getenv("ORMU_NETNS") || TestPeer_FindProgram("nginx").empty() || !Certs()) return;
+        dir = Test_MakeTempDir("nginx-fw");
+        if (!NginxPeer_Start(&peer, dir, Certs()->serverCert, Certs()->serverKey)) return;
+        folder = peer.www + "/devices/" + HARDWARE_DEFAULT_PRODUCT + "/hw1/firmware/BoardSim/v1/production/stable/";
+        TestPeer_Run("mkdir -p '" + folder + "'");
+        // The list: 2 is the newest file; 3.ofw is a directory, notes.txt no firmware.
+        TestPeer_WriteFile(folder + "index.html", R"({"list":[{"name":"1.ofw","dir":false},{"name":"2.ofw","dir":false},)"
+                                                  R"({"name":"notes.txt","dir":false},{"name":"3.ofw","dir":true}]})");
+        ready = true;
+    }
+    static void TearDownTestSuite() {
+        NginxPeer_Stop(&peer);
+        if (!dir.empty()) Test_RemoveTree(dir);
+    }
+    void SetUp() override {
+        BoardTest::SetUp();
+        ORMU_REQUIRE_NETNS();
+        if (!ready) GTEST_SKIP() << "nginx could not be started here: " << peer.error;
+    }
+    static void Serve(const std::vector<uint8_t>& bytes) {
+        TestPeer_WriteFile(folder + "2.ofw", std::string(bytes.begin(), bytes.end()));
+    }
+    static size_t Fetches() { return Count(TestPeer_ReadFile(dir + "/access.log"), "/stable/2.ofw HTTP"); }
+    static std::string Server() { return "127.0.0.1:" + std::to_string(peer.httpsPort); }
+    static inline std::string dir, folder;
+    static inline NginxPeer peer;
+    static inline bool ready = false;
+};
+
+} // namespace
+
+TEST_F(FirmwareNginxTest, TheListAndTheFileComeOverHttpsAndABadLocalFileIsFetchedAgain) {
+    OfwFile file = Ofw_Firmware(2, 2000, 100);
+    Serve(Ofw_Build(file));
+    FirmwareRig rig(Server().c_str(), false, Certs()->caCert.c_str());
+    ASSERT_EQ(rig.Start(), 0);
+    ASSERT_NE(rig.U(), nullptr);
+    rig.SetTarget(0); // follow the newest
+    // What an earlier, corrupted download left at the path.
+    OfwFile stale = file;
+    stale.badDigest = true;
+    ASSERT_TRUE(Ofw_Write(FirmwarePath(), Ofw_Build(stale)));
+    size_t fetches = Fetches();
+    Test_LogCapture log;
+    ASSERT_TRUE(rig.Until([&] { return rig.Booted(2); }, 60000)) << BoardSim_DumpMessages(&rig.sim);
+    ASSERT_TRUE(rig.Until([&] { return rig.State() == SBC_STATE_IDLE; }, 20000));
+    EXPECT_TRUE(log.contains("Downloading firmware list from: https://127.0.0.1:"));
+    EXPECT_TRUE(log.contains("Latest Firmware: 2"));
+    EXPECT_TRUE(log.contains("SolvarenBootloaderClient: Hash error!"));
+    EXPECT_TRUE(log.contains("Removing file and downloading it again."));
+    EXPECT_TRUE(log.contains("Firmware downloaded!"));
+    EXPECT_EQ(Fetches(), fetches + 1);
+    EXPECT_EQ(rig.sim.boot.boots.size(), 1u);
+    EXPECT_EQ(rig.sim.boot.boots[0].crc, file.verifyCrc);
+    EXPECT_FALSE(FileTest_Exists(FirmwarePath() + ".part"));
+    std::string got = FileTest_Read(FirmwarePath());
+    std::vector<uint8_t> want = Ofw_Build(file);
+    EXPECT_TRUE(got == std::string(want.begin(), want.end()));
+}
+
+TEST_F(FirmwareNginxTest, ABadFileOnTheServerIsFetchedOnceMoreThenTheUpdateEndsInError) {
+    struct Case {
+        const char* what;
+        void (*spoil)(OfwFile&);
+    } cases[] = {
+        {"digest", [](OfwFile& f) { f.badDigest = true; }},
+        {"hashed size past the end", [](OfwFile& f) { f.hashedSizeDelta = 64; }},
+        {"model name", [](OfwFile& f) { f.modelName = "OtherBoard"; }},
+        {"build", [](OfwFile& f) { f.build = "beta"; }},
+    };
+    for (const Case& k : cases) {
+        OfwFile file = Ofw_Firmware(2, 800, 100);
+        k.spoil(file);
+        Serve(Ofw_Build(file));
+        FirmwareRig rig(Server().c_str(), false, Certs()->caCert.c_str());
+        ASSERT_EQ(rig.Start(), 0);
+        rig.SetTarget(2);
+        size_t fetches = Fetches();
+        Test_LogCapture log;
+        ASSERT_TRUE(rig.Until([&] { return rig.State() == SBC_STATE_ERRORWAIT; }, 60000)) << k.what;
+        EXPECT_EQ(Fetches(), fetches + 2) << k.what;
+        EXPECT_EQ(rig.U()->errorCode, (uint32_t)SBC_ERROR_INVALID_AGAIN) << k.what;
+        EXPECT_FALSE(FileTest_Exists(FirmwarePath())) << k.what;
+        EXPECT_TRUE(rig.sim.boot.boots.empty()) << k.what;
+        EXPECT_EQ(rig.sim.boot.erases, 0u) << k.what;
+        Hardware_DisposeGlobal();
+    }
 }

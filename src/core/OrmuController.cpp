@@ -40,6 +40,7 @@
 #include "points/NotificationService.h"
 #include "points/ReportService.h"
 #include "points/Replay.h"
+#include "points/ShellyService.h"
 #include "points/TimeSeriesRegistry.h"
 #include "points/VirtualManager.h"
 
@@ -124,7 +125,7 @@ static constexpr OrmuController_Feature kFeatures[] = {
     {"ReportService_Initialize", ReportService_Initialize},
     {"NotificationService_Initialize", NotificationService_Initialize},
     {"ModbusService_Initialize", ModbusService_Initialize},
-    // (Shelly service: "ShellyService_Initialize")
+    {"ShellyService_Initialize", ShellyService_Initialize},
 };
 static_assert(std::size(kFeatures) >= 1);
 
@@ -149,7 +150,8 @@ int OrmuController_Stop(void*) {
     MetricsService_Dispose(); // unregistering stops it: every output series flushed
     SpotpriceService_Dispose(); // unregistering stops it: the price object detached
     OledService_Dispose();
-    // (Logics, Shelly)
+    // (Logics)
+    ShellyService_Dispose(); // unregistering stops it: browser closed, probes cancelled
     VirtualManager_Dispose();
     Alarms_Dispose();
     Replay_EndSessions(); // the replay service stays up; its viewers' series go before the registry

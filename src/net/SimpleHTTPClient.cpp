@@ -112,6 +112,14 @@ void SetState(SimpleHTTPClient* c, int state) {
     c->state = state;
 }
 
+// Calls the callback, if any, marked as inside it (see SimpleHTTPClient_Cancel).
+void Notify(SimpleHTTPClient* c, int event) {
+    if (!c->callback) return;
+    c->notifying = 1;
+    c->callback(c->user, event, c);
+    c->notifying = 0;
+}
+
 void Fail(SimpleHTTPClient* c, int code) {
     c->resultCode = code;
     SetState(c, SIMPLEHTTPCLIENT_STATE_ERROR);
@@ -479,7 +487,20 @@ int SimpleHTTPClient_GET(const SimpleHTTPClient_Config* config) {
         return -2;
     }
     LOG_DBG("SimpleHTTPClient_GET(%s)", shown.text);
+    if (config->handle) *config->handle = c;
     return 0;
+}
+
+void SimpleHTTPClient_Cancel(SimpleHTTPClient* c) {
+    if (!c) return;
+    c->callback = nullptr;
+    c->user = nullptr;
+    if (c->notifying) {
+        // Its own task is inside the callback: it frees the client at its next step.
+        SetState(c, SIMPLEHTTPCLIENT_STATE_DISPOSE);
+        return;
+    }
+    SimpleHTTPClient_Dispose(c);
 }
 
 int SimpleHTTPClient_DOWNLOAD(const SimpleHTTPClient_Config* config) {
@@ -708,8 +729,7 @@ void Send(SimpleHTTPClient* c, uint64_t now) {
             c->bytesMoved += n;
             c->lastActivity = now;
             c->anySent = 1;
-            if (c->callback && c->requestHeadLength == 0 && c->contentLength != 0)
-                c->callback(c->user, SimpleHTTPClient_Event_Progress, c);
+            if (c->requestHeadLength == 0 && c->contentLength != 0) Notify(c, SimpleHTTPClient_Event_Progress);
         } else if (n < 0) {
             // Would-block is 0; a negative result is final (refused, reset,
             // or a certificate that did not verify).
@@ -1018,7 +1038,7 @@ void Body(SimpleHTTPClient* c, uint64_t now) {
         }
         c->bytesMoved += n;
         c->lastActivity = now;
-        if (c->callback && c->contentLength != 0) c->callback(c->user, SimpleHTTPClient_Event_Progress, c);
+        if (c->contentLength != 0) Notify(c, SimpleHTTPClient_Event_Progress);
         return;
     }
     if (n < 0) {
@@ -1266,7 +1286,7 @@ void SimpleHTTPClient_TaskFunc(StateMachineTask* task, uint64_t now) {
         break;
     case SIMPLEHTTPCLIENT_STATE_DONE:
         SetState(c, SIMPLEHTTPCLIENT_STATE_DISPOSE);
-        if (c->callback) c->callback(c->user, SimpleHTTPClient_Event_Done, c);
+        Notify(c, SimpleHTTPClient_Event_Done);
         break;
     case SIMPLEHTTPCLIENT_STATE_ERROR: {
         // The callback reads the body from the read position: never a head
@@ -1279,7 +1299,7 @@ void SimpleHTTPClient_TaskFunc(StateMachineTask* task, uint64_t now) {
                 SimpleHTTPClient_GetErrorString(c));
         DiscardPart(c);
         SetState(c, SIMPLEHTTPCLIENT_STATE_DISPOSE);
-        if (c->callback) c->callback(c->user, SimpleHTTPClient_Event_Error, c);
+        Notify(c, SimpleHTTPClient_Event_Error);
         break;
     }
     case SIMPLEHTTPCLIENT_STATE_DISPOSE:

@@ -92,6 +92,10 @@ struct SimpleHTTPClient_Config {
     char username[SIMPLEHTTPCLIENT_CRED_SIZE] = {};
     char password[SIMPLEHTTPCLIENT_CRED_SIZE] = {};
     uint64_t maxBody = 0; // largest body accepted; 0: 8 MiB in memory, no limit for a download to a file
+    // Receives the running client when a GET starts (result 0). The handle
+    // stays valid until the callback has been called with Done or Error, or
+    // until SimpleHTTPClient_Cancel; an owner that can go first keeps it.
+    SimpleHTTPClient** handle = nullptr;
 };
 
 // The transport behind a request (TCP or TLS), held through its operations.
@@ -121,6 +125,7 @@ struct SimpleHTTPClient {
     int httpStatus = 0;
     int authMode = 0;
     uint8_t retried = 0;      // the one 401 retry has been made
+    uint8_t notifying = 0;    // inside a call of the callback
     char* username = nullptr; // owned (GET with credentials only)
     char* password = nullptr;
     int state = SIMPLEHTTPCLIENT_STATE_START;
@@ -166,6 +171,10 @@ int SimpleHTTPClient_UPLOAD(const char* url, const char* path, uint64_t timeoutM
                             SimpleHTTPClient_Callback callback, void* user);
 int SimpleHTTPClient_PUT(const char* url, const char* path, uint64_t timeoutMs,
                          SimpleHTTPClient_Callback callback, void* user);
+// Ends a running request without a word: the callback is never called again,
+// the connection is closed and the client freed (at once, or, when called
+// from inside its own callback, as soon as that returns). Nothing for null.
+void SimpleHTTPClient_Cancel(SimpleHTTPClient* client);
 // Owned copies in the first free slot: 0; -1 no memory (nothing kept); -2 all
 // 32 slots used; -3 an empty name, or CR, LF or another control character in
 // the name or value.

@@ -65,6 +65,7 @@ constexpr char VIRTUALMANAGER_PROCESS_NAME[] = "Process controller";
 constexpr char VIRTUALMANAGER_NO_NAME[] = "No name!";
 constexpr int VIRTUALMANAGER_MODEL_KEY_MAX = 63; // characters of a model key (a file extension)
 constexpr uint32_t VIRTUALMANAGER_INDEX_START = 64; // first size of the device index
+constexpr char VIRTUALMANAGER_SECRET_MASK[] = "********"; // a secret data value as replies show it
 
 // ---- model callbacks (all empty after registration) ----
 // Set-up of a device of the model and, with the new data, a commit: the owner
@@ -86,6 +87,11 @@ struct VirtualDeviceModel {
     char* key = nullptr;     // model key, the extension of its device files (owned)
     char* name = nullptr;    // display name (owned)
     uint8_t dataHeld = 0;    // the owner keeps its devices' data: no "data" in files, no folder load
+    // Keys of the devices' "data" that hold secrets (a login's password),
+    // null-terminated; null: none. The cloud interface shows their values as
+    // VIRTUALMANAGER_SECRET_MASK, and a "set" or "create" carrying the mask
+    // keeps the stored value.
+    const char* const* secretKeys = nullptr;
     VirtualDeviceModel_Create_t create = nullptr;
     VirtualDeviceModel_Get_t get = nullptr;
     VirtualDeviceModel_Destroy_t destroy = nullptr;

@@ -92,6 +92,34 @@ static json_t* DeviceDescription(const VirtualDevice* device) {
     return description;
 }
 
+// ---- secret data keys ----
+
+// The replies show a secret data value as the mask (only a value that is set).
+static void MaskSecrets(const VirtualDeviceModel* model, json_t* data) {
+    if (!model || !model->secretKeys || !jansson_is_object(data)) return;
+    for (const char* const* key = model->secretKeys; *key; key++) {
+        json_t* value = jansson_object_get(data, *key);
+        if (!value || jansson_is_null(value) || (jansson_is_string(value) && !*jansson_string_value(value)))
+            continue;
+        jansson_object_set_new(data, *key, jansson_string(VIRTUALMANAGER_SECRET_MASK));
+    }
+}
+
+// A secret that comes back as the mask keeps the value stored before
+// (`stored`, the data as it stands; none: the key is dropped).
+static void KeepSecrets(const VirtualDeviceModel* model, json_t* data, const json_t* stored) {
+    if (!model || !model->secretKeys || !jansson_is_object(data)) return;
+    for (const char* const* key = model->secretKeys; *key; key++) {
+        const char* given = js_getString(data, *key);
+        if (!given || strcmp(given, VIRTUALMANAGER_SECRET_MASK) != 0) continue;
+        json_t* old = jansson_object_get(stored, *key);
+        if (old)
+            jansson_object_set(data, *key, old);
+        else
+            jansson_object_del(data, *key);
+    }
+}
+
 // ---- bounds of what a call may store ----
 
 // Nesting levels of a value ({} is 1, {"a": []} is 2, a scalar 0), counted
@@ -376,6 +404,12 @@ static int Create(Call& c) {
         snprintf(path, sizeof path, "%s/%s.%s", c.m->folder, id.text, model->key);
         existed = File_Exist(path);
     }
+    if (model->secretKeys) {
+        // A stored file of this id lends its secrets to a record that carries the mask.
+        json_t* file = existed && path[0] ? jansson_load_file(path, 0, nullptr) : nullptr;
+        KeepSecrets(model, jansson_object_get(record, "data"), jansson_object_get(file, "data"));
+        jansson_decref(file);
+    }
     VirtualDevice* device = nullptr;
     int result = VirtualManager_CreateDevice(key, record, &device);
     jansson_decref(record);
@@ -396,6 +430,7 @@ static int Get(Call& c) {
     if (type && strcmp(type, "device") == 0) return Answer(c.reply, 0, DeviceDescription(device));
     json_t* data = VirtualDevice_GetData(device);
     if (!data) return -3;
+    MaskSecrets(device->model, data);
     return Answer(c.reply, 0, data);
 }
 
@@ -420,6 +455,19 @@ static int Set(Call& c) {
     // "data" lands in the record at the commit, "bindings" in it at once.
     if ((data && !Storable(data, 1, "set > data")) || (bindings && !Storable(bindings, 1, "set > bindings")))
         return -4;
+
+    json_t* given = data ? jansson_deep_copy(data) : nullptr;
+    if (data && !given) return -4;
+    if (given) {
+        json_t* stored = VirtualDevice_GetData(device);
+        KeepSecrets(device->model, given, stored);
+        jansson_decref(stored);
+        data = given;
+    }
+    struct Release {
+        json_t* json;
+        ~Release() { jansson_decref(json); }
+    } releaseGiven{given};
 
     Staged before;
     if (data) {

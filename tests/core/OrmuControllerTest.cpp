@@ -37,6 +37,7 @@
 #include "points/ReportService.h"
 #include "points/Replay.h"
 #include "points/ReplaySession.h"
+#include "points/ShellyService.h"
 #include "points/TimeSeries.h"
 #include "points/TimeSeriesRegistry.h"
 #include "points/VirtualManager.h"
@@ -188,15 +189,16 @@ TEST_F(OrmuControllerStartTest, StartUpRegistersTheControllerAfterTheDynamicApps
                                          "OledService_Initialize: 0",
                                          "Bundles_Initialize: 0", "SpotpriceService_Initialize: 0",
                                          "MetricsService_Initialize: 0", "ReportService_Initialize: 0",
-                                         "NotificationService_Initialize: 0", "ModbusService_Initialize: 0"});
+                                         "NotificationService_Initialize: 0", "ModbusService_Initialize: 0",
+                                         "ShellyService_Initialize: 0"});
     EXPECT_NE(g_Alarms, nullptr);
     EXPECT_NE(g_Alarms->session, nullptr);
     EXPECT_NE(g_VirtualManager, nullptr);
     EXPECT_NE(g_Bundles, nullptr);
     EXPECT_NE(g_Replay, nullptr);
     ASSERT_NE(g_OledService, nullptr);
-    // The hardware, the front panel, the spot price, metrics, reports, notifications and Modbus register services; bundles none.
-    ASSERT_EQ(Registered().size(), 9u);
+    // The hardware, the front panel, the spot price, metrics, reports, notifications, Modbus and Shelly register services; bundles none.
+    ASSERT_EQ(Registered().size(), 10u);
     ASSERT_NE(g_HardwareService, nullptr);
     EXPECT_EQ(Registered()[2], g_HardwareService->service);
     EXPECT_STREQ(g_HardwareService->service->uuid.text, "0efaeefa-135f-487b-aea1-4067078e4d5f");
@@ -223,6 +225,10 @@ TEST_F(OrmuControllerStartTest, StartUpRegistersTheControllerAfterTheDynamicApps
     EXPECT_EQ(g_NotificationService->service->enabled, 0);
     ASSERT_NE(g_ModbusService, nullptr);
     EXPECT_EQ(Registered()[8], g_ModbusService->service);
+    ASSERT_NE(g_ShellyService, nullptr);
+    EXPECT_EQ(Registered()[9], g_ShellyService->service);
+    EXPECT_STREQ(g_ShellyService->service->uuid.text, "b6d2e7a1-9c34-4f81-bf2a-7e1c5d3a9088");
+    EXPECT_EQ(g_ShellyService->service->enabled, 0);
 
     OrmuController_Dispose(nullptr);
     EXPECT_EQ(g_OrmuController, nullptr);
@@ -239,6 +245,7 @@ TEST_F(OrmuControllerStartTest, StartUpRegistersTheControllerAfterTheDynamicApps
     EXPECT_EQ(g_NotificationService, nullptr);
     EXPECT_EQ(g_SpotpriceService, nullptr);
     EXPECT_EQ(g_ModbusService, nullptr);
+    EXPECT_EQ(g_ShellyService, nullptr);
     EXPECT_EQ(g_Replay, nullptr);
     EXPECT_EQ(g_OrmuCore.session, nullptr);
 }

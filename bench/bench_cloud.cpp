@@ -15,6 +15,12 @@
 //                          cold as in a freshly started controller (its sleep
 //                          grows by 10 us a second)
 //   BM_IdleConnectedCpu/1  the same with the throttle at its settled sleep
+//   BM_NotificationDeliveries  notifications per second to the stand-in's
+//                          authentication side, one after another: each a
+//                          NotificationDefinition_Send to one recipient, the
+//                          scheduler stepping until the stand-in prints the
+//                          {"event":"notification"} line of it (compare with
+//                          BM_CoreReadCalls/0 of the same run)
 //   BM_VirtualPointCalls/M/T  calls per second on "STRING(VirtualDevice)",
 //                          one after another: M 0 "point" "get", M 1 "point"
 //                          "write" of a new value each call (the device file
@@ -23,6 +29,8 @@
 //                          throttle at its settled sleep (as BM_CoreReadCalls)
 // The settled sleep is preset to one round-robin pass per 20 ms for the tasks
 // this program has; the full controller has more tasks and so more steps.
+// The device is keyed as the controller keys it: the authentication client
+// is the session layer's key store and makes the device's pair at the start.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -34,6 +42,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,8 +50,6 @@
 #include <sstream>
 #include <string>
 
-#include "Libs/ComPrivateKey.h"
-#include "Libs/ComPublicKey.h"
 #include "Libs/JSON.h"
 #include "Libs/jansson.h"
 #include "core/ComID.h"
@@ -53,13 +60,21 @@
 #include "core/StateMachineWorker.h"
 #include "core/portability.h"
 #include "core/Scheduler.h"
+#include "Libs/wrap_key.h"
+#include "core/OrmuCoreKey.h"
+#include "points/NotificationDefinition.h"
 #include "points/VirtualDevice.h"
 #include "points/VirtualManager.h"
 #include "CloudSim.h"
-#include "wcom/wComKeyTable.h"
+#include "CloudsimAuth.h"
+#include "wcom/Auth_Client.h"
 #include "wcom/wComSession.h"
 
 namespace {
+
+double SecondsNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 constexpr uint8_t kMac[6] = {0x02, 0x00, 0x00, 0x4f, 0x52, 0x4d};
 constexpr const char kDeviceId[] = "50469327-0000-0000-0000-0200004f524d";
@@ -78,9 +93,9 @@ struct Link {
     pid_t pid = -1;
     int in = -1, out = -1;
     std::string buffer;
-    wComKeyTable keys;
+    uint64_t notifications = 0; // {"event":"notification"} lines read so far
 
-    // Lines the stand-in printed that are not events.
+    // Lines the stand-in printed that are not events (notification events are counted).
     std::string TakeAnswer() {
         char chunk[8192];
         ssize_t n;
@@ -89,6 +104,7 @@ struct Link {
         for (size_t nl; (nl = buffer.find('\n')) != std::string::npos;) {
             std::string line = buffer.substr(0, nl);
             buffer.erase(0, nl + 1);
+            if (line.find("\"event\":\"notification\"") != std::string::npos) notifications++;
             if (line.find("\"event\"") == std::string::npos) return line;
         }
         return {};
@@ -143,13 +159,18 @@ bool SetUp() {
     mkdir(device.c_str(), 0755);
     mkdir((device + "/certs").c_str(), 0755);
 
-    // The device's key pair; its public record is what the stand-in holds of it.
-    wComKeyTable_Initialize(&l.keys);
-    wComKeyTable_Install(&l.keys);
-    wComKeyTable_GeneratePair(&l.keys, kDeviceId, 1);
-    wComKeyTable_Entry* own = nullptr;
-    wComKeyTable_Get(&l.keys, kDeviceId, &own);
-    ComPublicKey_SaveToFile(own->publicKey, (cloud + "/" + kDeviceId + ".public").c_str());
+    // The device's key pair, made by the controller's own start-up step; its
+    // public record is what the stand-in holds of it.
+    if (chdir(device.c_str()) != 0) return false;
+    StateMachineWorker_Initialize();
+    wrap_key_SetGlobalPath((device + "/wrap.key").c_str());
+    ComID_FromMAC(&g_OrmuCore.device, kMac);
+    if (Auth_Client_InitializeGlobal() != 0 || OrmuCore_InitializeKey() != 0) {
+        l.error = "the device's key cannot be made";
+        return false;
+    }
+    std::ofstream(cloud + "/" + kDeviceId + ".public", std::ios::binary)
+        << ReadFile(device + "/certs/" + kDeviceId + ".public");
 
     int toChild[2], fromChild[2];
     if (pipe(toChild) != 0 || pipe(fromChild) != 0) return false;
@@ -183,20 +204,13 @@ bool SetUp() {
     }
     l.buffer.clear();
 
-    // The stand-in's public key record under "certs", trusted by the device.
-    if (chdir(device.c_str()) != 0) return false;
-    std::string name = std::string(CloudSim_CENTRAL_ID) + ".public";
-    std::ofstream("certs/" + name, std::ios::binary) << ReadFile(cloud + "/" + name);
-    ComPublicKey record;
-    if (ComPublicKey_Initialize(&record, CloudSim_CENTRAL_ID) != 1 ||
-        wComKeyTable_SetPublic(&l.keys, CloudSim_CENTRAL_ID, &record) != 0) {
-        l.error = "the stand-in's key record cannot be read";
-        return false;
+    // The stand-in's public key records (central and authentication server)
+    // under "certs", trusted by the device.
+    for (const char* id : {CloudSim_CENTRAL_ID, CloudsimAuth_AUTH_ID}) {
+        std::string name = std::string(id) + ".public";
+        std::ofstream("certs/" + name, std::ios::binary) << ReadFile(cloud + "/" + name);
     }
-    ComPublicKey_Dispose(&record);
 
-    StateMachineWorker_Initialize();
-    ComID_FromMAC(&g_OrmuCore.device, kMac);
     OrmuCore_ReadConfig(nullptr);
     jansson_object_set_new(g_OrmuCore.config, "cloud",
                            jansson_pack("{s:s, s:i}", "host", "127.0.0.1", "port", port));
@@ -254,6 +268,61 @@ void BM_CoreReadCalls(benchmark::State& state) {
 }
 BENCHMARK(BM_CoreReadCalls)->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoreReadCalls)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One notification to one recipient, no report: what a delivery costs without
+// the table (the rendering has a benchmark of its own).
+constexpr char kNotification[] = "{\"id\":\"dddddddd-0000-4000-8000-0000000000aa\",\"name\":\"Bench\","
+                                 "\"title\":\"Report {report}\",\"message\":\"Daily figures\",\"recipients\":"
+                                 "[\"11111111-aaaa-4bbb-8ccc-000000000001\"]}";
+
+void BM_NotificationDeliveries(benchmark::State& state) {
+    if (!SetUp()) {
+        state.SkipWithError(g_link.error.c_str());
+        return;
+    }
+    Throttle(false);
+    // The authentication server's encrypted session comes after the central's.
+    for (uint64_t until = SystemMonotonicMS() + 20000;
+         !(g_AuthClient && g_AuthClient->encryptedSession) && SystemMonotonicMS() < until;) {
+        StateMachineWorker_Work(nullptr);
+        g_link.TakeAnswer();
+    }
+    NotificationDefinition* d = nullptr;
+    json_t* json = jansson_loads(kNotification, 0, nullptr);
+    if (!(g_AuthClient && g_AuthClient->encryptedSession) || NotificationDefinition_InitializePtr(json, &d) != 0) {
+        jansson_decref(json);
+        state.SkipWithError("no encrypted session with the authentication server");
+        return;
+    }
+    const int deliveries = 500;
+    double delivered = 0, seconds = 0;
+    for (auto _ : state) {
+        const double t0 = SecondsNow();
+        int done = 0;
+        for (; done < deliveries; done++) {
+            const uint64_t seen = g_link.notifications;
+            if (NotificationDefinition_Send(d) != 0) break;
+            for (uint64_t until = SystemMonotonicMS() + 5000;
+                 g_link.notifications == seen && SystemMonotonicMS() < until;) {
+                StateMachineWorker_Work(nullptr);
+                g_link.TakeAnswer();
+            }
+            if (g_link.notifications == seen) break;
+        }
+        const double took = SecondsNow() - t0;
+        if (done < deliveries) {
+            state.SkipWithError("a notification did not arrive");
+            break;
+        }
+        delivered += done;
+        seconds += took;
+        state.SetIterationTime(took);
+    }
+    NotificationDefinition_DisposePtr(&d);
+    state.counters["deliveries_per_s"] = seconds > 0 ? delivered / seconds : 0;
+    state.counters["ms_per_delivery"] = delivered > 0 ? seconds * 1000.0 / delivered : 0;
+}
+BENCHMARK(BM_NotificationDeliveries)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 double CpuSeconds() {
     rusage usage;

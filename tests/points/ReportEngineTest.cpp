@@ -188,4 +188,30 @@ TEST_F(ReportEngineTest, MethodsCreateGetUpdateAndDelete) {
     EXPECT_EQ(engine->definitions.count, 1);
 }
 
+// Two reports of one name share their points; deleting one lets the other go
+// of them first, and its next work pass binds it to new points of the name.
+TEST_F(ReportEngineTest, ReportsOfOneNameShareThePointsAndDeletingOneNeverLeavesAFreedPoint) {
+    const uint64_t now = Utc("2025-02-10 11:00");
+    clock.wall = now;
+    ASSERT_EQ(mkdir("reports", 0755), 0);
+    FileTest_Write(std::string("reports/") + ID + ".json", ReportDef());
+    FileTest_Write(std::string("reports/") + OTHER + ".json", ReportDef("", OTHER));
+    Start();
+    ReportDefinition* keep = ReportEngine_FindByID(engine, OTHER);
+    ASSERT_NE(keep, nullptr);
+    ASSERT_NE(ReportEngine_FindByID(engine, ID), nullptr);
+    EXPECT_EQ(ReportEngine_FindByID(engine, ID)->triggerPoint, keep->triggerPoint);
+
+    EXPECT_EQ(Reply("delete", std::string("{\"id\":\"") + ID + "\"}"), "{\"message\":\"Deleted\",\"ok\":true}");
+    EXPECT_EQ(keep->triggerPoint, nullptr);
+    EXPECT_EQ(keep->lastGeneratedPoint, nullptr);
+    Hourly(SRC_A, now - 40 * DAY, now);
+    Work(now);
+    VirtualPoint* last = Named("reports/Energy/lastGenerated");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(keep->lastGeneratedPoint, last);
+    EXPECT_EQ(keep->triggerPoint, Named("reports/Energy/trigger"));
+    EXPECT_EQ(vrig::S(last->value), "UI64(" + std::to_string(now) + ")");
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "logics/Logics_16Bitstate.h"
 #include "logics/Logics_AND.h"
+#include "logics/Logics_AdvancedSchedule.h"
 #include "logics/Logics_Alarm.h"
 #include "logics/Logics_AnalogAlarm.h"
 #include "logics/Logics_AnalogFilter.h"
@@ -35,13 +36,18 @@
 #include "logics/Logics_OnOff.h"
 #include "logics/Logics_PIDRegulator.h"
 #include "logics/Logics_PWM.h"
+#include "logics/Logics_PreheatPlanner.h"
 #include "logics/Logics_PulseCounter.h"
 #include "logics/Logics_Pulser.h"
 #include "logics/Logics_SecondsToString.h"
 #include "logics/Logics_Sequencer.h"
 #include "logics/Logics_SerialCarrier.h"
 #include "logics/Logics_SineWave.h"
+#include "logics/Logics_Solar.h"
 #include "logics/Logics_Span.h"
+#include "logics/Logics_Spotprice.h"
+#include "logics/Logics_SpotpriceDisplacement.h"
+#include "logics/Logics_SpotpriceSelector.h"
 #include "logics/Logics_StringConcat.h"
 #include "logics/Logics_StringSelector.h"
 #include "logics/Logics_SystemMonotonic.h"
@@ -103,13 +109,13 @@ static constexpr LogicBlock_Type g_LogicBlock_Types[] = {
     {606, "PWM", Logics_PWM_Initialize},
     {607, "IncreaseDecrease", Logics_IncreaseDecrease_Initialize},
     {608, "KVDBokning", nullptr},
-    {609, "Solar", nullptr},
+    {609, "Solar", Logics_Solar_Initialize},
     {610, "MultiStage", Logics_MultiStage_Initialize},
     {611, "TimeCounter", Logics_TimeCounter_Initialize},
     {612, "TimeSinceBoot", Logics_TimeSinceBoot_Initialize},
     {613, "TimeSinceStart", Logics_TimeSinceStart_Initialize},
     {614, "MinOnMinOff", Logics_MinOnMinOff_Initialize},
-    {615, "PreheatPlanner", nullptr},
+    {615, "PreheatPlanner", Logics_PreheatPlanner_Initialize},
     {701, "Math", Logics_Math_Initialize},
     {702, "If", Logics_If_Initialize},
     {703, "Span", Logics_Span_Initialize},
@@ -124,7 +130,7 @@ static constexpr LogicBlock_Type g_LogicBlock_Types[] = {
     {712, "InstantaneousCounter", Logics_InstantaneousCounter_Initialize},
     {713, "SineWave", Logics_SineWave_Initialize},
     {714, "AnalogFilter", Logics_AnalogFilter_Initialize},
-    {801, "AdvancedSchedule", nullptr},
+    {801, "AdvancedSchedule", Logics_AdvancedSchedule_Initialize},
     {1001, "Thermostat", Logics_Thermostat_Initialize},
     {1003, "PIDRegulator", Logics_PIDRegulator_Initialize},
     {1101, "SerialCarrier", Logics_SerialCarrier_Initialize},
@@ -134,9 +140,9 @@ static constexpr LogicBlock_Type g_LogicBlock_Types[] = {
     {1121, "wComNetwork", Logics_wComNetwork_Initialize},
     {1303, "AnalogAlarm", Logics_AnalogAlarm_Initialize},
     {1304, "MoldRisk", Logics_MoldRisk_Initialize},
-    {1401, "Spotprice", nullptr},
-    {1402, "SpotpriceDisplacement", nullptr},
-    {1403, "SpotpriceSelector", nullptr},
+    {1401, "Spotprice", Logics_Spotprice_Initialize},
+    {1402, "SpotpriceDisplacement", Logics_SpotpriceDisplacement_Initialize},
+    {1403, "SpotpriceSelector", Logics_SpotpriceSelector_Initialize},
     {1601, "Weather", nullptr},
 };
 

@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "NginxPeer.h"
-#include "TestCerts.h"
-#include "TestPeer.h"
+#include "SpotpriceTestHelpers.h"
 #include "TestTimeZone.h"
 #include "Libs/jansson.h"
 #include "Libs/uuid.h"
@@ -30,62 +28,14 @@
 
 namespace {
 
-constexpr char TZ_STOCKHOLM[] = "CET-1CEST,M3.5.0,M10.5.0/3";
-constexpr uint64_t MIN = 60000, HOUR = 3600000, QUARTER = 900000;
+using namespace spottest;
 
-// Epoch ms of a local time in the test's zone.
-uint64_t Local(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-    struct tm tm = {};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return (uint64_t)mktime(&tm) * 1000u;
-}
-
-std::string Fixture(const char* day) {
-    return FileTest_Read(std::string(ORMU_SOURCE_DIR) + "/tests/logics/data/spotprice/" + day + ".json");
-}
-
-int Count(const std::string& text, const std::string& needle) {
-    int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        n++;
-    return n;
-}
-
-// The prices of a fixture, x100 in single precision, in order.
-std::vector<float> Prices(const std::string& body) {
-    std::vector<float> out;
-    json_t* root = jansson_loads(body.c_str(), 0, nullptr);
-    size_t i;
-    json_t* item;
-    jansson_array_foreach(root, i, item) out.push_back((float)(jansson_number_value(jansson_object_get(item, "SEK_per_kWh")) * 100.0));
-    jansson_decref(root);
-    return out;
-}
-
-class SpotpriceTest : public vrig::VirtualTest {
+class SpotpriceTest : public PriceTest {
   protected:
+    SpotpriceTest() { host = "127.0.0.1:1"; }
     void SetUp() override {
-        vrig::VirtualTest::SetUp();
-        savedConfig = g_OrmuCore.config;
-        g_OrmuCore.config = jansson_pack("{s:i, s:{s:s}}", "area", 3, "spotprice", "host", "127.0.0.1:1");
-        ASSERT_EQ(TimeSeriesRegistry_Initialize(), 0);
+        PriceTest::SetUp();
         clock.wall = Local(2025, 11, 1, 17, 0);
-    }
-    void TearDown() override {
-        Spotprice_DisposeGlobal(this);
-        EXPECT_EQ(g_Spotprice, nullptr);
-        for (int i = 0; i < 20; i++)
-            Step(1);
-        TimeSeriesRegistry_Dispose();
-        jansson_decref(g_OrmuCore.config);
-        g_OrmuCore.config = savedConfig;
-        vrig::VirtualTest::TearDown();
     }
     void SetSetting(const char* path, json_t* value) {
         if (!strcmp(path, "area"))
@@ -96,13 +46,6 @@ class SpotpriceTest : public vrig::VirtualTest {
     Spotprice* Attach() {
         EXPECT_EQ(Spotprice_InitializeGlobal(this), 0);
         return g_Spotprice;
-    }
-    // Both clocks on by ms, then a few scheduler steps.
-    void Step(uint64_t ms) {
-        clock.mono += ms;
-        clock.wall += ms;
-        for (int i = 0; i < 8; i++)
-            StateMachineWorker_Work(&clock.mono);
     }
     void Run(uint64_t ms, uint64_t step = 1000) {
         for (uint64_t t = 0; t < ms; t += step)
@@ -118,8 +61,6 @@ class SpotpriceTest : public vrig::VirtualTest {
         return Spotprice_StoreResponse(g_Spotprice, body.c_str(), from, to);
     }
 
-    TestTimeZone zone{TZ_STOCKHOLM};
-    json_t* savedConfig = nullptr;
     Test_LogCapture log;
 };
 
@@ -532,31 +473,16 @@ TEST_F(SpotpriceTest, NothingBeforeTheTimeZoneIsApplied) {
 class SpotpriceNginx : public SpotpriceTest {
   protected:
     static void SetUpTestSuite() {
-        if (!std::getenv("ORMU_NETNS") || TestPeer_FindProgram("nginx").empty()) return;
-        dir = Test_MakeTempDir("nginx-spotprice");
-        static TestCerts certs;
-        if (!TestCerts_Make(dir, &certs)) return;
-        caCert = certs.caCert;
-        if (!NginxPeer_Start(&peer, dir, certs.serverCert, certs.serverKey)) return;
-        for (const char* folder : {"/api", "/api/v1", "/api/v1/prices", "/api/v1/prices/2025", "/api/v1/prices/2026"})
-            mkdir((peer.www + folder).c_str(), 0755);
-        for (const char* day : {"2025-11-03", "2025-11-04", "2026-03-29", "2026-10-25"})
-            TestPeer_WriteFile(peer.www + "/api/v1/prices/" + std::string(day, 4) + "/" + std::string(day + 5) +
-                                   "_SE3.json",
-                               Fixture(day));
-        ready = true;
+        server.Start("nginx-spotprice", {"2025-11-03", "2025-11-04", "2026-03-29", "2026-10-25"});
     }
-    static void TearDownTestSuite() {
-        NginxPeer_Stop(&peer);
-        if (!dir.empty()) Test_RemoveTree(dir);
-    }
+    static void TearDownTestSuite() { server.Stop(); }
     void SetUp() override {
         ORMU_REQUIRE_NETNS();
-        if (!ready) GTEST_SKIP() << "nginx could not be started here: " << peer.error;
+        if (!server.ready) GTEST_SKIP() << "nginx could not be started here: " << server.peer.error;
         SpotpriceTest::SetUp();
         setUp = true;
-        SetSetting("host", jansson_string(("localhost:" + std::to_string(peer.httpsPort)).c_str()));
-        jansson_object_set_new(g_OrmuCore.config, "tls", jansson_pack("{s:s}", "ca_bundle", caCert.c_str()));
+        SetSetting("host", jansson_string(("localhost:" + std::to_string(server.peer.httpsPort)).c_str()));
+        jansson_object_set_new(g_OrmuCore.config, "tls", jansson_pack("{s:s}", "ca_bundle", server.caCert.c_str()));
     }
     void TearDown() override {
         if (setUp) SpotpriceTest::TearDown();
@@ -569,9 +495,7 @@ class SpotpriceNginx : public SpotpriceTest {
             Step(1);
         EXPECT_EQ(Count(log.text, "Spotprice_Callback: Done"), n) << log.text.substr(0, 2000);
     }
-    static inline NginxPeer peer;
-    static inline std::string dir, caCert;
-    static inline bool ready = false;
+    static inline PriceServer server;
 };
 
 TEST_F(SpotpriceNginx, FetchesStoresAndFigures) {
@@ -581,7 +505,7 @@ TEST_F(SpotpriceNginx, FetchesStoresAndFigures) {
     int fetches = Count(log.text, "Fetching spotprice from");
     ASSERT_GE(fetches, 2);
     AwaitCompletions(fetches);
-    std::string access = FileTest_Read(peer.dir + "/access.log");
+    std::string access = FileTest_Read(server.peer.dir + "/access.log");
     EXPECT_EQ(Count(access, "\"GET /api/v1/prices/2025/11-03_SE3.json HTTP/1.1\" 200"), fetches / 2);
     EXPECT_EQ(Count(access, "\"GET /api/v1/prices/2025/11-04_SE3.json HTTP/1.1\" 200"), fetches / 2);
     std::vector<float> quarter = Prices(Fixture("2025-11-03")), hourly = Prices(Fixture("2025-11-04"));

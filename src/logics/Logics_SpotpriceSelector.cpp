@@ -29,6 +29,11 @@ static const LogicBlock_Port g_Inputs[] = {
     {LOGIC_KIND_DEC, "Time", offsetof(Logics_SpotpriceSelector, timeIn)},
 };
 
+// Quarters within 0..96; NaN none.
+static double Quarters(double value) {
+    return std::isnan(value) ? 0.0 : std::clamp(value, 0.0, (double)N);
+}
+
 int Logics_SpotpriceSelector_Initialize(LogicBlock* block, void** instance) {
     Logics_SpotpriceSelector* s = LogicBlock_NewInstance<Logics_SpotpriceSelector>(
         block, Logics_SpotpriceSelector_GetOutputPtr, Logics_SpotpriceSelector_GetInputPtr,
@@ -48,6 +53,7 @@ int Logics_SpotpriceSelector_Initialize(LogicBlock* block, void** instance) {
         return -1;
     }
     LogicBlock_GetConstant_WLDEC(block, "Quarters", &s->quarters);
+    s->quarters = Quarters(s->quarters);
     block->divider = 1;
     if (instance) *instance = s;
     return 0;
@@ -136,8 +142,7 @@ void Logics_SpotpriceSelector_Work(void* instance, int32_t, double) {
         return;
     }
     s->error = 0;
-    if (s->quartersIn) s->quarters = std::isnan(*s->quartersIn) ? 0 : *s->quartersIn;
-    s->quarters = std::clamp(std::isnan(s->quarters) ? 0.0 : s->quarters, 0.0, (double)N);
+    if (s->quartersIn) s->quarters = Quarters(*s->quartersIn);
     int count = 0;
     LogicBlock_ToInteger<int>(s->quarters, &count);
 

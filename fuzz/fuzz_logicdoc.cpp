@@ -2,7 +2,11 @@
 // loaded as a top-level application (blocks created, wired, task made), then
 // as a nested page of it; it gets a few passes with ticks, one more after a
 // minute (storage flushes), a second wiring, and is disposed. Block storage
-// files land in "storage" of a scratch working directory.
+// files land in "storage" of a scratch working directory. An I/O controller
+// with one channel of each kind (no link) stands behind the board blocks;
+// the colour LEDs and the supply enable carry their fixed names, and the
+// channels hold board values of their own kind and of a wrong one.
+#include "FuzzBoard.h"
 #include "FuzzScratch.h"
 
 #include "Libs/jansson.h"
@@ -17,6 +21,28 @@
 #include <cstdlib>
 
 static Logics g_Manager;
+static fuzzboard::Board g_Board;
+
+static void Remote(uint16_t index, const char* text) {
+    Peripheral* p = Hardware_GetPeripheral(g_Hardware, index);
+    ComValue v;
+    if (!p || ComValue_Parse(text, &v) <= 0) abort();
+    Peripheral_SetRemote(p, &v);
+}
+
+static void StartBoard() {
+    fuzzboard::Format(&g_Board);
+    fuzzboard::StandardChannels(&g_Board);
+    fuzzboard::Start(&g_Board, HARDWARE_MODE_MASTER);
+    g_Hardware = g_Board.hw;
+    strcpy(Hardware_GetPeripheral(g_Hardware, 4)->name, "INT/Logo");
+    strcpy(Hardware_GetPeripheral(g_Hardware, 7)->name, "INT/A5V_OUT_ENABLE");
+    Remote(0, "BOOL(true)");
+    Remote(1, "STRING(on)");
+    Remote(2, "FLOAT(1097.5)");
+    Remote(3, "BOOL(true)");
+    Remote(7, "BOOL(false)");
+}
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     fuzzscratch::Enter(argc, argv, "logicdoc");
@@ -26,6 +52,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     LinkedList_Initialize(&g_Manager.applications);
     if (wString_Initialize(&g_Manager.storage, 16) != 0 || wString_Set(&g_Manager.storage, LOGICS_STORAGE_FOLDER) != 0)
         abort();
+    StartBoard();
     return 0;
 }
 
@@ -51,6 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint64_t now = ms;
         StateMachineWorker_Work(&now); // frees the deleted task
         if (g_StateMachineWorker.tasks.count != 0) abort();
+        // Every block let go of its channel.
+        for (LinkedList_Node* n = g_Hardware->peripherals.head; n; n = n->next)
+            if (((Peripheral*)n->item)->owner) abort();
     }
     jansson_decref(doc);
     return 0;

@@ -9,6 +9,8 @@
 #include "logics/Logics_Alarm.h"
 #include "logics/Logics_AnalogAlarm.h"
 #include "logics/Logics_AnalogFilter.h"
+#include "logics/Logics_AnalogInput.h"
+#include "logics/Logics_AnalogOutput.h"
 #include "logics/Logics_AnalogScaler.h"
 #include "logics/Logics_Average.h"
 #include "logics/Logics_BinaryAlarm.h"
@@ -18,11 +20,14 @@
 #include "logics/Logics_Damper.h"
 #include "logics/Logics_DecimalSelector.h"
 #include "logics/Logics_Dewpoint.h"
+#include "logics/Logics_DigitalInput.h"
+#include "logics/Logics_DigitalOutput.h"
 #include "logics/Logics_Dimmer.h"
 #include "logics/Logics_Hand0Auto.h"
 #include "logics/Logics_If.h"
 #include "logics/Logics_IncreaseDecrease.h"
 #include "logics/Logics_InstantaneousCounter.h"
+#include "logics/Logics_InternalDigtalOutput.h"
 #include "logics/Logics_Inverter.h"
 #include "logics/Logics_Math.h"
 #include "logics/Logics_Max.h"
@@ -39,6 +44,7 @@
 #include "logics/Logics_PreheatPlanner.h"
 #include "logics/Logics_PulseCounter.h"
 #include "logics/Logics_Pulser.h"
+#include "logics/Logics_RGB.h"
 #include "logics/Logics_SecondsToString.h"
 #include "logics/Logics_Sequencer.h"
 #include "logics/Logics_SerialCarrier.h"
@@ -75,12 +81,12 @@ static constexpr LogicBlock_Type g_LogicBlock_Types[] = {
     {5, "DecimalOutput", nullptr},
     {6, "StringInput", nullptr},
     {7, "StringOutput", nullptr},
-    {101, "DigitalInput", nullptr},
-    {102, "AnalogInput", nullptr},
-    {103, "DigitalOutput", nullptr},
-    {104, "AnalogOutput", nullptr},
-    {105, "RGB", nullptr},
-    {106, "InternalDigtalOutput", nullptr},
+    {101, "DigitalInput", Logics_DigitalInput_Initialize},
+    {102, "AnalogInput", Logics_AnalogInput_Initialize},
+    {103, "DigitalOutput", Logics_DigitalOutput_Initialize},
+    {104, "AnalogOutput", Logics_AnalogOutput_Initialize},
+    {105, "RGB", Logics_RGB_Initialize},
+    {106, "InternalDigtalOutput", Logics_InternalDigtalOutput_Initialize},
     {201, "AND", Logics_AND_Initialize},
     {202, "OR", Logics_OR_Initialize},
     {203, "XOR", Logics_XOR_Initialize},

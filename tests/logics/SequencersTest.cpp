@@ -1,6 +1,10 @@
 // Sequencers: BinarySequencer and Sequencer, passes 20 ms apart.
 #include "LogicBlockRig.h"
 
+#include "core/WAllocator.h"
+#include "logics/LogicBlockTypes.h"
+#include "logics/Logics_AnalogScaler.h"
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -285,4 +289,45 @@ TEST(ControlBlocks, PortsAreMatchedExactly) {
     void* out = nullptr;
     for (const char* name : {"Stage0", "Stage7", "Stage01"})
         EXPECT_FALSE(LogicBlock_GetOutput(rig.block, "BOOL", name, &out)) << name;
+}
+
+// Every allocation a type's creation makes fails in turn: creation either
+// gives -1 and no instance, or an instance that disposes cleanly (no leak
+// under the sanitizers). A scaler whose curve lost a point or its table to
+// the failure reports a faulty curve, never a shorter one.
+TEST(ControlBlocks, CreationFailsCleanlyWithoutMemory) {
+    struct Row {
+        int type;
+        const char* constants;
+    } rows[] = {
+        {306, ""}, {310, ""}, {307, ""}, {714, ""}, {709, ""}, {1003, ""}, {1001, ""},
+        {710, R"("Curve": "0>0;5>50;10>100")"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.type);
+        LogicBlockRig rig;
+        ASSERT_EQ(rig.Load(Block(row.type, row.constants)), 0);
+        const LogicBlock_Type* type = LogicBlock_FindType((uint32_t)row.type);
+        ASSERT_TRUE(type && type->create);
+        int refused = 0;
+        for (uint32_t k = 1; k <= 24; k++) {
+            void* instance = nullptr;
+            WAllocator_FailAfter(k);
+            int rc = type->create(rig.block, &instance);
+            WAllocator_FailAfter(0);
+            if (rc != 0) {
+                EXPECT_EQ(rc, -1) << k;
+                EXPECT_EQ(instance, nullptr) << k;
+                refused++;
+                continue;
+            }
+            ASSERT_NE(instance, nullptr) << k;
+            if (row.type == 710) {
+                const Logics_AnalogScaler* s = (const Logics_AnalogScaler*)instance;
+                EXPECT_TRUE(s->curveFault || (s->points.count == 3 && s->tableCount == 3)) << k;
+            }
+            rig.block->Dispose(instance);
+        }
+        EXPECT_GE(refused, 1); // the instance itself
+    }
 }

@@ -2365,9 +2365,11 @@ local function New(i, base)
     else
       if set == 1 then
         if x == x then out = x end
+        lastT = now
       elseif pause == 1 then lastT = now
       elseif span == 0 or time == 0 then
         if x == x then out = x end
+        lastT = now
       else
         local step = rate * (now - lastT)
         if x == x and step == step then

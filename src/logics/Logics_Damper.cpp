@@ -4,7 +4,10 @@
 // The rate is the magnitude of Span / Time, so a negative Span or Time still
 // moves toward Input, never away from it. An Input that is not a number, or
 // a rate that is not (a Span or Time input that is not a number), holds
-// Output where it is instead of jumping it to 0.
+// Output where it is instead of jumping it to 0. While Set holds Output on
+// Input, or a Span or Time of 0 lets it follow, the time base moves along:
+// when damping is back its first step covers one pass, not the whole time
+// Output followed Input.
 #include "logics/Logics_Damper.h"
 
 #include <cmath>
@@ -59,6 +62,7 @@ static void Step(Logics_Damper* d, double now) {
     double x = *d->input;
     if (d->set && *d->set == 1) {
         if (!std::isnan(x)) d->output = x;
+        d->lastTime = now;
         return;
     }
     if (d->pause && *d->pause == 1) {
@@ -69,6 +73,7 @@ static void Step(Logics_Damper* d, double now) {
     changed = Take(d->timeIn, &d->time) || changed;
     if (d->span == 0 || d->time == 0) {
         if (!std::isnan(x)) d->output = x;
+        d->lastTime = now;
         return;
     }
     if (changed) d->rate = Rate(d);

@@ -356,6 +356,38 @@ TEST(Damper, SetPauseAndZeroTime) {
     EXPECT_EQ(rig.OutDec("Output"), 3);
 }
 
+// While Set holds Output on the input, or a Time of 0 lets it follow, no ramp
+// time builds up: when damping is back, the first step is one pass's worth,
+// not the time the input was followed for.
+TEST(Damper, NoJumpAfterSetOrFollowing) {
+    struct Row {
+        const char* name;
+        const char* input; // BOOL "Set" held, or DEC "Time" at 0
+    } rows[] = {{"Set", "Set"}, {"Time 0", "Time"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LogicBlockRig rig;
+        ASSERT_EQ(rig.Load(Block(709, "")), 0); // 1 per second
+        double& in = rig.Dec("Input");
+        bool set = std::string(row.input) == "Set";
+        uint8_t* hold = set ? &rig.Bool("Set") : nullptr;
+        double* time = set ? nullptr : &rig.Dec("Time");
+        if (hold) *hold = 1;
+        if (time) *time = 0;
+        in = 5;
+        rig.Work(1, 10.0);
+        for (int i = 1; i <= 500; i++) rig.Work(-1, At(10.0, i)); // 10 s following
+        EXPECT_EQ(rig.OutDec("Output"), 5);
+        if (hold) *hold = 0;
+        if (time) *time = 1;
+        in = 50;
+        rig.Work(-1, At(10.0, 501));
+        EXPECT_NEAR(rig.OutDec("Output"), 5.02, 1e-9);
+        rig.Work(-1, At(10.0, 551));
+        EXPECT_NEAR(rig.OutDec("Output"), 6.02, 1e-9);
+    }
+}
+
 // A negative Span or Time moves toward the input by its magnitude, never
 // away; an input that is not a number, or a Span input that is not, holds
 // Output instead of dropping it to 0.

@@ -4,11 +4,13 @@
 // damped output toward the controller output at a rate fixed at creation.
 //
 // Tunings and limits the core refuses stay stored in the block but are not
-// applied; the controller output is kept within the limits the core holds. In pilot mode the core does not compute, not even on the first
-// pass, so Output follows Position from the first pass on. "Direction" is
-// kept but not applied: the core's reverse setting negates its gains but
-// not the sign of its integral term, which would then wind the wrong way;
-// a reverse-acting loop swaps the Temperature and SetPoint wiring.
+// applied, neither by the core nor to the damped output; the controller
+// output is kept within the limits the core holds. In pilot mode the core
+// does not compute, not even on the first pass, so Output follows Position
+// from the first pass on. "Direction" is kept but not applied: the core's
+// reverse setting negates its gains but not the sign of its integral term,
+// which would then wind the wrong way; a reverse-acting loop swaps the
+// Temperature and SetPoint wiring.
 #include "logics/Logics_PIDRegulator.h"
 
 #include <cmath>
@@ -88,10 +90,12 @@ static void Retune(Logics_PIDRegulator* r) {
 static void Damp(Logics_PIDRegulator* r, double now) {
     double dt = r->lastDampingTime > 0 ? now - r->lastDampingTime : 0;
     r->lastDampingTime = now;
-    if (r->damped < r->lowLimit)
-        r->damped = r->lowLimit;
-    else if (r->damped > r->highLimit)
-        r->damped = r->highLimit;
+    // Within the limits in force: a pair the core refused (low above high,
+    // not a number) is not applied here either.
+    if (r->damped < r->core.min)
+        r->damped = r->core.min;
+    else if (r->damped > r->core.max)
+        r->damped = r->core.max;
     double step = r->dampingRate * dt;
     if (r->undamped > r->damped) {
         r->damped += step;

@@ -278,6 +278,36 @@ TEST(PIDRegulator, RefusedTuningsAndInertDirection) {
     EXPECT_NE(rig.OutDec("Undamped"), ref.OutDec("Undamped"));
 }
 
+// A limit pair the core refuses is not applied to the damped output either:
+// Output stays within the limits in force and keeps following Undamped.
+TEST(PIDRegulator, RefusedLimitsDoNotMoveTheDampedOutput) {
+    struct Row {
+        const char* input;
+        double value;
+    } rows[] = {{"LowLimit", 150}, {"HighLimit", -20}, {"LowLimit", NAN}, {"HighLimit", INFINITY}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.input) + " " + std::to_string(row.value));
+        LogicBlockRig rig;
+        ASSERT_EQ(rig.Load(Block(1003, R"("Damping": 10, "Proportional": 40)")), 0); // 10 per second
+        double& temperature = rig.Dec("Temperature");
+        temperature = 19;
+        double t = 100.0;
+        rig.Work(1, t);
+        for (int i = 0; i < 300; i++) rig.Work(-1, t += 0.02);
+        double settled = rig.OutDec("Undamped");
+        ASSERT_GT(settled, 0);
+        ASSERT_LT(settled, 100);
+        rig.Dec(row.input) = row.value;
+        for (int i = 0; i < 300; i++) {
+            rig.Work(-1, t += 0.02);
+            double out = rig.OutDec("Output");
+            ASSERT_GE(out, 0) << i;
+            ASSERT_LE(out, 100) << i;
+        }
+        EXPECT_NEAR(rig.OutDec("Output"), rig.OutDec("Undamped"), 0.01);
+    }
+}
+
 // The limits show at creation in the core's debug line; with Temperature
 // unconnected Output and Error read 0; NaN measurements never reach Output
 // or Undamped.

@@ -2705,7 +2705,10 @@ void BM_ControlPass(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_ControlPass)->DenseRange(0, 7)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// The manual time counts one C pass while an iteration runs ten of each
+// engine (some 200 C passes' worth of time with Lua's): a short minimum
+// keeps a repetition near ten seconds instead of minutes.
+BENCHMARK(BM_ControlPass)->DenseRange(0, 7)->UseManualTime()->MinTime(0.05)->Unit(benchmark::kMicrosecond);
 
 // ---- AnalogScaler look-ups beside GSL ----
 

@@ -5,6 +5,7 @@
 // a completion that outlives the object finds nothing to write into.
 #include "logics/Spotprice.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -224,15 +225,14 @@ static int ScanSpan(Spotprice* sp, uint64_t from, uint64_t to, SpotpriceSpanStat
     int count = 0;
     uint64_t minTime = from, maxTime = from;
     if (sp && sp->series && from < to) {
+        // Only the slots the file holds are walked: a span of years outside
+        // them costs nothing.
         const uint64_t start = sp->series->start;
-        uint64_t t = from;
-        if (t >= start)
-            t = start + (t - start) / SPOTPRICE_INTERVAL_MS * SPOTPRICE_INTERVAL_MS;
-        else
-            t = start - (start - t + SPOTPRICE_INTERVAL_MS - 1) / SPOTPRICE_INTERVAL_MS * SPOTPRICE_INTERVAL_MS;
+        const uint64_t end = std::min(to, TimeSeries_GetEndTime(sp->series));
+        uint64_t t = from < start ? start : start + (from - start) / SPOTPRICE_INTERVAL_MS * SPOTPRICE_INTERVAL_MS;
         SlotRun run;
         run.series = sp->series;
-        for (; t < to; t += SPOTPRICE_INTERVAL_MS) {
+        for (; t < end; t += SPOTPRICE_INTERVAL_MS) {
             float v = 0;
             if (!RunPrice(&run, t, &v)) continue;
             sum += v;

@@ -14,6 +14,7 @@
 #include "core/Services.h"
 #include "core/StateMachineWorker.h"
 #include "logics/Logic.h"
+#include "logics/Logics_WallTime.h"
 #include "logics/Spotprice.h"
 #include "logics/SpotpriceService.h"
 #include "points/TimeSeriesRegistry.h"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -264,6 +266,26 @@ TEST_F(SpotBlocks, SpotpriceSpanMode) {
     end = start + 7200;
     Tick();
     EXPECT_EQ(rig->OutBool("Error"), 0);
+    // A span from the epoch to the year 9999 gives what the stored days give,
+    // at once: only the slots the file holds are walked (a walk of every
+    // quarter-hour of 8,000 years held the controller for seconds).
+    for (int t : {1, 4}) {
+        SCOPED_TRACE(t);
+        type = t;
+        start = (double)Local(2025, 10, 1) / 1000;
+        end = (double)Local(2025, 12, 1) / 1000;
+        Tick();
+        ASSERT_EQ(rig->OutBool("Error"), 0);
+        const double price = rig->OutDec("Price"), time = rig->OutDec("Time");
+        start = 0;
+        end = LOGICS_WALLTIME_MAX_S;
+        const std::clock_t cpu = std::clock();
+        Tick();
+        EXPECT_LT((double)(std::clock() - cpu) / CLOCKS_PER_SEC, 1.0);
+        EXPECT_EQ(rig->OutBool("Error"), 0);
+        EXPECT_EQ(rig->OutDec("Price"), price);
+        EXPECT_EQ(rig->OutDec("Time"), time);
+    }
     for (double bad : {(double)NAN, (double)INFINITY, -1.0, 1e300}) {
         start = bad;
         Tick();

@@ -7,6 +7,8 @@
 #include "hardware/SensorCurve.h"
 #include "logics/Logics_HardwareIO.h"
 
+#include <cstring>
+
 const uint32_t Logics_AIN_STYPE_TO_MTYPE[23] = {0, 1, 2, 1, 1, 0, 0, 1};
 
 static const LogicBlock_Port g_Outputs[] = {
@@ -80,9 +82,17 @@ void Logics_AnalogInput_Work(void* instance, int32_t, double) {
         s->kindState->measurement = (uint8_t)s->measurement;
         Peripheral_SettingsChanged(p); // stamped, saved, sent to the board again
     }
-    if (!ComValue_IsNumber(&p->remote)) return Fail(s);
-    s->raw = ComValue_ToDouble(&p->remote);
-    float reading = Logics_HardwareIO_ToFloat(s->raw);
+    const ComValue& remote = p->remote;
+    float reading;
+    if (remote.type == COMVALUE_FLOAT) {
+        memcpy(&reading, remote.content, sizeof reading); // what the board sends
+        s->raw = (double)reading;
+    } else if (ComValue_IsNumber(&remote)) {
+        s->raw = ComValue_ToDouble(&remote);
+        reading = Logics_HardwareIO_ToFloat(s->raw);
+    } else {
+        return Fail(s);
+    }
     switch (s->sensorType) {
     case 3: s->output = Logics_AnalogInput_CurveLookup("PT1000", reading); break;
     case 5: s->output = mapf(reading, 0, 10, 0, 50); break;

@@ -100,7 +100,7 @@ void Logics_RGB_Work(void* instance, int32_t, double) {
         for (uint32_t i = 0; i < LOGICS_RGB_LEDS; i++)
             Logics_RGB_SetColor(bytes + 4 + 3 * i, s->colorIn[i], &s->color[i]);
     }
-    Peripheral_SetValue(s->peripheral, v);
+    Logics_HardwareIO_WriteBuffer(s->peripheral, v);
 }
 
 void Logics_RGB_Dispose(void* instance) {

@@ -6,7 +6,10 @@
 // the clock moves by 1 ms a pass and the peer gets real time.
 #pragma once
 #include "BoardRig.h"
+#include "NginxPeer.h"
 #include "OfwBuilder.h"
+#include "TestCerts.h"
+#include "TestPeer.h"
 
 #include "core/OrmuCore.h"
 #include "hardware/SolvarenBootloaderClient.h"
@@ -92,5 +95,41 @@ inline size_t Count(const std::string& text, const std::string& needle) {
         n++;
     return n;
 }
+
+// nginx on 127.0.0.1 over HTTPS (certificates of the test CA) serving the
+// firmware folder of the stand-in's board under the default product: the
+// list names 1.ofw and 2.ofw, notes.txt and a directory 3.ofw; Serve puts
+// the bytes of 2.ofw. Only inside the tests' network namespace.
+struct FirmwareServer {
+    TestCerts certs;
+    NginxPeer peer;
+    std::string dir, folder, why;
+    bool ready = false;
+
+    void Start() {
+        if (!std::getenv("ORMU_NETNS")) return void(why = "not in the tests' network namespace");
+        if (TestPeer_FindProgram("nginx").empty()) return void(why = "nginx is not installed");
+        dir = Test_MakeTempDir("nginx-fw");
+        TestPeer_Run("mkdir -p '" + dir + "/certs'");
+        if (!TestCerts_Make(dir + "/certs", &certs)) return void(why = "no certificates: " + certs.log);
+        if (!NginxPeer_Start(&peer, dir, certs.serverCert, certs.serverKey)) return void(why = peer.error);
+        folder = peer.www + "/devices/" + HARDWARE_DEFAULT_PRODUCT + "/hw1/firmware/" + kModel +
+                 "/v1/production/stable/";
+        TestPeer_Run("mkdir -p '" + folder + "'");
+        TestPeer_WriteFile(folder + "index.html", R"({"list":[{"name":"1.ofw","dir":false},{"name":"2.ofw","dir":false},)"
+                                                  R"({"name":"notes.txt","dir":false},{"name":"3.ofw","dir":true}]})");
+        ready = true;
+    }
+    void Stop() {
+        NginxPeer_Stop(&peer);
+        if (!dir.empty()) Test_RemoveTree(dir);
+        ready = false;
+    }
+    void Serve(const std::vector<uint8_t>& bytes) const {
+        TestPeer_WriteFile(folder + "2.ofw", std::string(bytes.begin(), bytes.end()));
+    }
+    size_t Fetches() const { return Count(TestPeer_ReadFile(dir + "/access.log"), "/stable/2.ofw HTTP"); }
+    std::string Host() const { return "127.0.0.1:" + std::to_string(peer.httpsPort); }
+};
 
 } // namespace frig

@@ -6,9 +6,6 @@
 
 #include "Libs/md5.h"
 #include "core/ComMessage.h"
-#include "NginxPeer.h"
-#include "TestCerts.h"
-#include "TestPeer.h"
 
 #include <sys/stat.h>
 
@@ -560,46 +557,20 @@ TEST_F(FirmwareTest, AFileWithAtMostTenBytesOfLinesGoesStraightToVerify) {
 
 namespace {
 
-// nginx on 127.0.0.1 over HTTPS (the test CA in "tls/ca_bundle") serving
-// the firmware directory of the stand-in's board.
 class FirmwareNginxTest : public BoardTest {
   protected:
-    static const TestCerts* Certs() {
-        static struct Made {
-            TestCerts certs;
-            bool ok = TestCerts_Make(Test_MakeTempDir("fwcerts"), &certs);
-            ~Made() { Test_RemoveTree(certs.dir); }
-        } made;
-        return made.ok ? &made.certs : nullptr;
-    }
-    static void SetUpTestSuite() {
-        if (!std::getenv("ORMU_NETNS") || TestPeer_FindProgram("nginx").empty() || !Certs()) return;
-        dir = Test_MakeTempDir("nginx-fw");
-        if (!NginxPeer_Start(&peer, dir, Certs()->serverCert, Certs()->serverKey)) return;
-        folder = peer.www + "/devices/" + HARDWARE_DEFAULT_PRODUCT + "/hw1/firmware/BoardSim/v1/production/stable/";
-        TestPeer_Run("mkdir -p '" + folder + "'");
-        // The list: 2 is the newest file; 3.ofw is a directory, notes.txt no firmware.
-        TestPeer_WriteFile(folder + "index.html", R"({"list":[{"name":"1.ofw","dir":false},{"name":"2.ofw","dir":false},)"
-                                                  R"({"name":"notes.txt","dir":false},{"name":"3.ofw","dir":true}]})");
-        ready = true;
-    }
-    static void TearDownTestSuite() {
-        NginxPeer_Stop(&peer);
-        if (!dir.empty()) Test_RemoveTree(dir);
-    }
+    static inline FirmwareServer server;
+    static void SetUpTestSuite() { server.Start(); }
+    static void TearDownTestSuite() { server.Stop(); }
     void SetUp() override {
         BoardTest::SetUp();
         ORMU_REQUIRE_NETNS();
-        if (!ready) GTEST_SKIP() << "nginx could not be started here: " << peer.error;
+        if (!server.ready) GTEST_SKIP() << "no download server here: " << server.why;
     }
-    static void Serve(const std::vector<uint8_t>& bytes) {
-        TestPeer_WriteFile(folder + "2.ofw", std::string(bytes.begin(), bytes.end()));
-    }
-    static size_t Fetches() { return Count(TestPeer_ReadFile(dir + "/access.log"), "/stable/2.ofw HTTP"); }
-    static std::string Server() { return "127.0.0.1:" + std::to_string(peer.httpsPort); }
-    static inline std::string dir, folder;
-    static inline NginxPeer peer;
-    static inline bool ready = false;
+    static void Serve(const std::vector<uint8_t>& bytes) { server.Serve(bytes); }
+    static size_t Fetches() { return server.Fetches(); }
+    static std::string Server() { return server.Host(); }
+    static const TestCerts* Certs() { return &server.certs; }
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "Libs/wString.h"
 #include "Libs/File.h"
 #include "Libs/base64.h"
+#include "Libs/jansson.h"
 #include "Libs/strcase.h"
 #include "core/NLog.h"
 #include "core/WAllocator.h"
@@ -715,4 +716,24 @@ void wString_Dispose(wString* s) {
     SetPointers(s, nullptr);
     s->capacity = s->growStep = s->length = 0;
     s->size = 0;
+}
+
+int wString_AppendJSONObject(wString* s, const char* const* pairs, size_t count) {
+    if (!s || (count && !pairs)) return -1;
+    json_t* object = jansson_object();
+    if (!object) return -1;
+    for (size_t i = 0; i < count; i++) {
+        const char* name = pairs[2 * i];
+        const char* value = pairs[2 * i + 1];
+        if (!name || !value || jansson_object_set_new(object, name, jansson_string(value)) != 0) {
+            jansson_decref(object);
+            return -1;
+        }
+    }
+    char* text = jansson_dumps(object, JSON_COMPACT);
+    jansson_decref(object);
+    if (!text) return -1;
+    int rc = wString_Append(s, text, 0) == 0 ? 0 : -1;
+    jansson_free_text(text);
+    return rc;
 }

@@ -4,6 +4,7 @@
 // whole-file reads and writes with a time limit, line reading, ISO-8859-1 to
 // UTF-8 conversion and a debug print.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -59,6 +60,11 @@ int wString_AppendBase64(wString* s, const char* text, uint32_t count);    // 0,
 // characters: 0, -1 (no memory: unchanged).
 int wString_ToJSONSafe(wString* s);
 void wString_RemoveJSONUnsafe(wString* s); // keeps printable ASCII but " \ ^ ` and the bytes of °ÅÄÖåäö
+// Appends the compact JSON text of an object of string members, written by
+// jansson: `pairs` holds `count` (name, value) pairs as names and values
+// alternating, in that order. Every value stays one JSON string whatever it
+// holds. 0; -1 no memory, or a name or value that is not UTF-8 (nothing appended).
+int wString_AppendJSONObject(wString* s, const char* const* pairs, size_t count);
 
 // Files (paths through Folder_GetFullPath; seconds 0 means 5). Whole writes
 // replace the file atomically (temporary file, fsync, rename): on failure the

@@ -29,6 +29,7 @@
 #include "logics/Logics_InstantaneousCounter.h"
 #include "logics/Logics_InternalDigtalOutput.h"
 #include "logics/Logics_Inverter.h"
+#include "logics/Logics_KVDBokning.h"
 #include "logics/Logics_Math.h"
 #include "logics/Logics_Max.h"
 #include "logics/Logics_Memory.h"
@@ -67,6 +68,7 @@
 #include "logics/Logics_Timer.h"
 #include "logics/Logics_ToggleSwitch.h"
 #include "logics/Logics_UDPDataLink.h"
+#include "logics/Logics_Weather.h"
 #include "logics/Logics_XOR.h"
 #include "logics/Logics_wComDataLink.h"
 #include "logics/Logics_wComNetwork.h"
@@ -114,7 +116,7 @@ static constexpr LogicBlock_Type g_LogicBlock_Types[] = {
     {604, "SystemMonotonic", Logics_SystemMonotonic_Initialize},
     {606, "PWM", Logics_PWM_Initialize},
     {607, "IncreaseDecrease", Logics_IncreaseDecrease_Initialize},
-    {608, "KVDBokning", nullptr},
+    {608, "KVDBokning", Logics_KVDBokning_Initialize},
     {609, "Solar", Logics_Solar_Initialize},
     {610, "MultiStage", Logics_MultiStage_Initialize},
     {611, "TimeCounter", Logics_TimeCounter_Initialize},
@@ -149,7 +151,7 @@ static constexpr LogicBlock_Type g_LogicBlock_Types[] = {
     {1401, "Spotprice", Logics_Spotprice_Initialize},
     {1402, "SpotpriceDisplacement", Logics_SpotpriceDisplacement_Initialize},
     {1403, "SpotpriceSelector", Logics_SpotpriceSelector_Initialize},
-    {1601, "Weather", nullptr},
+    {1601, "Weather", Logics_Weather_Initialize},
 };
 
 static_assert(std::size(g_LogicBlock_Types) == LOGICBLOCK_TYPE_COUNT);

@@ -91,6 +91,12 @@ struct BookingTest : ::testing::Test {
     }
 };
 
+// Stops nginx however the test ends.
+struct NginxGuard {
+    NginxPeer* peer;
+    ~NginxGuard() { NginxPeer_Stop(peer); }
+};
+
 } // namespace
 
 // First request 2 s after load, one per interval, 10 s steps while a stalled
@@ -348,6 +354,7 @@ TEST_F(BookingTest, AgainstNginx) {
     TestCerts certs;
     ASSERT_TRUE(TestCerts_Make(dir, &certs)) << certs.log;
     NginxPeer peer;
+    NginxGuard guard{&peer};
     if (!NginxPeer_Start(&peer, dir, certs.serverCert, certs.serverKey)) GTEST_SKIP() << peer.error;
     ASSERT_EQ(rig.Load(std::string(R"({"type": 608, "constant": {"Address": "127.0.0.1", "Port": )") +
                        std::to_string(peer.httpPort) + R"(, "URL": "/post/kvd", "UUID": "abc"}})"),

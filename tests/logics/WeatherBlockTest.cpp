@@ -116,6 +116,12 @@ struct WeatherTest : ::testing::Test {
     }
 };
 
+// Stops nginx however the test ends.
+struct NginxGuard {
+    NginxPeer* peer;
+    ~NginxGuard() { NginxPeer_Stop(peer); }
+};
+
 } // namespace
 
 // First poll 60-120 s after load; then one interval after the reported time;
@@ -326,6 +332,7 @@ TEST_F(WeatherTest, AgainstNginx) {
     certDir = Test_MakeTempDir("nginx-weather");
     ASSERT_TRUE(TestCerts_Make(certDir, &certs)) << certs.log;
     NginxPeer peer;
+    NginxGuard guard{&peer};
     if (!NginxPeer_Start(&peer, certDir, certs.serverCert, certs.serverKey)) GTEST_SKIP() << peer.error;
     mkdir((peer.www + "/v1").c_str(), 0755);
     TestPeer_WriteFile(peer.www + "/v1/forecast", Fixture());

@@ -154,6 +154,16 @@ TEST(NotificationEndToEnd, TheControllerMailsTheReportTableThroughTheCloudStandI
         ASSERT_TRUE(pump(20000, [&] { return Folder_Exists(output.c_str()) && !Folder_isEmpty(output.c_str()); }))
             << FileTest_Read(deviceDir + "/controller.log").substr(0, 20000);
 
+        // The device's session with the authentication side comes up on its own
+        // time; mail sent before it is encrypted would go in the clear.
+        auto authEncrypted = [&] {
+            before = cloud.answers.size();
+            cloud.Send("status");
+            if (!pump(2000, [&] { return cloud.answers.size() > before; })) return false;
+            return JSON_getInt(cloud.answers[before], "authEncrypted", 0, nullptr) > 0;
+        };
+        ASSERT_TRUE(pump(20000, authEncrypted)) << FileTest_Read(deviceDir + "/controller.log").substr(0, 20000);
+
         // The cloud writes the trigger; one message per recipient reaches the authentication side.
         before = cloud.answers.size();
         cloud.Send(std::string("write ") + NOTIFICATIONS_DEVICE + ".notifications/Mail/trigger BOOL(True)");

@@ -516,6 +516,9 @@ std::string Status(Program& p) {
         CloudSim_IsEncrypted(&c.sim), "heartbeats", (int)c.sim.heartbeats, "data", (int)c.sim.dataMessages,
         "heartbeatTimes", beats, "lastHeartbeat", c.lastBeat.c_str(), "linkHeartbeats", (int)c.linkHeartbeats,
         "frames", (int)c.frames, "port", (int)p.port, "t", (json_int_t)SystemMonotonicMS());
+    // Encrypted sessions the device holds with the authentication side.
+    jansson_object_set_new(status, "authEncrypted",
+                           jansson_integer(c.auth.authSession ? c.auth.authSession->encryptedSpawns.count : 0));
     if (c.sim.centralData) jansson_object_set(status, "centralData", c.sim.centralData);
     json_t* all = jansson_array();
     for (const Conn& each : p.conns)

@@ -34,6 +34,7 @@
 #include "hardware/HardwareService.h"
 #include "hardware/ModbusService.h"
 #include "hardware/OledService.h"
+#include "logics/LogicsService.h"
 #include "logics/SpotpriceService.h"
 #include "points/Alarms.h"
 #include "points/MetricsService.h"
@@ -117,7 +118,7 @@ static constexpr OrmuController_Feature kFeatures[] = {
     {"Replay_Initialize", Replay_Initialize},
     {"VirtualManager_InitializeGlobal", VirtualManager_Initialize},
     {"HardwareService_Initialize", HardwareService_Initialize},
-    // (Logics service: "LogicsService_Initialize")
+    {"LogicsService_Initialize", LogicsService_Initialize},
     {"OledService_Initialize", OledService_Initialize},
     {"Bundles_Initialize", Bundles_Initialize},
     {"SpotpriceService_Initialize", SpotpriceService_Initialize},
@@ -150,7 +151,7 @@ int OrmuController_Stop(void*) {
     MetricsService_Dispose(); // unregistering stops it: every output series flushed
     SpotpriceService_Dispose(); // unregistering stops it: the price object detached
     OledService_Dispose();
-    // (Logics)
+    LogicsService_Dispose(); // its applications end before their devices go
     ShellyService_Dispose(); // unregistering stops it: browser closed, probes cancelled
     VirtualManager_Dispose();
     Alarms_Dispose();

@@ -15,9 +15,13 @@
 #include "logics/Logics_Average.h"
 #include "logics/Logics_BinaryAlarm.h"
 #include "logics/Logics_BinarySequencer.h"
+#include "logics/Logics_BooleanInput.h"
+#include "logics/Logics_BooleanOutput.h"
 #include "logics/Logics_Constant.h"
 #include "logics/Logics_Converter.h"
 #include "logics/Logics_Damper.h"
+#include "logics/Logics_DecimalInput.h"
+#include "logics/Logics_DecimalOutput.h"
 #include "logics/Logics_DecimalSelector.h"
 #include "logics/Logics_Dewpoint.h"
 #include "logics/Logics_DigitalInput.h"
@@ -26,6 +30,7 @@
 #include "logics/Logics_Hand0Auto.h"
 #include "logics/Logics_If.h"
 #include "logics/Logics_IncreaseDecrease.h"
+#include "logics/Logics_InlinePage.h"
 #include "logics/Logics_InstantaneousCounter.h"
 #include "logics/Logics_InternalDigtalOutput.h"
 #include "logics/Logics_Inverter.h"
@@ -56,6 +61,8 @@
 #include "logics/Logics_SpotpriceDisplacement.h"
 #include "logics/Logics_SpotpriceSelector.h"
 #include "logics/Logics_StringConcat.h"
+#include "logics/Logics_StringInput.h"
+#include "logics/Logics_StringOutput.h"
 #include "logics/Logics_StringSelector.h"
 #include "logics/Logics_SystemMonotonic.h"
 #include "logics/Logics_SystemTime.h"
@@ -76,13 +83,13 @@
 #include <iterator>
 
 static constexpr LogicBlock_Type g_LogicBlock_Types[] = {
-    {0, "InlinePage", nullptr},
-    {2, "BooleanInput", nullptr},
-    {3, "BooleanOutput", nullptr},
-    {4, "DecimalInput", nullptr},
-    {5, "DecimalOutput", nullptr},
-    {6, "StringInput", nullptr},
-    {7, "StringOutput", nullptr},
+    {0, "InlinePage", Logics_InlinePage_Initialize},
+    {2, "BooleanInput", Logics_BooleanInput_Initialize},
+    {3, "BooleanOutput", Logics_BooleanOutput_Initialize},
+    {4, "DecimalInput", Logics_DecimalInput_Initialize},
+    {5, "DecimalOutput", Logics_DecimalOutput_Initialize},
+    {6, "StringInput", Logics_StringInput_Initialize},
+    {7, "StringOutput", Logics_StringOutput_Initialize},
     {101, "DigitalInput", Logics_DigitalInput_Initialize},
     {102, "AnalogInput", Logics_AnalogInput_Initialize},
     {103, "DigitalOutput", Logics_DigitalOutput_Initialize},

@@ -1,0 +1,30 @@
+// StringInput (type 6): brings a STRING into its application as the output
+// "Output". By its "Scope" (Logics_PointIO.h) it publishes an input point
+// (STRING) on the application's device (3..5) and takes over what the point
+// receives, or it is linked (1) through its member "link" to a StringOutput of
+// the same application, whose value it then hands out and follows. Inside a
+// nested page the InlinePage feeds its source slot. Constants "Scope", "Name", "Description", "Value",
+// "LogInterval".
+#pragma once
+#include "Libs/uuid.h"
+#include "Libs/wString.h"
+#include "logics/LogicBlock.h"
+
+struct VirtualPoint;
+
+struct Logics_StringInput {
+    LogicBlock* block = nullptr;
+    const wString* source = nullptr; // the linked output, or the page's wiring
+    wString value{};                 // "Output"
+    uint8_t stopped = 0;             // the link failed: Work does nothing
+    uint32_t scope = 0;
+    LogicBlock* linked = nullptr; // the StringOutput found by the link
+    ::uuid link;                  // "link", all zero when absent or not a UUID
+    VirtualPoint* point = nullptr;
+};
+
+int Logics_StringInput_Initialize(LogicBlock* block, void** instance); // 0, -1 no memory
+bool Logics_StringInput_GetOutputPtr(void* instance, const char* kind, const char* name, void** out);
+bool Logics_StringInput_GetInputPtr(void* instance, const char* kind, const char* name, void*** slot);
+void Logics_StringInput_Work(void* instance, int32_t tick, double now);
+void Logics_StringInput_Dispose(void* instance);

@@ -29,6 +29,7 @@
 #include "core/OrmuCore.h"
 #include "core/OrmuCoreMain.h"
 #include "core/Services.h"
+#include "logics/LogicsService.h"
 #include "logics/SpotpriceService.h"
 #include "points/Alarms.h"
 #include "net/SimpleHTTPClient.h"
@@ -186,6 +187,7 @@ TEST_F(OrmuControllerStartTest, StartUpRegistersTheControllerAfterTheDynamicApps
     ASSERT_TRUE(PassUntilStarted(1));
     StartupTest_ExpectInOrder(log.text, {"Alarms_Initialize: 0", "Replay_Initialize: 0",
                                          "VirtualManager_InitializeGlobal: 0", "HardwareService_Initialize: 0",
+                                         "LogicsService_Initialize: 0",
                                          "OledService_Initialize: 0",
                                          "Bundles_Initialize: 0", "SpotpriceService_Initialize: 0",
                                          "MetricsService_Initialize: 0", "ReportService_Initialize: 0",
@@ -197,8 +199,9 @@ TEST_F(OrmuControllerStartTest, StartUpRegistersTheControllerAfterTheDynamicApps
     EXPECT_NE(g_Bundles, nullptr);
     EXPECT_NE(g_Replay, nullptr);
     ASSERT_NE(g_OledService, nullptr);
-    // The hardware, the front panel, the spot price, metrics, reports, notifications, Modbus and Shelly register services; bundles none.
-    ASSERT_EQ(Registered().size(), 10u);
+    // The hardware, Logics, the front panel, the spot price, metrics, reports, notifications, Modbus and
+    // Shelly register services; bundles none.
+    ASSERT_EQ(Registered().size(), 11u);
     ASSERT_NE(g_HardwareService, nullptr);
     EXPECT_EQ(Registered()[2], g_HardwareService->service);
     EXPECT_STREQ(g_HardwareService->service->uuid.text, "0efaeefa-135f-487b-aea1-4067078e4d5f");
@@ -207,26 +210,30 @@ TEST_F(OrmuControllerStartTest, StartUpRegistersTheControllerAfterTheDynamicApps
     EXPECT_EQ(g_HardwareService->service->enabled, 1);
     EXPECT_EQ(g_HardwareService->service->Configure, nullptr);
     EXPECT_EQ(g_HardwareService->service->MessageReceived, nullptr);
-    EXPECT_EQ(Registered()[3], g_OledService->service);
+    ASSERT_NE(g_LogicsService, nullptr);
+    EXPECT_EQ(Registered()[3], g_LogicsService->service);
+    EXPECT_NE(g_LogicsService->manager, nullptr);
+    EXPECT_NE(VirtualManager_GetModel("LOGIC"), nullptr);
+    EXPECT_EQ(Registered()[4], g_OledService->service);
     ASSERT_NE(g_SpotpriceService, nullptr);
-    EXPECT_EQ(Registered()[4], g_SpotpriceService->service);
+    EXPECT_EQ(Registered()[5], g_SpotpriceService->service);
     EXPECT_STREQ(g_SpotpriceService->service->uuid.text, "562a23a1-c255-4bc3-9736-7579831030db");
     EXPECT_EQ(g_SpotpriceService->service->enabled, 0); // off until its settings turn it on
     ASSERT_NE(g_MetricsService, nullptr);
-    EXPECT_EQ(Registered()[5], g_MetricsService->service);
+    EXPECT_EQ(Registered()[6], g_MetricsService->service);
     EXPECT_EQ(g_MetricsService->service->enabled, 0);
     ASSERT_NE(g_ReportService, nullptr);
-    EXPECT_EQ(Registered()[6], g_ReportService->service);
+    EXPECT_EQ(Registered()[7], g_ReportService->service);
     EXPECT_STREQ(g_ReportService->service->uuid.text, "ae9796d5-a4dd-40d0-aa40-31c2339b97f4");
     EXPECT_EQ(g_ReportService->service->enabled, 0);
     ASSERT_NE(g_NotificationService, nullptr);
-    EXPECT_EQ(Registered()[7], g_NotificationService->service);
+    EXPECT_EQ(Registered()[8], g_NotificationService->service);
     EXPECT_STREQ(g_NotificationService->service->uuid.text, "6eb71068-c92a-44ee-84c8-47803afdd9ab");
     EXPECT_EQ(g_NotificationService->service->enabled, 0);
     ASSERT_NE(g_ModbusService, nullptr);
-    EXPECT_EQ(Registered()[8], g_ModbusService->service);
+    EXPECT_EQ(Registered()[9], g_ModbusService->service);
     ASSERT_NE(g_ShellyService, nullptr);
-    EXPECT_EQ(Registered()[9], g_ShellyService->service);
+    EXPECT_EQ(Registered()[10], g_ShellyService->service);
     EXPECT_STREQ(g_ShellyService->service->uuid.text, "b6d2e7a1-9c34-4f81-bf2a-7e1c5d3a9088");
     EXPECT_EQ(g_ShellyService->service->enabled, 0);
 
@@ -240,6 +247,7 @@ TEST_F(OrmuControllerStartTest, StartUpRegistersTheControllerAfterTheDynamicApps
     EXPECT_EQ(g_Alarms, nullptr);
     EXPECT_EQ(g_OledService, nullptr);
     EXPECT_EQ(g_HardwareService, nullptr);
+    EXPECT_EQ(g_LogicsService, nullptr);
     EXPECT_EQ(g_MetricsService, nullptr);
     EXPECT_EQ(g_ReportService, nullptr);
     EXPECT_EQ(g_NotificationService, nullptr);
@@ -282,6 +290,7 @@ TEST_F(OrmuControllerStartTest, ReEnablingTheControllerStartsItAgainWithoutASeco
     EXPECT_NE(g_HardwareService, nullptr);
     EXPECT_EQ(g_VirtualManager, nullptr); // the virtual manager does not
     EXPECT_EQ(g_Alarms, nullptr);         // nor do the alarms
+    EXPECT_EQ(g_LogicsService, nullptr); // nor Logics, before the devices its applications use
     EXPECT_EQ(Alarms_Block("a"), -1);
 
     Test_LogCapture log;
@@ -294,6 +303,8 @@ TEST_F(OrmuControllerStartTest, ReEnablingTheControllerStartsItAgainWithoutASeco
     EXPECT_NE(g_VirtualManager, nullptr);
     ASSERT_NE(g_Alarms, nullptr);
     EXPECT_EQ(Alarms_Block("a"), -2); // a new, empty service
+    ASSERT_NE(g_LogicsService, nullptr);
+    EXPECT_NE(g_LogicsService->manager, nullptr);
     EXPECT_EQ(g_Bundles, bundles);
     EXPECT_EQ(Registered().size(), count);
 }

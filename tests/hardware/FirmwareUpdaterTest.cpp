@@ -632,3 +632,28 @@ TEST_F(FirmwareNginxTest, ABadFileOnTheServerIsFetchedOnceMoreThenTheUpdateEndsI
         Hardware_DisposeGlobal();
     }
 }
+
+TEST_F(FirmwareNginxTest, AServerWhoseCertificateDoesNotCheckOrThatSpeaksPlainHttpGetsNothingFetched) {
+    Serve(Ofw_Build(Ofw_Firmware(2, 800, 100)));
+    struct Case {
+        const char* what;
+        std::string host;
+        const char* ca;
+    } cases[] = {
+        {"no trusted CA", Server(), nullptr},
+        {"plain HTTP port", "127.0.0.1:" + std::to_string(server.peer.httpPort), Certs()->caCert.c_str()},
+    };
+    for (const Case& k : cases) {
+        FirmwareRig rig(k.host.c_str(), false, k.ca);
+        ASSERT_EQ(rig.Start(), 0);
+        rig.SetTarget(0);
+        size_t fetches = Fetches();
+        Test_LogCapture log;
+        ASSERT_TRUE(rig.Until([&] { return rig.State() == SBC_STATE_ERRORWAIT; }, 60000)) << k.what;
+        EXPECT_TRUE(log.contains("Updater_GetLatest_Callback: SimpleHTTPClient_Event_Error")) << k.what;
+        EXPECT_EQ(Fetches(), fetches) << k.what;
+        EXPECT_FALSE(FileTest_Exists(FirmwarePath())) << k.what;
+        EXPECT_EQ(rig.sim.boot.erases, 0u) << k.what;
+        Hardware_DisposeGlobal();
+    }
+}

@@ -11,7 +11,7 @@
 //    one process on an injected 1 ms clock, the logic passing every 20 ms, its
 //    phase against the change varied over the repetitions; unpaced, and paced
 //    at 115200 baud by the stand-in. Counters: latency_ms (median of the
-//    changes), bound_ms (one pass of the logic's task plus the two value
+//    changes; latency_max_ms the slowest), bound_ms (one pass of the logic's task plus the two value
 //    frames' line time) and their ratio.
 #include <benchmark/benchmark.h>
 
@@ -337,6 +337,7 @@ void BM_BoardToBoard(benchmark::State& state) {
     double median = latencies.empty() ? 0 : latencies[latencies.size() / 2];
     double bound = (double)kPassMs + (paced ? frameMs : 0);
     state.counters["latency_ms"] = median;
+    state.counters["latency_max_ms"] = latencies.empty() ? 0 : latencies.back();
     state.counters["bound_ms"] = bound;
     state.counters["ratio"] = bound > 0 ? median / bound : 0;
 }

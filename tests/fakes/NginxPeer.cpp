@@ -26,7 +26,8 @@ uint16_t FreePort() {
     return ntohs(a.sin_port);
 }
 
-std::string Config(const NginxPeer& p, const std::string& cert, const std::string& key) {
+std::string Config(const NginxPeer& p, const std::string& cert, const std::string& key,
+                   const std::string& serverExtra) {
     const std::string& d = p.dir;
     std::ostringstream c;
     c << "daemon off;\nmaster_process on;\nworker_processes 1;\nuser root;\n"
@@ -46,6 +47,7 @@ std::string Config(const NginxPeer& p, const std::string& cert, const std::strin
       << "        server_name localhost;\n"
       << "        ssl_certificate " << cert << ";\n        ssl_certificate_key " << key << ";\n"
       << "        root " << p.www << ";\n"
+      << serverExtra
       << "        location / { }\n"
       // A no-op filter drops Content-Length, so HTTP/1.1 answers are chunked.
       << "        location /chunked/ {\n            alias " << p.www << "/;\n"
@@ -63,7 +65,8 @@ std::string Config(const NginxPeer& p, const std::string& cert, const std::strin
 } // namespace
 
 bool NginxPeer_Start(NginxPeer* peer, const std::string& dir, const std::string& certFile,
-                     const std::string& keyFile, uint16_t httpPort, uint16_t httpsPort) {
+                     const std::string& keyFile, uint16_t httpPort, uint16_t httpsPort,
+                     const std::string& serverExtra) {
     *peer = NginxPeer{};
     peer->dir = dir;
     std::string nginx = TestPeer_FindProgram("nginx");
@@ -81,7 +84,7 @@ bool NginxPeer_Start(NginxPeer* peer, const std::string& dir, const std::string&
     while (peer->httpsPort == peer->httpPort)
         peer->httpsPort = FreePort();
     std::string conf = dir + "/nginx.conf";
-    TestPeer_WriteFile(conf, Config(*peer, certFile, keyFile));
+    TestPeer_WriteFile(conf, Config(*peer, certFile, keyFile, serverExtra));
     peer->pid = TestPeer_Start({nginx, "-p", dir, "-c", conf}, dir + "/nginx.log");
     if (peer->pid < 0) {
         peer->error = "nginx could not be started";

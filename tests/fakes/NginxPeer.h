@@ -22,9 +22,11 @@ struct NginxPeer {
 };
 
 // Writes the configuration into dir (an existing folder), starts nginx and
-// waits until both ports answer. Ports 0 pick free ones. False when nginx is
-// missing or does not come up (peer->error says why).
+// waits until both ports answer. Ports 0 pick free ones. `serverExtra` goes
+// into the server block as it stands (a login, more locations). False when
+// nginx is missing or does not come up (peer->error says why).
 bool NginxPeer_Start(NginxPeer* peer, const std::string& dir, const std::string& certFile,
-                     const std::string& keyFile, uint16_t httpPort = 0, uint16_t httpsPort = 0);
+                     const std::string& keyFile, uint16_t httpPort = 0, uint16_t httpsPort = 0,
+                     const std::string& serverExtra = "");
 // Stops nginx by its pid (the folder stays for the caller to remove).
 void NginxPeer_Stop(NginxPeer* peer);

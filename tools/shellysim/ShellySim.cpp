@@ -326,6 +326,8 @@ bool StepDevice(ShellySimDevice& d) {
                 if (d.silent) {
                     ShellySimRequest r;
                     r.line = c.in.substr(0, c.in.find("\r\n"));
+                    size_t from = r.line.find(' '), to = r.line.rfind(' ');
+                    if (from != std::string::npos && to > from) r.path = r.line.substr(from + 1, to - from - 1);
                     d.requests.push_back(r);
                 } else {
                     c.out = Respond(d, c.in.substr(0, end + 2));

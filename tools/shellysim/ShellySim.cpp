@@ -180,9 +180,9 @@ Answer Gen1(ShellySimDevice& d, const std::string& route, const std::map<std::st
         for (size_t i = 0; i < d.channel.size(); i++) {
             const ShellySimChannel& c = d.channel[i];
             const char* sep = i ? "," : "";
-            relays += sep + std::string("{\"ison\":") + Bool(c.on) + ",\"has_timer\":false}";
-            meters += sep + std::string("{\"power\":") + Num(c.power) + ",\"is_valid\":true}";
-            inputs += sep + std::string("{\"input\":") + (c.input ? "1" : "0") + "}";
+            relays.append(sep).append("{\"ison\":").append(Bool(c.on)).append(",\"has_timer\":false}");
+            meters.append(sep).append("{\"power\":").append(Num(c.power)).append(",\"is_valid\":true}");
+            inputs.append(sep).append("{\"input\":").append(c.input ? "1" : "0").append("}");
         }
         return {200,
                 "{\"relays\":[" + relays + "],\"meters\":[" + meters + "],\"inputs\":[" + inputs +

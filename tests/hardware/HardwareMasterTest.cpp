@@ -4,10 +4,13 @@
 // and the system clock.
 #include "BoardRig.h"
 #include "CloudTestRig.h"
+#include "FakeSntpServer.h"
 #include "PanelSim.h"
 
 #include "Libs/JSON.h"
 #include "core/ComID.h"
+#include "core/NTPClient.h"
+#include "net/UDPClient.h"
 #include "core/Services.h"
 #include "core/portability.h"
 #include "hardware/HardwareMaster.h"
@@ -70,11 +73,11 @@ TEST(HardwareMasterTest, DiscoverAnswersByteOneWithTheDeviceIdNameAndAreaAndCons
 
 // ---- the panel's knob ----
 
-struct PanelTest : FileTest_InScratchDir {
-    PanelTest() : FileTest_InScratchDir("Master") {}
+struct MasterPanelTest : FileTest_InScratchDir {
+    MasterPanelTest() : FileTest_InScratchDir("Master") {}
 };
 
-TEST_F(PanelTest, KnobBytesFromThePanelStepTheSelectionByOneAndFour) {
+TEST_F(MasterPanelTest, KnobBytesFromThePanelStepTheSelectionByOneAndFour) {
     SchedTestClock clock{T0, WALL0};
     uint64_t& now = SchedTestClock::mono;
     PanelSim sim;
@@ -131,7 +134,7 @@ TEST_F(PanelTest, KnobBytesFromThePanelStepTheSelectionByOneAndFour) {
 
 // ---- the clock rule ----
 
-struct ClockTest : BoardTest {
+struct MasterClockTest : BoardTest {
     static inline std::vector<uint64_t> set; // what settimeofday was asked for (ms)
     static int Settime(const timeval* tv) {
         set.push_back((uint64_t)tv->tv_sec * 1000 + (uint64_t)tv->tv_usec / 1000);
@@ -158,7 +161,7 @@ ComValue U64(uint64_t ms) {
     return v;
 }
 
-TEST_F(ClockTest, TheHourlyRuleBetweenNtpTheBoardClockAndTheSystemClock) {
+TEST_F(MasterClockTest, TheHourlyRuleBetweenNtpTheBoardClockAndTheSystemClock) {
     BoardRig rig;
     StandardBoard(&rig.sim, WALL0 - 1000);
     BoardSim_AddChannel(&rig.sim, Channel("RTC", 0, "MRSW", "INT/RTC", WALL0 - 1000));
@@ -244,6 +247,76 @@ TEST_F(ClockTest, TheHourlyRuleBetweenNtpTheBoardClockAndTheSystemClock) {
     HardwareMaster_NTP_Callback(nullptr, rig.now, 0, &bare, W);
     EXPECT_TRUE(log.contains("NTPClient_Event_Response: INT/RTC Peripheral not found!"));
     EXPECT_TRUE(set.empty());
+}
+
+// The hourly entry asks the time server through the shared NTP client; an
+// answer a minute off the board's clock is written to it, no answer only
+// lets the board's clock set the system clock.
+TEST_F(MasterClockTest, TheHourlyEntryAsksTheTimeServerAndTheAnswerGoesToTheBoardClock) {
+    ORMU_REQUIRE_NETNS();
+    FakeSntpServer sntp;
+    ASSERT_TRUE(sntp.Start());
+    BoardRig rig;
+    StandardBoard(&rig.sim, WALL0 - 1000);
+    BoardSim_AddChannel(&rig.sim, Channel("RTC", 0, "MRSW", "INT/RTC", WALL0 - 1000));
+    BoardSim_Keep(&rig.sim);
+    ASSERT_EQ(rig.Start(), 0);
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.AllSynced(); }));
+    Peripheral* rtc = Hardware_SearchPeripheralByName(g_Hardware, HARDWAREMASTER_RTC_NAME);
+    ASSERT_NE(rtc, nullptr);
+    ASSERT_EQ(NTPClient_SetServer("127.0.0.1", sntp.port), 0);
+    ASSERT_EQ(NTPClient_InitializeGlobal(), 0);
+    json_t* saved = g_OrmuCore.config;
+    g_OrmuCore.config = jansson_pack("{s:{s:s}}", "hardware", "panel_port", "/nonexistent/panel");
+    HardwareMaster master;
+    ASSERT_EQ(HardwareMaster_Initialize(&master, g_Hardware), 0);
+    auto ntpStep = [&] {
+        rig.Step(10);
+        NTPClient_Work(g_NTPClient->task, rig.now);
+    };
+
+    // Not before the hour.
+    rig.Run(HARDWAREMASTER_CLOCK_EVERY_MS - 5000, 1000);
+    ntpStep();
+    EXPECT_TRUE(sntp.Quiet());
+    rig.Run(6000, 1000);
+    Test_LogCapture log;
+    ntpStep();
+    ntpStep();
+    FakeSntpRequest request;
+    ASSERT_TRUE(sntp.WaitRequest(&request));
+    uint64_t wall = SchedTestClock::wall / 1000 * 1000;
+    rtc->remote = U64(wall);
+    FakeSntpReplyFields fields;
+    fields.transmitSeconds = (uint32_t)((wall + 60000) / 1000 + 2208988800ULL);
+    ASSERT_TRUE(sntp.Send(request.from, FakeSntp_Reply(request, fields)));
+    pollfd p{g_NTPClient->udp->socket->descriptor, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    ntpStep();
+    EXPECT_TRUE(log.contains("RTC: Synced remote time to NTP time")) << log.text;
+    EXPECT_EQ(ComValue_ToUInt64(&rtc->value), wall + 60000);
+    EXPECT_TRUE(set.empty());
+
+    // The next hour the server stays silent: the board's clock, 5 s off, sets the system clock.
+    for (int i = 0; i < 3; i++) ntpStep(); // the client winds its query down
+    rig.Run(HARDWAREMASTER_CLOCK_EVERY_MS, 1000);
+    log.clear();
+    ComValue_Clear(&rtc->value);
+    for (int i = 0; i < 30 && !log.contains("RTC: Synced local time"); i++) {
+        rig.Step(1000);
+        rtc->remote = U64(SchedTestClock::wall + 5000); // a board clock running 5 s ahead
+        NTPClient_Work(g_NTPClient->task, rig.now);
+    }
+    EXPECT_TRUE(log.contains("RTC: Synced local time to remote time"));
+    EXPECT_EQ(set.size(), 1u);
+    EXPECT_FALSE(log.contains("NTP time: "));
+    EXPECT_NE(rtc->value.type, (uint8_t)COMVALUE_UI64);
+
+    HardwareMaster_Dispose(&master);
+    NTPClient_DisposeGlobal();
+    NTPClient_SetServer("", NTPCLIENT_DEFAULT_PORT);
+    jansson_decref(g_OrmuCore.config);
+    g_OrmuCore.config = saved;
 }
 
 } // namespace

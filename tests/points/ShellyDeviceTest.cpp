@@ -388,6 +388,49 @@ TEST_F(ShellyDevices, RequestsInFlightEndWithTheDevice) {
     EXPECT_TRUE(sim.Find("127.0.0.2")->connections.empty());
 }
 
+// A device that never answers: a leg's next poll waits until its request
+// has ended (timed out), so no leg ever has two polls in flight.
+TEST_F(ShellyDevices, ASlowDeviceHasAtMostOnePollPerLegInFlight) {
+    ShellySimDevice* d = nullptr;
+    VirtualDevice* device;
+    REQUIRE_SIM(device = PlusOnePM(&d));
+    d->silent = true;
+    ShellyDevice* s = State(device);
+    auto steps = [&](int n) {
+        for (int i = 0; i < n; i++) {
+            sim.Step();
+            StateMachineWorker_Work(&clock.mono);
+        }
+    };
+    clock.mono += 10;
+    Serve();
+    steps(200);
+    ASSERT_EQ(d->requests.size(), 6u); // the six polled legs
+    std::vector<SimpleHTTPClient*> first;
+    for (int i = 0; i < s->legCount; i++)
+        first.push_back(s->legs[i].inFlight);
+    // Every interval has passed, the requests still run: nothing new goes out.
+    for (int t = 0; t < 4; t++) {
+        clock.mono += 499;
+        Serve();
+        steps(20);
+    }
+    clock.mono += SHELLY_REQUEST_TIMEOUT_MS - 1 - 4 * 499; // 1999 ms since they went out
+    Serve();
+    steps(50);
+    EXPECT_EQ(d->requests.size(), 6u);
+    for (int i = 0; i < s->legCount; i++)
+        EXPECT_EQ(s->legs[i].inFlight, first[(size_t)i]) << i;
+    // Once they have timed out (the address to be looked up again), the
+    // legs that are due poll, one request each: the two 2 s legs.
+    clock.mono += 2;
+    steps(200);
+    EXPECT_EQ(s->ipValidUntil, 0u);
+    Serve();
+    steps(200);
+    EXPECT_EQ(d->requests.size(), 8u);
+}
+
 TEST_F(ShellyDevices, ACommitLaysThePointsOutAnewEvenWithoutACatalog) {
     VirtualDevice* device = AddDevice(DEV_A, Data(MAC1, 2, "SNSW-001X16EU")); // Plus 1: switch0, input0
     ASSERT_EQ(device->points.count, 3);

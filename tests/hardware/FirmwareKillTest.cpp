@@ -90,6 +90,16 @@ struct KillRig {
         }
         return done();
     }
+    // What the killed controller wrote before it died is still in the
+    // terminal: the stand-in reads it now, so a command sent in one round
+    // (a reboot right after the verify) counts in that round.
+    void Drain() {
+        for (int i = 0; i < 1000; i++) {
+            pollfd p{pty.master, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
+            BoardSimPty_Pump(&pty, &sim, Ms());
+        }
+    }
     bool Booted(uint32_t version) const { return sim.boot.mode == 2 && sim.boot.fwVersion == version; }
     // Back on the old image, as a board that never saw the update.
     void RunOldImage() {
@@ -158,6 +168,7 @@ TEST_F(FirmwareKillTest, KilledAnywhereTheBoardBootsOnlyTheVerifiedImageAndTheNe
             rig.RunUntil([&] { return rig.sim.boot.reboots > reboots; }, 10000);
         }
         rig.Kill();
+        rig.Drain();
 
         // What the kill left.
         for (const BoardSimBoot& b : rig.sim.boot.boots) {

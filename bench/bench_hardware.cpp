@@ -149,7 +149,9 @@ pid_t StartBoard(int fd, int channels, const char* type, const char* direction, 
         c.direction = Peripheral_Direction_FromName(direction);
         c.id = (uint8_t)i;
         c.flags = 3;
-        c.name = "C" + std::to_string(i);
+        char name[16];
+        snprintf(name, sizeof name, "C%d", i);
+        c.name = name;
         c.saveTime = 1000;
         if (Peripheral_Functions_FromJSON[c.type]) {
             Buffer b;

@@ -1582,15 +1582,15 @@ struct Input {
     double base, step; // DEC: base + (k % 97) x step; BOOL: base; STRING: fixed text
 };
 
-struct Spec {
+struct BlockCase {
     int type;
     const char* name;
     const char* constants;
     std::vector<Input> inputs;
 };
 
-const std::vector<Spec>& Specs() {
-    static const std::vector<Spec> specs = {
+const std::vector<BlockCase>& BlockCases() {
+    static const std::vector<BlockCase> cases = {
         {701, "Math", R"({"Type": 3})", {{DEC, "Input1", 20, 0.5}, {DEC, "Input2", 3, 0.25}}},
         {702, "If", R"({"Type": 1})", {{DEC, "Input1", 20, 0.5}, {DEC, "Input2", 40, 0.25}}},
         {703, "Span", R"({"X1": 0, "X2": 50, "Y1": 0, "Y2": 100})", {{DEC, "Input", -10, 0.75}}},
@@ -1611,11 +1611,11 @@ const std::vector<Spec>& Specs() {
         {505, "Memory", "{}", {{DEC, "Value", 0, 0.5}}},
         {506, "StringConcat", R"({"Input2": " kWh"})", {{STRING, "Input1", 0, 0}}},
     };
-    return specs;
+    return cases;
 }
 
-const Spec* FindSpec(int type) {
-    for (const Spec& s : Specs())
+const BlockCase* FindBlockCase(int type) {
+    for (const BlockCase& s : BlockCases())
         if (s.type == type) return &s;
     return nullptr;
 }
@@ -1623,15 +1623,15 @@ const Spec* FindSpec(int type) {
 struct Single {
     Logic* logic = nullptr;
     LogicBlock* block = nullptr;
-    const Spec* spec = nullptr;
+    const BlockCase* blockCase = nullptr;
     double decs[4] = {};
     uint8_t bools[4] = {};
     wString strings[4] = {};
     std::string error;
 
     explicit Single(int type, const char* constantsOverride = nullptr) {
-        spec = FindSpec(type);
-        if (!spec) {
+        blockCase = FindBlockCase(type);
+        if (!blockCase) {
             error = "no such type";
             return;
         }
@@ -1639,15 +1639,15 @@ struct Single {
             "{\"version\": 3, \"id\": \"5e7a1c00-0000-4000-8000-bbbbbbbbbbbb\", \"block\": [{\"id\": 1, "
             "\"type\": " +
             std::to_string(type) + ", \"uuid\": \"5e7a1c00-0000-4000-8000-000000000701\", \"constant\": " +
-            (constantsOverride ? constantsOverride : spec->constants) + "}]}";
+            (constantsOverride ? constantsOverride : blockCase->constants) + "}]}";
         logic = LoadText(text);
         block = logic ? Logic_GetBlock(logic, 1) : nullptr;
         if (!block) {
             error = "the block did not load";
             return;
         }
-        for (size_t i = 0; i < spec->inputs.size(); i++) {
-            const Input& in = spec->inputs[i];
+        for (size_t i = 0; i < blockCase->inputs.size(); i++) {
+            const Input& in = blockCase->inputs[i];
             void** slot = nullptr;
             if (!LogicBlock_GetInput(block, KindName(in.kind), in.name, &slot)) {
                 error = std::string("no input ") + in.name;
@@ -1669,8 +1669,8 @@ struct Single {
             wString_Dispose(&s);
     }
     void Set(uint32_t k) {
-        for (size_t i = 0; i < spec->inputs.size(); i++) {
-            const Input& in = spec->inputs[i];
+        for (size_t i = 0; i < blockCase->inputs.size(); i++) {
+            const Input& in = blockCase->inputs[i];
             if (in.kind == DEC) decs[i] = in.base + (double)(k % 97) * in.step;
             if (in.kind == BOOL) bools[i] = (uint8_t)in.base;
         }
@@ -1689,7 +1689,7 @@ void BM_ValueWork(benchmark::State& state) {
     TheFolder();
     Single s((int)state.range(0));
     if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
-    state.SetLabel(s.spec->name);
+    state.SetLabel(s.blockCase->name);
     uint32_t k = 0;
     double now = 1000.0;
     for (auto _ : state) {
@@ -1833,16 +1833,16 @@ double RunBlock(Single& s, uint32_t k, int n, double& now) {
         s.Set(k + (uint32_t)i);
         LogicBlock_Work(s.block, -1, now += 1e-6);
     }
-    return s.spec->type == 702 ? s.Bool("Output") : s.Dec("Output");
+    return s.blockCase->type == 702 ? s.Bool("Output") : s.Dec("Output");
 }
 
 // Both engines over 500 single passes: the same output after each.
 bool Agree(Single& s, std::string& error) {
     double now = 10.0;
     for (uint32_t k = 0; k < 500; k++) {
-        double a = RunBlock(s, k, 1, now), b = ThePeer().Run(s.spec->type, k, 1);
+        double a = RunBlock(s, k, 1, now), b = ThePeer().Run(s.blockCase->type, k, 1);
         if (!(a == b || (std::isnan(a) && std::isnan(b)))) {
-            error = std::string(s.spec->name) + " differs at call " + std::to_string(k) + ": " +
+            error = std::string(s.blockCase->name) + " differs at call " + std::to_string(k) + ": " +
                     std::to_string(a) + " against Lua's " + std::to_string(b);
             return false;
         }
@@ -1862,7 +1862,7 @@ void BM_ValueBlock(benchmark::State& state) {
     if (!ThePeer().error.empty()) return state.SkipWithError(ThePeer().error.c_str());
     std::string error;
     if (!Agree(s, error)) return state.SkipWithError(error.c_str());
-    state.SetLabel(s.spec->name);
+    state.SetLabel(s.blockCase->name);
     uint32_t k = 0;
     double now = 1000.0;
     for (auto _ : state) {
@@ -1876,7 +1876,7 @@ BENCHMARK(BM_ValueBlock)->Arg(701)->Arg(702)->Arg(703)->Arg(707)->Unit(benchmark
 void BM_ValueLua(benchmark::State& state) {
     LuaPeer& peer = ThePeer();
     if (!peer.error.empty()) return state.SkipWithError(peer.error.c_str());
-    state.SetLabel(FindSpec((int)state.range(0))->name);
+    state.SetLabel(FindBlockCase((int)state.range(0))->name);
     uint32_t k = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(peer.Run((int)state.range(0), k, BATCH));

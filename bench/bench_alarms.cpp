@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchScratch.h"
 #include "Libs/jansson.h"
 #include "core/ComValue.h"
 #include "core/NLog.h"
@@ -43,20 +44,8 @@ constexpr int POINTS_PER_DEVICE = 10;
 constexpr int POINTS = DEVICES * POINTS_PER_DEVICE;
 constexpr int SAVED = 100;
 
-struct Scratch {
-    std::string dir, oldCwd;
-    Scratch() {
-        char pattern[] = "/tmp/ormu-bench-alarms-XXXXXX";
-        dir = mkdtemp(pattern) ? pattern : "";
-        char cwd[4096];
-        oldCwd = getcwd(cwd, sizeof cwd) ? cwd : "/";
-        if (dir.empty() || chdir(dir.c_str()) != 0) abort();
-    }
-    ~Scratch() {
-        if (chdir(oldCwd.c_str()) != 0) return;
-        std::string command = "rm -rf '" + dir + "'";
-        if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
-    }
+struct Scratch : BenchScratch {
+    Scratch() : BenchScratch("alarms") {}
 };
 
 std::string DeviceId(int i) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "BenchScratch.h"
 #include "core/Services.h"
 #include "core/StateMachineWorker.h"
 
@@ -21,20 +22,8 @@ __attribute__((noinline)) void IdleWork(void* context, uint64_t now) {
     benchmark::DoNotOptimize(now);
 }
 
-struct Scratch {
-    std::string dir, oldCwd;
-    Scratch() {
-        char pattern[] = "/tmp/ormu-bench-services-XXXXXX";
-        dir = mkdtemp(pattern) ? pattern : "";
-        char cwd[4096];
-        oldCwd = getcwd(cwd, sizeof cwd) ? cwd : "/";
-        if (dir.empty() || chdir(dir.c_str()) != 0) abort();
-    }
-    ~Scratch() {
-        if (chdir(oldCwd.c_str()) != 0) return;
-        std::string command = "rm -rf '" + dir + "'";
-        if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
-    }
+struct Scratch : BenchScratch {
+    Scratch() : BenchScratch("services") {}
 };
 
 void Registry(int count, uint8_t enabled) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchScratch.h"
 #include "Libs/jansson.h"
 #include "core/NLog.h"
 #include "core/Scheduler.h"
@@ -25,20 +26,8 @@
 
 namespace {
 
-struct Scratch {
-    std::string dir, oldCwd;
-    Scratch() {
-        char pattern[] = "/tmp/ormu-bench-virtual-XXXXXX";
-        dir = mkdtemp(pattern) ? pattern : "";
-        char cwd[4096];
-        oldCwd = getcwd(cwd, sizeof cwd) ? cwd : "/";
-        if (dir.empty() || chdir(dir.c_str()) != 0) abort();
-    }
-    ~Scratch() {
-        if (chdir(oldCwd.c_str()) != 0) return;
-        std::string command = "rm -rf '" + dir + "'";
-        if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
-    }
+struct Scratch : BenchScratch {
+    Scratch() : BenchScratch("virtual") {}
 };
 
 std::string DeviceId(int i) {

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchScratch.h"
 #include "Libs/jansson.h"
 #include "core/ComMessage.h"
 #include "core/NLog.h"
@@ -63,20 +64,8 @@ int Clock(clockid_t, timespec* ts) {
 }
 void NoSleep(uint32_t) {}
 
-struct Scratch {
-    std::string dir, oldCwd;
-    Scratch() {
-        char pattern[] = "/tmp/ormu-bench-vcloud-XXXXXX";
-        dir = mkdtemp(pattern) ? pattern : "";
-        char cwd[4096];
-        oldCwd = getcwd(cwd, sizeof cwd) ? cwd : "/";
-        if (dir.empty() || chdir(dir.c_str()) != 0) abort();
-    }
-    ~Scratch() {
-        if (chdir(oldCwd.c_str()) != 0) return;
-        std::string command = "rm -rf '" + dir + "'";
-        if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
-    }
+struct Scratch : BenchScratch {
+    Scratch() : BenchScratch("vcloud") {}
 };
 
 ComValue Value(const char* text) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,8 +50,8 @@ inline bool IsTmpfs(const char* path) {
 struct Scratch {
     std::string path;
     int home = -1;
-    bool Enter(const std::string& base) {
-        std::string pattern = base + "/ormu-bench-ts.XXXXXX";
+    bool Enter(const std::string& base, const char* name = "ts") {
+        std::string pattern = base + "/ormu-bench-" + name + ".XXXXXX";
         if (!mkdtemp(pattern.data())) return false;
         path = pattern;
         home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -111,12 +112,15 @@ struct RrdPipe {
         fflush(in);
         return Expect(1);
     }
-    bool Expect(int answers) {
-        char line[512];
+    // Reads the answers of `answers` commands; counts the lines holding
+    // "<row>" into `rows` on the way when asked.
+    bool Expect(int answers, long* rows = nullptr) {
+        char line[4096];
         lines = 0;
         for (int i = 0; i < answers; i++) {
             for (;;) {
                 if (!fgets(line, sizeof line, out)) return false;
+                if (rows && strstr(line, "<row>")) ++*rows;
                 if (!strncmp(line, "OK", 2)) break;
                 if (!strncmp(line, "ERROR", 5)) {
                     fprintf(stderr, "rrdtool: %s", line);
@@ -136,6 +140,37 @@ struct RrdPipe {
     }
 };
 
+// The wall clock the series code reads while a benchmark sets `g_Wall`
+// (epoch ms); other clocks are the platform's. NoSync stands in for fsync
+// while the set-up writes.
+inline uint64_t g_Wall = 0;
+inline int FakeWallClock(clockid_t id, timespec* ts) {
+    if (id != CLOCK_REALTIME) return clock_gettime(id, ts);
+    ts->tv_sec = (time_t)(g_Wall / 1000);
+    ts->tv_nsec = (long)(g_Wall % 1000) * 1000000L;
+    return 0;
+}
+inline int NoSync(int) {
+    return 0;
+}
+
+// `n` FLOAT slots, every one stored, as the bytes of whole blocks (eight
+// big-endian values and the stored mask); `value(k)` gives slot k.
+template <typename Value> std::vector<uint8_t> FloatBlocks(uint64_t n, Value value) {
+    const uint32_t block = TimeSeries_GetBlockSize(COMVALUE_FLOAT);
+    std::vector<uint8_t> bytes(n / 8 * block, 0);
+    for (uint64_t k = 0; k < n; k++) {
+        float x = value(k);
+        uint8_t* b = &bytes[k / 8 * block];
+        uint32_t bits;
+        memcpy(&bits, &x, 4);
+        for (int i = 0; i < 4; i++)
+            b[(k % 8) * 4 + i] = (uint8_t)(bits >> (24 - 8 * i));
+        b[32] = 0xFF;
+    }
+    return bytes;
+}
+
 // The value of slot k of the year (the same on both sides).
 inline float YearValue(uint64_t k) {
     return (float)(k % 1440) / 10.0f;
@@ -148,17 +183,7 @@ inline bool MakeYear(TimeSeries* series, const char* id, uint64_t* slots) {
     if (TimeSeries_Initialize(series, id) < 0 ||
         TimeSeries_Create(series, kStartMs, kMinute, COMVALUE_FLOAT) != 0)
         return false;
-    const uint32_t block = TimeSeries_GetBlockSize(COMVALUE_FLOAT);
-    std::vector<uint8_t> bytes(n / 8 * block, 0);
-    for (uint64_t k = 0; k < n; k++) {
-        float x = YearValue(k);
-        uint8_t* b = &bytes[k / 8 * block];
-        uint32_t bits;
-        memcpy(&bits, &x, 4);
-        for (int i = 0; i < 4; i++)
-            b[(k % 8) * 4 + i] = (uint8_t)(bits >> (24 - 8 * i));
-        b[32] = 0xFF;
-    }
+    std::vector<uint8_t> bytes = FloatBlocks(n, YearValue);
     if (FileEEPROM_Write(&series->eeprom, TIMESERIES_HEADER_SIZE, bytes.data(), (uint32_t)bytes.size()) !=
         (int)bytes.size())
         return false;

@@ -22,6 +22,7 @@
 // libmuparser-dev and rrdtool from the rrdtool package (scripts/setup bench).
 // ORMU_BENCH_DISK names the folder of the series and the RRD (default: the
 // current folder).
+#include "BenchSeries.h"
 #include "Libs/FileEEPROM.h"
 #include "Libs/Folder.h"
 #include "Libs/File.h"
@@ -166,40 +167,7 @@ float AnalogAt(uint64_t k) {
 }
 
 // The wall clock of the metric: the year just over; the monotonic clock is the platform's.
-uint64_t g_Wall = 0;
-int FakeClock(clockid_t id, timespec* ts) {
-    if (id != CLOCK_REALTIME) return clock_gettime(id, ts);
-    ts->tv_sec = (time_t)(g_Wall / 1000);
-    ts->tv_nsec = (long)(g_Wall % 1000) * 1000000L;
-    return 0;
-}
-int NoSync(int) {
-    return 0;
-}
-
-struct Scratch {
-    std::string path;
-    int home = -1;
-    bool Enter() {
-        const char* env = getenv("ORMU_BENCH_DISK");
-        char cwd[4096];
-        std::string base = env && *env ? env : getcwd(cwd, sizeof cwd) ? cwd : ".";
-        std::string pattern = base + "/ormu-bench-metrics.XXXXXX";
-        if (!mkdtemp(pattern.data())) return false;
-        path = pattern;
-        home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        return home >= 0 && chdir(path.c_str()) == 0;
-    }
-    void Leave() {
-        if (home >= 0) {
-            if (fchdir(home) != 0) abort();
-            close(home);
-            home = -1;
-        }
-        if (!path.empty()) Folder_Remove(path.c_str());
-        path.clear();
-    }
-};
+using benchseries::g_Wall;
 
 // A year of 1-minute FLOAT slots, every one stored, written as whole blocks
 // into a series held as its writer.
@@ -208,35 +176,25 @@ bool MakeYear(const char* id, float (*value)(uint64_t)) {
     if (TimeSeriesRegistry_Acquire(id, TIMESERIES_REGISTRY_WRITER, &series) < 0 ||
         TimeSeries_Create(series, kYearStart, kMinute, COMVALUE_FLOAT) != 0)
         return false;
-    const uint32_t block = TimeSeries_GetBlockSize(COMVALUE_FLOAT);
-    std::vector<uint8_t> bytes(kMinutes / 8 * block, 0);
-    for (uint64_t k = 0; k < kMinutes; k++) {
-        float x = value(k);
-        uint8_t* b = &bytes[k / 8 * block];
-        uint32_t bits;
-        memcpy(&bits, &x, 4);
-        for (int i = 0; i < 4; i++)
-            b[(k % 8) * 4 + i] = (uint8_t)(bits >> (24 - 8 * i));
-        b[32] = 0xFF;
-    }
+    std::vector<uint8_t> bytes = benchseries::FloatBlocks(kMinutes, value);
     return FileEEPROM_Write(&series->eeprom, TIMESERIES_HEADER_SIZE, bytes.data(), (uint32_t)bytes.size()) ==
            (int)bytes.size();
 }
 
 struct Year {
-    Scratch scratch;
+    benchseries::Scratch scratch;
     bool ok = false;
     Year() {
         Quiet();
-        g_File_Platform.fsync = NoSync; // the set-up writes; the computation is timed
-        g_Portability_Platform.clock_gettime = FakeClock;
+        g_File_Platform.fsync = benchseries::NoSync; // the set-up writes; the computation is timed
+        g_Portability_Platform.clock_gettime = benchseries::FakeWallClock;
         g_Wall = kYearStart + kSlots * 900000 + 3600000;
         setenv("TZ", "UTC0", 1);
         tzset();
         g_OrmuCore.timezoneSet = 1;
         g_SystemTimeMS_IsSet = 1;
-        ok = scratch.Enter() && TimeSeriesRegistry_Initialize() == 0 && MakeYear(kMeter, MeterAt) &&
-             MakeYear(kAnalog, AnalogAt);
+        ok = scratch.Enter(benchseries::DiskBase(), "metrics") && TimeSeriesRegistry_Initialize() == 0 &&
+             MakeYear(kMeter, MeterAt) && MakeYear(kAnalog, AnalogAt);
     }
     ~Year() {
         TimeSeriesRegistry_Dispose();
@@ -329,64 +287,15 @@ void BM_YearOfSlotsComputeOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_YearOfSlotsComputeOnly)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// rrdtool in pipe mode, fed on stdin.
-struct RrdPipe {
-    pid_t pid = -1;
-    FILE* in = nullptr;
-    FILE* out = nullptr;
-    bool Start() {
-        int down[2], up[2];
-        if (pipe(down) != 0 || pipe(up) != 0) return false;
-        pid = fork();
-        if (pid < 0) return false;
-        if (pid == 0) {
-            dup2(down[0], 0);
-            dup2(up[1], 1);
-            close(down[1]);
-            close(up[0]);
-            execlp("rrdtool", "rrdtool", "-", (char*)nullptr);
-            _exit(127);
-        }
-        close(down[0]);
-        close(up[1]);
-        in = fdopen(down[1], "w");
-        out = fdopen(up[0], "r");
-        return in && out;
-    }
-    // Reads the answers of `n` commands; counts the lines holding "<row>" on the way.
-    bool Expect(int n, long* rows = nullptr) {
-        char line[4096];
-        for (int i = 0; i < n; i++) {
-            for (;;) {
-                if (!fgets(line, sizeof line, out)) return false;
-                if (rows && strstr(line, "<row>")) ++*rows;
-                if (!strncmp(line, "OK", 2)) break;
-                if (!strncmp(line, "ERROR", 5)) {
-                    fprintf(stderr, "rrdtool: %s", line);
-                    return false;
-                }
-            }
-        }
-        return true;
-    }
-    void Stop() {
-        if (in) fclose(in);
-        if (out) fclose(out);
-        in = out = nullptr;
-        if (pid > 0) waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-};
-
 void BM_YearOfSlotsRrdtool(benchmark::State& state) {
     Quiet();
     if (system("command -v rrdtool >/dev/null 2>&1") != 0) {
         state.SkipWithError("rrdtool missing (make bench installs it)");
         return;
     }
-    Scratch scratch;
-    RrdPipe p;
-    if (!scratch.Enter() || !p.Start()) {
+    benchseries::Scratch scratch;
+    benchseries::RrdPipe p;
+    if (!scratch.Enter(benchseries::DiskBase(), "metrics") || !p.Start()) {
         state.SkipWithError("no scratch folder or no rrdtool");
         return;
     }

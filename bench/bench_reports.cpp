@@ -68,17 +68,6 @@ std::string SeriesId(int s) {
     return id;
 }
 
-uint64_t g_Wall = 0;
-int FakeClock(clockid_t id, timespec* ts) {
-    if (id != CLOCK_REALTIME) return clock_gettime(id, ts);
-    ts->tv_sec = (time_t)(g_Wall / 1000);
-    ts->tv_nsec = (long)(g_Wall % 1000) * 1000000L;
-    return 0;
-}
-int NoSync(int) {
-    return 0;
-}
-
 // The ten series, every slot stored, written as whole blocks into series held
 // as their writer (as the recorder holds them).
 bool MakeSeries(int s) {
@@ -86,17 +75,8 @@ bool MakeSeries(int s) {
     if (TimeSeriesRegistry_Acquire(SeriesId(s).c_str(), TIMESERIES_REGISTRY_WRITER, &series) < 0 ||
         TimeSeries_Create(series, kFirstDay, kQuarter, COMVALUE_FLOAT) != 0)
         return false;
-    const uint32_t block = TimeSeries_GetBlockSize(COMVALUE_FLOAT);
-    std::vector<uint8_t> bytes(kSamples / 8 * block, 0);
-    for (uint64_t k = 0; k < kSamples; k++) {
-        float x = SampleAt(s, k);
-        uint8_t* b = &bytes[k / 8 * block];
-        uint32_t bits;
-        memcpy(&bits, &x, 4);
-        for (int i = 0; i < 4; i++)
-            b[(k % 8) * 4 + i] = (uint8_t)(bits >> (24 - 8 * i));
-        b[32] = 0xFF;
-    }
+    std::vector<uint8_t> bytes =
+        benchseries::FloatBlocks(kSamples, [s](uint64_t k) { return SampleAt(s, k); });
     return FileEEPROM_Write(&series->eeprom, TIMESERIES_HEADER_SIZE, bytes.data(), (uint32_t)bytes.size()) ==
            (int)bytes.size();
 }
@@ -126,9 +106,9 @@ struct Ground {
         if (tried) return ok;
         tried = true;
         benchseries::Quiet();
-        g_File_Platform.fsync = NoSync;
-        g_Portability_Platform.clock_gettime = FakeClock;
-        g_Wall = kWall;
+        g_File_Platform.fsync = benchseries::NoSync;
+        g_Portability_Platform.clock_gettime = benchseries::FakeWallClock;
+        benchseries::g_Wall = kWall;
         setenv("TZ", "UTC0", 1);
         tzset();
         g_OrmuCore.timezoneSet = 1;

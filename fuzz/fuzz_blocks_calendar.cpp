@@ -11,6 +11,7 @@
 // or reloads the application. After every pass the outputs must be finite and
 // the selector's maps empty or 96 places; after the application goes no
 // schedule may be left held.
+#include "FuzzBytes.h"
 #include "FuzzScratch.h"
 
 #include "Libs/File.h"
@@ -91,16 +92,8 @@ int FakeGettime(clockid_t id, timespec* ts) {
     return 0;
 }
 
-struct Reader {
-    const uint8_t* data;
-    size_t size, at = 0;
-    bool done() const { return at >= size; }
-    uint8_t byte() { return at < size ? data[at++] : 0; }
-    uint64_t bits() {
-        uint64_t v = 0;
-        for (int i = 0; i < 8; i++) v = v << 8 | byte();
-        return v;
-    }
+struct Reader : FuzzBytes {
+    Reader(const uint8_t* d, size_t n) : FuzzBytes{d, n} {}
     double number() {
         switch (byte() % 14) {
         case 0: return 0;
@@ -116,12 +109,7 @@ struct Reader {
         case 10: // a time near the wall clock, by quarter-hours
         case 11: return (double)(g_Clock.wall / 1000) + (double)(int8_t)byte() * 900.0 + byte() % 60;
         case 12: return (double)(int16_t)(byte() << 8 | byte()) / 100.0; // degrees and such
-        default: {
-            double d;
-            uint64_t b = bits();
-            memcpy(&d, &b, sizeof d);
-            return d;
-        }
+        default: return rawDouble();
         }
     }
 };

@@ -7,6 +7,7 @@
 // unwires or rewires them, or restarts the application over its storage.
 // After every pass the block's stored values and its counter totals must be
 // finite, and a MinOnMinOff hold may not lie beyond the larger minimum time.
+#include "FuzzBytes.h"
 #include "FuzzScratch.h"
 
 #include "Libs/jansson.h"
@@ -72,16 +73,8 @@ const std::vector<Type>& Types() {
     return types;
 }
 
-struct Reader {
-    const uint8_t* data;
-    size_t size, at = 0;
-    bool done() const { return at >= size; }
-    uint8_t byte() { return at < size ? data[at++] : 0; }
-    uint64_t bits() {
-        uint64_t v = 0;
-        for (int i = 0; i < 8; i++) v = v << 8 | byte();
-        return v;
-    }
+struct Reader : FuzzBytes {
+    Reader(const uint8_t* d, size_t n) : FuzzBytes{d, n} {}
     double number() {
         switch (byte() % 12) {
         case 0: return 0;
@@ -95,12 +88,7 @@ struct Reader {
         case 8: return std::numeric_limits<double>::denorm_min();
         case 9: return (double)(int8_t)byte();
         case 10: return (double)byte() / 4.0;
-        default: {
-            double d;
-            uint64_t b = bits();
-            memcpy(&d, &b, sizeof d);
-            return d;
-        }
+        default: return rawDouble();
         }
     }
 };

@@ -153,15 +153,7 @@ pid_t StartBoard(int fd, int channels, const char* type, const char* direction, 
         snprintf(name, sizeof name, "C%d", i);
         c.name = name;
         c.saveTime = 1000;
-        if (Peripheral_Functions_FromJSON[c.type]) {
-            Buffer b;
-            Buffer_Allocate(&b, 64, 1);
-            json_t* empty = jansson_object();
-            Peripheral_Functions_FromJSON[c.type](empty, &b);
-            c.kind.assign(b.data, b.data + b.length);
-            jansson_decref(empty);
-            Buffer_Free(&b);
-        }
+        BoardSim_KindFromSettings(c.type, nullptr, &c.kind);
         BoardSim_AddChannel(&sim, c);
     }
     sim.device.saveTime = 1000;
@@ -440,13 +432,7 @@ void BM_HardwareWork120(benchmark::State& state) {
         c.flags = 3;
         c.name = "CH" + std::to_string(i);
         c.saveTime = 1000;
-        Buffer b;
-        Buffer_Allocate(&b, 64, 1);
-        json_t* empty = jansson_object();
-        Peripheral_Functions_FromJSON[c.type](empty, &b);
-        c.kind.assign(b.data, b.data + b.length);
-        jansson_decref(empty);
-        Buffer_Free(&b);
+        BoardSim_KindFromSettings(c.type, nullptr, &c.kind);
         BoardSim_AddChannel(&g_Board, c);
     }
     g_Board.device.saveTime = 1000;

@@ -65,15 +65,9 @@ inline BoardSimChannel Channel(const char* type, uint8_t id, const char* directi
     c.name = name;
     c.flags = flags;
     c.saveTime = saveTime;
-    if (Peripheral_Functions_FromJSON[c.type]) {
-        json_t* json = J(settings);
-        Buffer b;
-        Buffer_Allocate(&b, 64, 1);
-        EXPECT_EQ(Peripheral_Functions_FromJSON[c.type](json, &b), 0);
-        c.kind.assign(b.data, b.data + b.length);
-        Buffer_Free(&b);
-        jansson_decref(json);
-    }
+    json_t* json = J(settings);
+    EXPECT_EQ(BoardSim_KindFromSettings(c.type, json, &c.kind), 0) << settings;
+    jansson_decref(json);
     return c;
 }
 

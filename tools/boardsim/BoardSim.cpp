@@ -563,16 +563,8 @@ int BoardSim_Load(BoardSim* sim, json_t* config, uint64_t saveTime, std::string*
             int n = hex_parse_string(hex, bytes, sizeof bytes);
             if (n < 0) return fail("peripheral " + std::to_string(i) + ": \"kind\" is not hex");
             c.kind.assign(bytes, bytes + n);
-        } else if (c.type < PERIPHERAL_TYPE_COUNT && Peripheral_Functions_FromJSON[c.type]) {
-            json_t* settings = jansson_object_get(p, "settings");
-            json_t* empty = settings ? nullptr : jansson_object();
-            Buffer b;
-            Buffer_Allocate(&b, 64, 1);
-            int rc = Peripheral_Functions_FromJSON[c.type](settings ? settings : empty, &b);
-            if (rc == 0) c.kind.assign(b.data, b.data + b.length);
-            Buffer_Free(&b);
-            jansson_decref(empty);
-            if (rc != 0) return fail("peripheral " + std::to_string(i) + ": settings not usable");
+        } else if (BoardSim_KindFromSettings(c.type, jansson_object_get(p, "settings"), &c.kind) != 0) {
+            return fail("peripheral " + std::to_string(i) + ": settings not usable");
         }
         if (const char* value = jansson_string_value(jansson_object_get(p, "value"))) {
             if (ComValue_Parse(value, &c.input) <= 0) return fail("peripheral " + std::to_string(i) + ": bad value");
@@ -582,6 +574,18 @@ int BoardSim_Load(BoardSim* sim, json_t* config, uint64_t saveTime, std::string*
     }
     BoardSim_Keep(sim);
     return 0;
+}
+
+int BoardSim_KindFromSettings(uint8_t type, json_t* settings, std::vector<uint8_t>* kind) {
+    if (type >= PERIPHERAL_TYPE_COUNT || !Peripheral_Functions_FromJSON[type]) return 0;
+    json_t* empty = settings ? nullptr : jansson_object();
+    Buffer b;
+    Buffer_Allocate(&b, 64, 1);
+    int rc = Peripheral_Functions_FromJSON[type](settings ? settings : empty, &b);
+    if (rc == 0) kind->assign(b.data, b.data + b.length);
+    Buffer_Free(&b);
+    jansson_decref(empty);
+    return rc == 0 ? 0 : -1;
 }
 
 int BoardSim_LoadFile(BoardSim* sim, const char* path, uint64_t saveTime, std::string* error) {

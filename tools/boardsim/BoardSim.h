@@ -207,6 +207,10 @@ void BoardSim_Initialize(BoardSim* sim);
 // Missing save times are `saveTime`. 0, or -1 with a reason in *error.
 int BoardSim_Load(BoardSim* sim, json_t* config, uint64_t saveTime, std::string* error);
 int BoardSim_LoadFile(BoardSim* sim, const char* path, uint64_t saveTime, std::string* error);
+// The kind record of a channel of `type` from its settings (the kind's JSON
+// form; null: the kind's defaults) into *kind: 0; -1 the settings are not
+// usable (*kind untouched). A type without a kind record leaves *kind alone.
+int BoardSim_KindFromSettings(uint8_t type, json_t* settings, std::vector<uint8_t>* kind);
 // One more channel: its index.
 int BoardSim_AddChannel(BoardSim* sim, const BoardSimChannel& channel);
 // The current records as loaded (the erase goes back to them).

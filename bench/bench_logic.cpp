@@ -1467,46 +1467,33 @@ Engine& App() {
     return engine;
 }
 
-void BM_TimingAppPass(benchmark::State& state) {
+// Passes of the whole application, each one step timed apart.
+template <typename Step> void AppPasses(benchmark::State& state, Step step) {
     Engine& e = App();
     if (!e.ok) return state.SkipWithError(e.error.c_str());
     Samples eval;
     for (auto _ : state) {
         double t0 = NowUs();
-        e.PassC();
+        step(e);
         eval.x.push_back(NowUs() - t0);
         e.Advance();
     }
     eval.Report(state, "eval_us");
+}
+
+void BM_TimingAppPass(benchmark::State& state) {
+    AppPasses(state, [](Engine& e) { e.PassC(); });
 }
 BENCHMARK(BM_TimingAppPass)->Unit(benchmark::kMicrosecond);
 
 // The same application's blocks, their Work alone (no storage writes).
 void BM_TimingAppWork(benchmark::State& state) {
-    Engine& e = App();
-    if (!e.ok) return state.SkipWithError(e.error.c_str());
-    Samples eval;
-    for (auto _ : state) {
-        double t0 = NowUs();
-        e.WorkC((int32_t)(e.pass % 50 == 0 ? e.pass / 50 : -1));
-        eval.x.push_back(NowUs() - t0);
-        e.Advance();
-    }
-    eval.Report(state, "eval_us");
+    AppPasses(state, [](Engine& e) { e.WorkC((int32_t)(e.pass % 50 == 0 ? e.pass / 50 : -1)); });
 }
 BENCHMARK(BM_TimingAppWork)->Unit(benchmark::kMicrosecond);
 
 void BM_TimingLuaAppPass(benchmark::State& state) {
-    Engine& e = App();
-    if (!e.ok) return state.SkipWithError(e.error.c_str());
-    Samples eval;
-    for (auto _ : state) {
-        double t0 = NowUs();
-        e.PassLua();
-        eval.x.push_back(NowUs() - t0);
-        e.Advance();
-    }
-    eval.Report(state, "eval_us");
+    AppPasses(state, [](Engine& e) { e.PassLua(); });
 }
 BENCHMARK(BM_TimingLuaAppPass)->Unit(benchmark::kMicrosecond);
 

@@ -237,18 +237,12 @@ void Throttle(bool on, bool settled = false) {
     }
 }
 
-void BM_CoreReadCalls(benchmark::State& state) {
-    if (!SetUp()) {
-        state.SkipWithError(g_link.error.c_str());
-        return;
-    }
-    const bool throttled = state.range(0) != 0;
-    Throttle(throttled, true);
-    const int calls = throttled ? 50 : 500;
+// The stand-in's "bench" command, once per iteration: the stand-in times the
+// calls on its side; the throttle is let go at the end.
+void CloudSimCalls(benchmark::State& state, const std::string& command) {
     double answered = 0, ms = 0, sent = 0;
     for (auto _ : state) {
-        std::string answer =
-            g_link.Ask("bench " + std::to_string(calls) + " STRING(Core) Read {}", 120000, false);
+        std::string answer = g_link.Ask(command, 120000, false);
         json_t* json = jansson_loads(answer.c_str(), 0, nullptr);
         double took = JSON_getDouble(json, "ms", 0, nullptr);
         answered += JSON_getDouble(json, "answered", 0, nullptr);
@@ -265,6 +259,17 @@ void BM_CoreReadCalls(benchmark::State& state) {
     state.counters["calls_per_s"] = ms > 0 ? answered * 1000.0 / ms : 0;
     state.counters["ms_per_call"] = answered > 0 ? ms / answered : 0;
     state.counters["unanswered"] = sent - answered;
+}
+
+void BM_CoreReadCalls(benchmark::State& state) {
+    if (!SetUp()) {
+        state.SkipWithError(g_link.error.c_str());
+        return;
+    }
+    const bool throttled = state.range(0) != 0;
+    Throttle(throttled, true);
+    const int calls = throttled ? 50 : 500;
+    CloudSimCalls(state, "bench " + std::to_string(calls) + " STRING(Core) Read {}");
 }
 BENCHMARK(BM_CoreReadCalls)->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoreReadCalls)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -389,26 +394,7 @@ void BM_VirtualPointCalls(benchmark::State& state) {
     std::string id = std::string(kVirtualDevice) + ".p";
     std::string params = write ? R"J({"cmd":"write","id":")J" + id + R"J(","value":"I32(%n)"})J"
                                : R"J({"cmd":"get","id":")J" + id + R"J("})J";
-    double answered = 0, ms = 0, sent = 0;
-    for (auto _ : state) {
-        std::string answer =
-            g_link.Ask("bench " + std::to_string(calls) + " STRING(VirtualDevice) point " + params, 120000, false);
-        json_t* json = jansson_loads(answer.c_str(), 0, nullptr);
-        double took = JSON_getDouble(json, "ms", 0, nullptr);
-        answered += JSON_getDouble(json, "answered", 0, nullptr);
-        sent += JSON_getDouble(json, "calls", 0, nullptr);
-        jansson_decref(json);
-        if (took <= 0) {
-            state.SkipWithError(("no answer: " + answer).c_str());
-            break;
-        }
-        ms += took;
-        state.SetIterationTime(took / 1000.0);
-    }
-    Throttle(false);
-    state.counters["calls_per_s"] = ms > 0 ? answered * 1000.0 / ms : 0;
-    state.counters["ms_per_call"] = answered > 0 ? ms / answered : 0;
-    state.counters["unanswered"] = sent - answered;
+    CloudSimCalls(state, "bench " + std::to_string(calls) + " STRING(VirtualDevice) point " + params);
 }
 BENCHMARK(BM_VirtualPointCalls)
     ->Args({0, 0})

@@ -180,6 +180,15 @@ int DefinitionEngine_ReadHead(const json_t* json, const char* tag, ::uuid* id, c
     return rc;
 }
 
+void DefinitionEngine_PointName(const char* folder, const char* base, const char* role, char* buffer, int size) {
+    if (!buffer || size <= 0) return;
+    if (!base) {
+        buffer[0] = 0;
+        return;
+    }
+    snprintf(buffer, (size_t)size, "%s/%s/%s", folder, base, role);
+}
+
 int DefinitionEngine_RequireArray(const json_t* json, const char* key, const char* tag, const char* name,
                                   int missing, int empty, const json_t** out) {
     const json_t* array = jansson_object_get(json, key);

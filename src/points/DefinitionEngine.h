@@ -186,6 +186,10 @@ void DefinitionEngine_HoldStartTime(json_t* json, uint64_t start);
 int DefinitionEngine_ReadHead(const json_t* json, const char* tag, ::uuid* id, char** name, bool* enabled,
                               int* intervalKind, uint64_t* intervalMs);
 
+// A definition's point name "<folder>/<base>/<role>" into buffer (size > 0);
+// without a base (no definition) the buffer is left empty.
+void DefinitionEngine_PointName(const char* folder, const char* base, const char* role, char* buffer, int size);
+
 // The array member `key` of a definition named `name`: 0 and *out when it is
 // a non-empty array; `missing` when absent or not an array (ERR "<tag> '<name>':
 // Missing or invalid '<key>' array"); `empty` when empty (DBG "<tag> '<name>':

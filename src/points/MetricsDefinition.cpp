@@ -687,12 +687,8 @@ const char* MetricsDefinition_PointBaseName(const MetricsDefinition* d) {
 }
 
 static void PointName(const MetricsDefinition* d, const char* role, char* buffer, int size) {
-    if (!buffer || size <= 0) return;
-    if (!d) {
-        buffer[0] = 0;
-        return;
-    }
-    snprintf(buffer, (size_t)size, "%s/%s/%s", METRICSDEFINITION_FOLDER, MetricsDefinition_PointBaseName(d), role);
+    DefinitionEngine_PointName(METRICSDEFINITION_FOLDER, d ? MetricsDefinition_PointBaseName(d) : nullptr, role,
+                               buffer, size);
 }
 
 void MetricsDefinition_LivePointName(const MetricsDefinition* d, char* buffer, int size) {

@@ -117,13 +117,8 @@ bool AuthQueueHasRoom() {
 constexpr int kQueueFull = -4; // as Auth_Client's "cannot be sent"
 
 void PointName(const NotificationDefinition* d, const char* role, char* buffer, int size) {
-    if (!buffer || size <= 0) return;
-    if (!d) {
-        buffer[0] = 0;
-        return;
-    }
-    snprintf(buffer, (size_t)size, "%s/%s/%s", NOTIFICATIONDEFINITION_FOLDER,
-             NotificationDefinition_PointBaseName(d), role);
+    DefinitionEngine_PointName(NOTIFICATIONDEFINITION_FOLDER, d ? NotificationDefinition_PointBaseName(d) : nullptr,
+                               role, buffer, size);
 }
 
 } // namespace

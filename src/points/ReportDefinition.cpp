@@ -678,12 +678,8 @@ const char* ReportDefinition_PointBaseName(const ReportDefinition* d) {
 }
 
 static void PointName(const ReportDefinition* d, const char* role, char* buffer, int size) {
-    if (!buffer || size <= 0) return;
-    if (!d) {
-        buffer[0] = 0;
-        return;
-    }
-    snprintf(buffer, (size_t)size, "%s/%s/%s", REPORTDEFINITION_FOLDER, ReportDefinition_PointBaseName(d), role);
+    DefinitionEngine_PointName(REPORTDEFINITION_FOLDER, d ? ReportDefinition_PointBaseName(d) : nullptr, role,
+                               buffer, size);
 }
 
 void ReportDefinition_TriggerPointName(const ReportDefinition* d, char* buffer, int size) {

@@ -222,27 +222,13 @@ void ModbusMasterDevice_OnValue(ModbusMasterDevice* record, const uint8_t* paylo
     const uint8_t function = payload[1];
     const uint16_t start = ModbusProtocol_Get16(payload + 2);
     const uint16_t count = ModbusProtocol_Get16(payload + 4);
-    uint64_t touched = 0;
     // Every point read from the slave that maps the register takes the word.
-    for (int i = 0; i < record->pointCount; ++i) {
-        ModbusPointEntry& e = record->points[i];
-        if (!e.point || e.point->direction != VIRTUALPOINT_DIRECTION_OUTPUT) continue;
-        for (int r = 0; r < e.registerCount; ++r) {
-            ModbusRegister& reg = e.registers[r];
-            uint16_t index = (uint16_t)(reg.address - start);
-            if (reg.function != function || index >= count) continue;
-            reg.value = ModbusProtocol_Get16(payload + 6 + 2 * index);
-            reg.ready = 1;
-            touched |= 1ULL << i;
-        }
-    }
+    static_assert(MODBUSDEVICE_POINTS <= 64);
+    uint64_t touched = ModbusPoint_TakeWords(record->points, record->pointCount, function, start, count, payload + 6);
     for (int i = 0; touched && i < record->pointCount; ++i) {
         if (!(touched & (1ULL << i))) continue;
         ModbusPointEntry& e = record->points[i];
-        bool ready = true;
-        for (int r = 0; r < e.registerCount; ++r)
-            ready = ready && e.registers[r].ready;
-        if (!ready) continue;
+        if (!ModbusPoint_AllReady(&e)) continue;
         ComValue value;
         if (ModbusPoint_CombineToComValue(&e, &value) != 0) {
             LOG_DBG("Point '%s': reading is not a number — value kept", e.point->name);

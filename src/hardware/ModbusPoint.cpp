@@ -17,6 +17,7 @@
 #include "core/NLog.h"
 #include "hardware/ModbusMaster.h"
 #include "points/VirtualDevice.h"
+#include "hardware/ModbusProtocol.h"
 #include "points/VirtualPoint.h"
 
 static const char LOG_TAG[] = "ModbusPoint";
@@ -53,6 +54,30 @@ static void Split64(uint64_t v, bool lowFirst, uint16_t w[4]) {
 static void PutExact(ComValue* value, uint64_t bits) {
     memcpy(value->content, &bits, sizeof bits);
     value->length = 8;
+}
+
+uint64_t ModbusPoint_TakeWords(ModbusPointEntry* entries, int32_t entryCount, uint8_t function, uint16_t start,
+                               uint16_t count, const uint8_t* data) {
+    uint64_t touched = 0;
+    for (int i = 0; i < entryCount && i < 64; ++i) {
+        ModbusPointEntry& e = entries[i];
+        if (!e.point || e.point->direction != VIRTUALPOINT_DIRECTION_OUTPUT) continue;
+        for (int r = 0; r < e.registerCount; ++r) {
+            ModbusRegister& reg = e.registers[r];
+            uint16_t index = (uint16_t)(reg.address - start);
+            if (reg.function != function || index >= count) continue;
+            reg.value = ModbusProtocol_Get16(data + 2 * index);
+            reg.ready = 1;
+            touched |= 1ULL << i;
+        }
+    }
+    return touched;
+}
+
+bool ModbusPoint_AllReady(const ModbusPointEntry* entry) {
+    for (int r = 0; r < entry->registerCount; ++r)
+        if (!entry->registers[r].ready) return false;
+    return true;
 }
 
 int ModbusPoint_CombineToComValue(const ModbusPointEntry* entry, ComValue* value) {

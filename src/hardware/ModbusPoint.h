@@ -43,6 +43,14 @@ struct ModbusPointEntry {
 // Combines the registers into a value of the point's type. 0; -1 no point,
 // a value that is not a number (nothing stored).
 int ModbusPoint_CombineToComValue(const ModbusPointEntry* entry, ComValue* value);
+// The words of a bus message (`count` registers of table or function
+// `function` from address `start`, big-endian from `data`) into the registers
+// of the output points among the first `entries` (at most 64) that map them:
+// the mask of the entries that took a word.
+uint64_t ModbusPoint_TakeWords(ModbusPointEntry* entries, int32_t entryCount, uint8_t function, uint16_t start,
+                               uint16_t count, const uint8_t* data);
+// Every register of the entry holds a word.
+bool ModbusPoint_AllReady(const ModbusPointEntry* entry);
 // The words of a value in the entry's mode (all four set, unused ones 0).
 // 0; -1 the value is not a number (NaN, or not numeric).
 int ModbusPoint_DecomposeFromComValue(const ModbusPointEntry* entry, const ComValue* value, uint16_t words[4]);

@@ -163,28 +163,14 @@ static void OutsideWrite(ModbusSlaveDevice* record, const uint8_t* payload) {
     const uint8_t table = payload[0];
     const uint16_t start = ModbusProtocol_Get16(payload + 1);
     const uint16_t count = ModbusProtocol_Get16(payload + 3);
-    uint64_t touched = 0;
     // Only points written by the outside master take its words; an address no
     // such point maps, or one of a served point, is ignored.
-    for (int i = 0; i < record->pointCount; ++i) {
-        ModbusPointEntry& e = record->points[i];
-        if (!e.point || e.point->direction != VIRTUALPOINT_DIRECTION_OUTPUT) continue;
-        for (int r = 0; r < e.registerCount; ++r) {
-            ModbusRegister& reg = e.registers[r];
-            uint16_t index = (uint16_t)(reg.address - start);
-            if (reg.function != table || index >= count) continue;
-            reg.value = ModbusProtocol_Get16(payload + 5 + 2 * index);
-            reg.ready = 1;
-            touched |= 1ULL << i;
-        }
-    }
+    static_assert(MODBUSSLAVE_POINTS <= 64);
+    uint64_t touched = ModbusPoint_TakeWords(record->points, record->pointCount, table, start, count, payload + 5);
     for (int i = 0; touched && i < record->pointCount; ++i) {
         if (!(touched & (1ULL << i))) continue;
         ModbusPointEntry& e = record->points[i];
-        bool ready = true;
-        for (int r = 0; r < e.registerCount; ++r)
-            ready = ready && e.registers[r].ready;
-        if (!ready) continue;
+        if (!ModbusPoint_AllReady(&e)) continue;
         ComValue value;
         if (ModbusPoint_CombineToComValue(&e, &value) != 0) continue;
         int rc = VirtualPoint_ReceivedValue(e.point, &value);

@@ -16,8 +16,8 @@
 #include "core/ComValue.h"
 #include "core/NLog.h"
 #include "hardware/ModbusMaster.h"
-#include "points/VirtualDevice.h"
 #include "hardware/ModbusProtocol.h"
+#include "points/VirtualDevice.h"
 #include "points/VirtualPoint.h"
 
 static const char LOG_TAG[] = "ModbusPoint";

@@ -311,7 +311,10 @@ void I2C_Serial_Callback(I2C_Serial*, int event, int value, void* context) {
         SH1106_ResetPresence(master->driver);
         return;
     }
-    if (event != I2C_SERIAL_EVENT_INPUT) return;
+    if (event == I2C_SERIAL_EVENT_INPUT) HardwareMaster_PanelInput(value, SystemMonotonicMS());
+}
+
+void HardwareMaster_PanelInput(int value, uint64_t now) {
     switch (value) {
     case I2C_SERIAL_LEFT:
         OledService_OnRotary(-1);
@@ -326,10 +329,10 @@ void I2C_Serial_Callback(I2C_Serial*, int event, int value, void* context) {
         OledService_OnRotary(4);
         break;
     case I2C_SERIAL_DOWN:
-        OledService_OnButtonDown(SystemMonotonicMS());
+        OledService_OnButtonDown(now);
         break;
     case I2C_SERIAL_UP:
-        OledService_OnButtonUp(SystemMonotonicMS());
+        OledService_OnButtonUp(now);
         break;
     default:
         break;

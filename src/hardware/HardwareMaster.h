@@ -69,5 +69,8 @@ int HardwareMaster_SchedulerTask(void* master, uint64_t mono, uint64_t wall, uin
 int HardwareMaster_NTP_Callback(NTPClient* client, uint64_t now, int error, void* master, uint64_t ntpMs);
 void HardwareMaster_OnDisplayPresence(SH1106* driver, bool present, void* master);
 void I2C_Serial_Callback(I2C_Serial* bridge, int event, int value, void* master);
+// A knob or button byte of the panel's bridge to the OLED service at `now`
+// (monotonic ms): turns by 1 and 4 steps either way, presses and releases.
+void HardwareMaster_PanelInput(int value, uint64_t now);
 int I2C_Serial_RegisterDeviceVoid(void* bridge, uint8_t address, void (*handler)(void*, uint8_t, uint8_t),
                                   void* context);

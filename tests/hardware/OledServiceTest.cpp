@@ -13,6 +13,7 @@
 #include "Libs/jansson.h"
 #include "core/Services.h"
 #include "hardware/Display.h"
+#include "hardware/HardwareMaster.h"
 #include "hardware/OledRegistration.h"
 #include "hardware/OledService.h"
 #include "points/VirtualTestRig.h"
@@ -316,30 +317,8 @@ class OledPanelTest : public FileTest_InScratchDir {
     OledPanelTest() : FileTest_InScratchDir("OledPanel") {}
     PanelSimRig* rig = nullptr;
     bool overPty = false;
-    static void Input(int argument, uint64_t now, void*) {
-        switch (argument) {
-        case I2C_SERIAL_LEFT:
-            OledService_OnRotary(-1);
-            break;
-        case I2C_SERIAL_LEFT_FAST:
-            OledService_OnRotary(-4);
-            break;
-        case I2C_SERIAL_RIGHT:
-            OledService_OnRotary(1);
-            break;
-        case I2C_SERIAL_RIGHT_FAST:
-            OledService_OnRotary(4);
-            break;
-        case I2C_SERIAL_DOWN:
-            OledService_OnButtonDown(now);
-            break;
-        case I2C_SERIAL_UP:
-            OledService_OnButtonUp(now);
-            break;
-        default:
-            break;
-        }
-    }
+    // The bridge's bytes go where the hardware master sends them.
+    static void Input(int argument, uint64_t now, void*) { HardwareMaster_PanelInput(argument, now); }
     void SetUp() override {
         FileTest_InScratchDir::SetUp();
         ASSERT_EQ(StateMachineWorker_Initialize(), 0);

@@ -6,6 +6,7 @@
 // scheduler, the transport, the sessions and the points read the clock the
 // rig moves.
 #pragma once
+#include "TestValues.h"
 #include "BoardMemoryRig.h"
 #include "BoardSim.h"
 #include "FileTestHelpers.h"
@@ -35,19 +36,9 @@ namespace brig {
 constexpr uint64_t T0 = 1000;                // monotonic ms at the start: a just-booted machine
 constexpr uint64_t WALL0 = 1700000000000ULL; // epoch ms at the start
 
-inline ComValue V(const char* text) {
-    ComValue v;
-    EXPECT_GT(ComValue_Parse(text, &v), 0) << text;
-    return v;
-}
-inline std::string S(const ComValue& v) {
-    return ComValue_ToString(&v);
-}
-inline json_t* J(const char* text) {
-    json_t* json = jansson_loads(text, 0, nullptr);
-    EXPECT_NE(json, nullptr) << text;
-    return json;
-}
+using testvalues::V;
+using testvalues::S;
+using testvalues::J;
 inline std::string C(const json_t* json) {
     char* text = json ? jansson_dumps(json, JSON_COMPACT | JSON_SORT_KEYS) : nullptr;
     std::string out = text ? text : "";

@@ -2,6 +2,7 @@
 // sidecars, the byte forms of the binary protocol, and the parts of a frame
 // body (points as slot index and value).
 #pragma once
+#include "TestValues.h"
 #include "FileTestHelpers.h"
 #include "TestSupport.h"
 
@@ -61,12 +62,7 @@ inline int NoSync(int) {
     return 0;
 }
 
-inline ComValue V(const char* text) {
-    ComValue v;
-    ComValue_Clear(&v);
-    EXPECT_GT(ComValue_Parse(text, &v), 0) << text;
-    return v;
-}
+using testvalues::V;
 
 // A series made through the registry as its writer would: header, unit,
 // the values at the given slot indices, and the sidecar (name null: none).

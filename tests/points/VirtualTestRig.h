@@ -5,6 +5,7 @@
 // cloud update queue, and fake model owners (one of them data-held) that
 // follow the manager's rule for owners that outlive it.
 #pragma once
+#include "TestValues.h"
 #include "FileTestHelpers.h"
 #include "SchedTestClock.h"
 #include "TestSupport.h"
@@ -35,19 +36,9 @@ constexpr char DEV_A[] = "aaaaaaaa-1111-4222-8333-444444444444";
 constexpr char DEV_B[] = "bbbbbbbb-1111-4222-8333-444444444444";
 constexpr char DEV_C[] = "cccccccc-1111-4222-8333-444444444444";
 
-inline ComValue V(const char* text) {
-    ComValue v;
-    EXPECT_GT(ComValue_Parse(text, &v), 0) << text;
-    return v;
-}
-inline std::string S(const ComValue& v) {
-    return ComValue_ToString(&v);
-}
-inline json_t* J(const char* text) {
-    json_t* json = jansson_loads(text, 0, nullptr);
-    EXPECT_NE(json, nullptr) << text;
-    return json;
-}
+using testvalues::V;
+using testvalues::S;
+using testvalues::J;
 // Compact JSON with sorted members; "" for none.
 inline std::string C(const json_t* value) {
     return corerig::Compact(value);

@@ -4,6 +4,7 @@
 // the sessions' own reads see too, frame taps, and recorders for message
 // events and session events.
 #pragma once
+#include "TestValues.h"
 #include "SchedTestClock.h"
 #include "TestSupport.h"
 
@@ -33,11 +34,7 @@ constexpr const char ID_B[] = "0b0b0b0b-0000-4000-8000-00000000000b";
 constexpr const char ID_C[] = "0c0c0c0c-0000-4000-8000-00000000000c"; // a stranger's key
 constexpr const char SESSION_UUID[] = "2e52ee94-b3e4-409e-9985-c25f4537de63";
 
-inline ComValue V(const char* text) {
-    ComValue v;
-    EXPECT_GT(ComValue_Parse(text, &v), 0) << text;
-    return v;
-}
+using testvalues::V;
 inline ComValue Uuid(const char* text) {
     return V((std::string("UUID(") + text + ")").c_str());
 }

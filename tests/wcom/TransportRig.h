@@ -3,6 +3,7 @@
 // body size per side), an injected clock that the transport's own reads see
 // too, an event recorder for queued messages, and small value helpers.
 #pragma once
+#include "TestValues.h"
 #include "SchedTestClock.h"
 #include "TestSupport.h"
 
@@ -18,12 +19,7 @@
 
 namespace rig {
 
-inline ComValue V(const char* text) {
-    ComValue v;
-    ComValue_Clear(&v);
-    EXPECT_GT(ComValue_Parse(text, &v), 0) << text;
-    return v;
-}
+using testvalues::V;
 
 inline std::string Str(const ComValue& v) {
     return ComValue_ToString(&v);

@@ -8,6 +8,7 @@
 // stand-in's pseudo-terminal in real time; the stand-in and nginx live in the
 // test process. ORMU_FIRMWARE_KILL_ROUNDS sets the number of kills.
 #include "FirmwareRig.h"
+#include "ProcessTestHelpers.h"
 
 #include "core/Services.h"
 #include "core/portability.h"
@@ -22,12 +23,6 @@
 using namespace frig;
 
 namespace {
-
-uint64_t Ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
-}
 
 // The controller: the hardware service under the registry, its board link on
 // the stand-in's terminal, until it is killed.
@@ -82,8 +77,8 @@ struct KillRig {
     }
     // The stand-in runs (real time) until `done` holds or `ms` have passed.
     template <typename F> bool RunUntil(F done, uint64_t ms) {
-        for (uint64_t end = Ms() + ms; Ms() < end;) {
-            BoardSimPty_Pump(&pty, &sim, Ms());
+        for (uint64_t end = ProcTest_NowMS() + ms; ProcTest_NowMS() < end;) {
+            BoardSimPty_Pump(&pty, &sim, ProcTest_NowMS());
             if (done()) return true;
             pollfd p{pty.master, POLLIN, 0};
             poll(&p, 1, 1);
@@ -97,7 +92,7 @@ struct KillRig {
         for (int i = 0; i < 1000; i++) {
             pollfd p{pty.master, POLLIN, 0};
             if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
-            BoardSimPty_Pump(&pty, &sim, Ms());
+            BoardSimPty_Pump(&pty, &sim, ProcTest_NowMS());
         }
     }
     bool Booted(uint32_t version) const { return sim.boot.mode == 2 && sim.boot.fwVersion == version; }
@@ -110,17 +105,7 @@ struct KillRig {
     }
 };
 
-class FirmwareKillTest : public BoardTest {
-  protected:
-    static inline FirmwareServer server;
-    static void SetUpTestSuite() { server.Start(); }
-    static void TearDownTestSuite() { server.Stop(); }
-    void SetUp() override {
-        BoardTest::SetUp();
-        ORMU_REQUIRE_NETNS();
-        if (!server.ready) GTEST_SKIP() << "no download server here: " << server.why;
-    }
-};
+class FirmwareKillTest : public FirmwareServerTest {};
 
 } // namespace
 
@@ -135,10 +120,10 @@ TEST_F(FirmwareKillTest, KilledAnywhereTheBoardBootsOnlyTheVerifiedImageAndTheNe
     if (const char* env = std::getenv("ORMU_FIRMWARE_KILL_ROUNDS")) rounds = atoi(env);
 
     // One whole update first: how long it takes sets the range of the kills.
-    uint64_t t0 = Ms();
+    uint64_t t0 = ProcTest_NowMS();
     rig.Spawn(server);
     ASSERT_TRUE(rig.RunUntil([&] { return rig.Booted(2); }, 30000)) << BoardSim_DumpMessages(&rig.sim);
-    uint64_t whole = Ms() - t0;
+    uint64_t whole = ProcTest_NowMS() - t0;
     rig.Kill();
     ASSERT_EQ(rig.sim.boot.boots.size(), 1u);
 
@@ -156,8 +141,8 @@ TEST_F(FirmwareKillTest, KilledAnywhereTheBoardBootsOnlyTheVerifiedImageAndTheNe
         // third at the verify or the reboot.
         uint32_t pick = (uint32_t)random();
         if (round % 3 == 0) {
-            uint64_t at = Ms() + pick % (whole + 100);
-            rig.RunUntil([] { return false; }, at - Ms());
+            uint64_t at = ProcTest_NowMS() + pick % (whole + 100);
+            rig.RunUntil([] { return false; }, at - ProcTest_NowMS());
         } else if (round % 3 == 1) {
             uint32_t line = pick % (uint32_t)file.lines.size();
             rig.RunUntil([&] { return rig.sim.boot.erases > erases && rig.sim.boot.linesStored - lines >= line; },

@@ -132,4 +132,18 @@ struct FirmwareServer {
     std::string Host() const { return "127.0.0.1:" + std::to_string(peer.httpsPort); }
 };
 
+// Tests against the download server of their suite: started once for the
+// suite, skipped where it cannot run.
+class FirmwareServerTest : public BoardTest {
+  protected:
+    static inline FirmwareServer server;
+    static void SetUpTestSuite() { server.Start(); }
+    static void TearDownTestSuite() { server.Stop(); }
+    void SetUp() override {
+        BoardTest::SetUp();
+        ORMU_REQUIRE_NETNS();
+        if (!server.ready) GTEST_SKIP() << "no download server here: " << server.why;
+    }
+};
+
 } // namespace frig

@@ -557,16 +557,8 @@ TEST_F(FirmwareTest, AFileWithAtMostTenBytesOfLinesGoesStraightToVerify) {
 
 namespace {
 
-class FirmwareNginxTest : public BoardTest {
+class FirmwareNginxTest : public FirmwareServerTest {
   protected:
-    static inline FirmwareServer server;
-    static void SetUpTestSuite() { server.Start(); }
-    static void TearDownTestSuite() { server.Stop(); }
-    void SetUp() override {
-        BoardTest::SetUp();
-        ORMU_REQUIRE_NETNS();
-        if (!server.ready) GTEST_SKIP() << "no download server here: " << server.why;
-    }
     static void Serve(const std::vector<uint8_t>& bytes) { server.Serve(bytes); }
     static size_t Fetches() { return server.Fetches(); }
     static std::string Server() { return server.Host(); }

@@ -12,6 +12,7 @@
 // the selector's maps empty or 96 places; after the application goes no
 // schedule may be left held.
 #include "FuzzBytes.h"
+#include "FuzzLogics.h"
 #include "FuzzScratch.h"
 
 #include "Libs/File.h"
@@ -283,10 +284,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     g_Portability_Platform.clock_gettime = FakeGettime;
     g_File_Platform.fsync = [](int) { return 0; }; // a scratch folder: nothing needs to reach the disk
     if (StateMachineWorker_Initialize() != 0 || TimeSeriesRegistry_Initialize() != 0) abort();
-    if (mkdir(LOGICS_STORAGE_FOLDER, 0700) != 0) abort();
-    LinkedList_Initialize(&g_Manager.applications);
-    if (wString_Initialize(&g_Manager.storage, 16) != 0 || wString_Set(&g_Manager.storage, LOGICS_STORAGE_FOLDER) != 0)
-        abort();
+    FuzzLogics_BareManager(&g_Manager);
     if (Spotprice_InitializeGlobal(&g_HarnessUser) != 0 || !g_Spotprice || !g_Spotprice->series) abort();
     // The seeded days: 2 to 5 November, every quarter-hour.
     for (int d = -1; d <= 2; d++) {

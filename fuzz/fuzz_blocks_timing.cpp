@@ -8,6 +8,7 @@
 // After every pass the block's stored values and its counter totals must be
 // finite, and a MinOnMinOff hold may not lie beyond the larger minimum time.
 #include "FuzzBytes.h"
+#include "FuzzLogics.h"
 #include "FuzzScratch.h"
 
 #include "Libs/jansson.h"
@@ -195,10 +196,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     fuzzscratch::Enter(argc, argv, "blocks_timing");
     NLog_SetGlobalLevel(NLOG_FTL);
     if (StateMachineWorker_Initialize() != 0) abort();
-    if (mkdir(LOGICS_STORAGE_FOLDER, 0700) != 0) abort();
-    LinkedList_Initialize(&g_Manager.applications);
-    if (wString_Initialize(&g_Manager.storage, 16) != 0 || wString_Set(&g_Manager.storage, LOGICS_STORAGE_FOLDER) != 0)
-        abort();
+    FuzzLogics_BareManager(&g_Manager);
     g_Portability_Platform.clock_gettime = FakeGettime;
     return 0;
 }

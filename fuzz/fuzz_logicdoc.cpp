@@ -7,6 +7,7 @@
 // the colour LEDs and the supply enable carry their fixed names, and the
 // channels hold board values of their own kind and of a wrong one.
 #include "FuzzBoard.h"
+#include "FuzzLogics.h"
 #include "FuzzScratch.h"
 
 #include "Libs/jansson.h"
@@ -48,10 +49,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     fuzzscratch::Enter(argc, argv, "logicdoc");
     NLog_SetGlobalLevel(NLOG_FTL);
     if (StateMachineWorker_Initialize() != 0) abort();
-    if (mkdir(LOGICS_STORAGE_FOLDER, 0700) != 0) abort();
-    LinkedList_Initialize(&g_Manager.applications);
-    if (wString_Initialize(&g_Manager.storage, 16) != 0 || wString_Set(&g_Manager.storage, LOGICS_STORAGE_FOLDER) != 0)
-        abort();
+    FuzzLogics_BareManager(&g_Manager);
     StartBoard();
     return 0;
 }

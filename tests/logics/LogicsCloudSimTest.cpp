@@ -33,7 +33,9 @@ TEST(LogicsCloudSim, CommitThroughTheCloudRebuildsTheApplication) {
         ASSERT_EQ(LogicsService_RegisterLogic(lrig::APP_A, "Inverter", doc), 0);
         jansson_decref(doc);
 
-        json_t* answer = Ask(cloud, "wait encrypted 15000", 16000);
+        // The stand-in answers by its own 15 s deadline; the longer read leaves
+        // its answer room on a loaded machine.
+        json_t* answer = Ask(cloud, "wait encrypted 15000", 30000);
         ASSERT_NE(answer, nullptr);
         ASSERT_TRUE(JSON_getBool(answer, "ok", false, nullptr));
         auto call = [&](const char* channel, const char* method, const std::string& params) {

@@ -58,7 +58,7 @@ TEST(CloudSim, AgainstTheDeviceOverLoopbackTcp) {
         EXPECT_EQ(JSON_getString(data, "json/name", "", nullptr), std::string("KTR01"));
 
         // Calls through the encrypted spawn.
-        json_t* answer = Ask(*s, "wait encrypted 15000", 16000);
+        json_t* answer = Ask(*s, "wait encrypted 15000", 30000);
         ASSERT_NE(answer, nullptr);
         ASSERT_TRUE(JSON_getBool(answer, "ok", false, nullptr));
         answer = Ask(*s, "call STRING(Core) Discover {}");
@@ -95,7 +95,7 @@ TEST(CloudSim, AgainstTheDeviceOverLoopbackTcp) {
 
         // Same keys: it learns the device from the next heartbeat and gets its
         // encrypted session back.
-        answer = Ask(*again, "wait encrypted 25000", 26000);
+        answer = Ask(*again, "wait encrypted 25000", 40000);
         ASSERT_NE(answer, nullptr);
         ASSERT_TRUE(JSON_getBool(answer, "ok", false, nullptr));
         answer = Ask(*again, "call STRING(Core) Write {\"name\": \"Again\"}");

@@ -103,6 +103,15 @@ static const StackBounds& ThreadStack() {
     return t_bounds;
 }
 
+// One word of a frame record. Code built without frame pointers leaves any
+// value in the frame-pointer register, so a walk that passes through it may
+// read a word of the stack that no frame owns (an address sanitizer's redzone
+// between locals, say): mapped, readable, and only ever compared, never
+// followed out of the stack.
+__attribute__((no_sanitize_address)) static uintptr_t StackWord(const uintptr_t* at) {
+    return *at;
+}
+
 namespace {
 struct Capture {
     uint32_t frames[LEAKTRACKER_BT_DEPTH];
@@ -129,8 +138,8 @@ static inline __attribute__((always_inline)) void CaptureStack(Capture& c, uintp
         if (fp < stack.low || fp > stack.high - 2 * sizeof(uintptr_t) || (fp & (sizeof(uintptr_t) - 1)))
             break;
         const uintptr_t* record = (const uintptr_t*)fp;
-        uintptr_t next = record[0];
-        uintptr_t ret = record[1];
+        uintptr_t next = StackWord(record);
+        uintptr_t ret = StackWord(record + 1);
         if (!ret) break;
         if (skip > 0) {
             skip--;

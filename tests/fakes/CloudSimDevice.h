@@ -60,8 +60,10 @@ template <typename F> bool Pump(StandIn& s, uint64_t ms, F done) {
 inline json_t* Ask(StandIn& s, const std::string& line, uint64_t ms = 8000) {
     size_t before = s.answers.size();
     s.Send(line);
-    Pump(s, ms, [&] { return s.answers.size() > before; });
-    return s.answers.size() > before ? s.answers[before] : nullptr;
+    if (Pump(s, ms, [&] { return s.answers.size() > before; })) return s.answers[before];
+    fprintf(stderr, "no answer from the stand-in to \"%s\" in %llu ms; its log ends:\n%s\n", line.c_str(),
+            (unsigned long long)ms, s.LogTail().c_str());
+    return nullptr;
 }
 
 } // namespace cloudrig

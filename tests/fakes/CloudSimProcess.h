@@ -3,6 +3,7 @@
 // standard output while the caller keeps its own side stepping. Built from
 // the test folders that define ORMU_BINARY_DIR (where the tool is built).
 #pragma once
+#include "FileTestHelpers.h"
 #include "TestSupport.h"
 
 #include "Libs/JSON.h"
@@ -32,15 +33,17 @@ struct StandIn {
     std::string buffer;
     std::vector<json_t*> events, answers;
     uint16_t port = 0;
+    std::string logPath;
 
     bool Start(const std::string& dir, uint16_t wanted) {
+        logPath = dir + "/cloudsim.log";
         int toChild[2], fromChild[2];
         if (pipe(toChild) != 0 || pipe(fromChild) != 0) return false;
         pid = fork();
         if (pid == 0) {
             dup2(toChild[0], 0);
             dup2(fromChild[1], 1);
-            int err = open((dir + "/cloudsim.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            int err = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             if (err >= 0) dup2(err, 2);
             std::string port = std::to_string(wanted);
             std::string program = CloudSimProgram();
@@ -99,6 +102,11 @@ struct StandIn {
             if (!j) continue;
             (jansson_object_get(j, "event") ? events : answers).push_back(j);
         }
+    }
+    // The end of the stand-in's own log (a sanitizer's report lands there).
+    std::string LogTail(size_t bytes = 6000) const {
+        std::string text = FileTest_Read(logPath);
+        return text.size() > bytes ? text.substr(text.size() - bytes) : text;
     }
     std::vector<json_t*> Events(const char* name) const {
         std::vector<json_t*> found;

@@ -32,9 +32,11 @@
 // session the methods, the virtual manager the model callbacks.
 #pragma once
 #include <cstdint>
+#include <new>
 
 #include "Libs/LinkedList.h"
 #include "Libs/uuid.h"
+#include "core/WAllocator.h"
 
 struct ComMessage;
 struct Service;
@@ -165,6 +167,34 @@ int DefinitionEngine_EnsureNamedPoint(DefinitionEngine* engine, void* definition
 // Destroys the definition's points (every definition holding one lets go first); without a device only forgets them.
 void DefinitionEngine_RemovePoint(DefinitionEngine* engine, void* definition);
 bool DefinitionEngine_HasAllPoints(const DefinitionEngine* engine, void* definition);
+
+// ---- the definition record's life ----
+// A new record of the kind's type from `json` through its Initialize: 0 and
+// *out; -1 no out slot or no memory; else Initialize's code (the record is
+// freed again, *out null).
+template <typename T> int DefinitionEngine_NewRecord(json_t* json, T** out, int (*initialize)(T*, json_t*)) {
+    if (!out) return -1;
+    *out = nullptr;
+    void* block = WAllocator_Alloc(sizeof(T));
+    if (!block) return -1;
+    T* record = new (block) T{};
+    int rc = initialize(record, json);
+    if (rc != 0) {
+        record->~T();
+        WAllocator_Free(block);
+        return rc;
+    }
+    *out = record;
+    return 0;
+}
+// Disposes the record in *slot through its Dispose, frees it, clears the slot.
+template <typename T> void DefinitionEngine_DeleteRecord(T** slot, void (*dispose)(T*)) {
+    if (!slot || !*slot) return;
+    dispose(*slot);
+    (*slot)->~T();
+    WAllocator_Free(*slot);
+    *slot = nullptr;
+}
 
 // ---- members the definitions share ----
 constexpr uint64_t DEFINITIONENGINE_LATEST_START = 253402300799999ULL; // 9999-12-31 23:59:59.999 UTC

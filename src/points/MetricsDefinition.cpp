@@ -347,19 +347,7 @@ int MetricsDefinition_Initialize(MetricsDefinition* d, json_t* json) {
 }
 
 int MetricsDefinition_InitializePtr(json_t* json, MetricsDefinition** out) {
-    if (!out) return -1;
-    *out = nullptr;
-    void* block = WAllocator_Alloc(sizeof(MetricsDefinition));
-    if (!block) return -1;
-    MetricsDefinition* d = new (block) MetricsDefinition{};
-    int rc = MetricsDefinition_Initialize(d, json);
-    if (rc != 0) {
-        d->~MetricsDefinition();
-        WAllocator_Free(block);
-        return rc;
-    }
-    *out = d;
-    return 0;
+    return DefinitionEngine_NewRecord(json, out, MetricsDefinition_Initialize);
 }
 
 void MetricsDefinition_Dispose(MetricsDefinition* d) {
@@ -377,11 +365,7 @@ void MetricsDefinition_Dispose(MetricsDefinition* d) {
 }
 
 void MetricsDefinition_DisposePtr(MetricsDefinition** slot) {
-    if (!slot || !*slot) return;
-    MetricsDefinition_Dispose(*slot);
-    (*slot)->~MetricsDefinition();
-    WAllocator_Free(*slot);
-    *slot = nullptr;
+    DefinitionEngine_DeleteRecord(slot, MetricsDefinition_Dispose);
 }
 
 int MetricsDefinition_Save(MetricsDefinition* d) {

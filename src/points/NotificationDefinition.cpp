@@ -155,19 +155,7 @@ int NotificationDefinition_Initialize(NotificationDefinition* d, json_t* json) {
 }
 
 int NotificationDefinition_InitializePtr(json_t* json, NotificationDefinition** out) {
-    if (!out) return -1;
-    *out = nullptr;
-    void* block = WAllocator_Alloc(sizeof(NotificationDefinition));
-    if (!block) return -1;
-    NotificationDefinition* d = new (block) NotificationDefinition{};
-    int rc = NotificationDefinition_Initialize(d, json);
-    if (rc != 0) {
-        d->~NotificationDefinition();
-        WAllocator_Free(block);
-        return rc;
-    }
-    *out = d;
-    return 0;
+    return DefinitionEngine_NewRecord(json, out, NotificationDefinition_Initialize);
 }
 
 void NotificationDefinition_Dispose(NotificationDefinition* d) {
@@ -179,11 +167,7 @@ void NotificationDefinition_Dispose(NotificationDefinition* d) {
 }
 
 void NotificationDefinition_DisposePtr(NotificationDefinition** slot) {
-    if (!slot || !*slot) return;
-    NotificationDefinition_Dispose(*slot);
-    (*slot)->~NotificationDefinition();
-    WAllocator_Free(*slot);
-    *slot = nullptr;
+    DefinitionEngine_DeleteRecord(slot, NotificationDefinition_Dispose);
 }
 
 int NotificationDefinition_DefinitionPath(const NotificationDefinition* d, char* buffer, int size) {

@@ -252,19 +252,7 @@ int ReportDefinition_Initialize(ReportDefinition* d, json_t* json) {
 }
 
 int ReportDefinition_InitializePtr(json_t* json, ReportDefinition** out) {
-    if (!out) return -1;
-    *out = nullptr;
-    void* block = WAllocator_Alloc(sizeof(ReportDefinition));
-    if (!block) return -1;
-    ReportDefinition* d = new (block) ReportDefinition{};
-    int rc = ReportDefinition_Initialize(d, json);
-    if (rc != 0) {
-        d->~ReportDefinition();
-        WAllocator_Free(block);
-        return rc;
-    }
-    *out = d;
-    return 0;
+    return DefinitionEngine_NewRecord(json, out, ReportDefinition_Initialize);
 }
 
 void ReportDefinition_Dispose(ReportDefinition* d) {
@@ -279,11 +267,7 @@ void ReportDefinition_Dispose(ReportDefinition* d) {
 }
 
 void ReportDefinition_DisposePtr(ReportDefinition** slot) {
-    if (!slot || !*slot) return;
-    ReportDefinition_Dispose(*slot);
-    (*slot)->~ReportDefinition();
-    WAllocator_Free(*slot);
-    *slot = nullptr;
+    DefinitionEngine_DeleteRecord(slot, ReportDefinition_Dispose);
 }
 
 int ReportDefinition_Save(ReportDefinition* d) {

@@ -33,19 +33,8 @@ class MetricsEngineTest : public MetricsTest {
         mkdir("metrics", 0755);
         FileTest_Write("metrics/" + name, text);
     }
-    // A call as the cloud makes it: the code, and the reply as compact text ("" for none).
     int Call(const char* method, const std::string& params, std::string* reply = nullptr, bool authenticated = true) {
-        ComMessage message;
-        if (method) ComValue_SetString(&message.method, method, 0);
-        message.cryptography.AES_Decrypted = 1;
-        message.cryptography.Authenticated = authenticated ? 1 : 0;
-        json_t* p = params.empty() ? nullptr : vrig::J(params.c_str());
-        json_t* out = nullptr;
-        int rc = MetricsEngine_HandleMessage(engine, &message, p, &out);
-        if (reply) *reply = out ? vrig::C(out) : "";
-        jansson_decref(out);
-        jansson_decref(p);
-        return rc;
+        return EngineCall(MetricsEngine_HandleMessage, engine, method, params, reply, authenticated);
     }
     std::string Reply(const char* method, const std::string& params) {
         std::string r;
@@ -56,17 +45,8 @@ class MetricsEngineTest : public MetricsTest {
         VirtualDevice* d = nullptr;
         return VirtualManager_GetDeviceByID(DEVICE, &d) == 0 ? d : nullptr;
     }
-    VirtualPoint* Named(const char* name) {
-        VirtualPoint* p = nullptr;
-        return Device() && VirtualDevice_GetPoint(Device(), name, &p) == 0 ? p : nullptr;
-    }
-    std::string Created(const std::string& params) {
-        std::string r = Reply("create", params);
-        json_t* j = vrig::J(r.c_str());
-        std::string id = JSON_getString(j, "id", "", nullptr);
-        jansson_decref(j);
-        return id;
-    }
+    VirtualPoint* Named(const char* name) { return DevicePoint(DEVICE, name); }
+    std::string Created(const std::string& params) { return ReplyId(Reply("create", params)); }
 
     MetricsService holder;
     MetricsEngine* engine = nullptr;

@@ -7,7 +7,9 @@
 #include "VirtualTestRig.h"
 
 #include "Libs/JSON.h"
+#include "core/ComMessage.h"
 #include "core/portability.h"
+#include "points/DefinitionEngine.h"
 #include "points/MetricsDefinition.h"
 #include "points/TimeSeries.h"
 #include "points/TimeSeriesMeta.h"
@@ -48,6 +50,40 @@ inline std::string Def(const std::string& members = "", const char* id = ID) {
                        SRC_A + "\"}],\"expression\":\"sum(a)\"";
     if (!members.empty()) text += "," + members;
     return text + "}";
+}
+
+// A call on a definition engine as the cloud makes it, through the engine's
+// own entry `handle`: the code, and the reply as compact text ("" for none).
+inline int EngineCall(int (*handle)(DefinitionEngine*, ComMessage*, json_t*, json_t**), DefinitionEngine* engine,
+                      const char* method, const std::string& params, std::string* reply = nullptr,
+                      bool authenticated = true) {
+    ComMessage message;
+    if (method) ComValue_SetString(&message.method, method, 0);
+    message.cryptography.AES_Decrypted = 1;
+    message.cryptography.Authenticated = authenticated ? 1 : 0;
+    json_t* p = params.empty() ? nullptr : vrig::J(params.c_str());
+    json_t* out = nullptr;
+    int rc = handle(engine, &message, p, &out);
+    if (reply) *reply = out ? vrig::C(out) : "";
+    jansson_decref(out);
+    jansson_decref(p);
+    return rc;
+}
+
+// The "id" member of a reply text ("" without one).
+inline std::string ReplyId(const std::string& reply) {
+    json_t* j = vrig::J(reply.c_str());
+    std::string id = JSON_getString(j, "id", "", nullptr);
+    jansson_decref(j);
+    return id;
+}
+
+// The point `name` of the device `device`, or null.
+inline VirtualPoint* DevicePoint(const char* device, const std::string& name) {
+    VirtualDevice* d = nullptr;
+    VirtualPoint* p = nullptr;
+    if (VirtualManager_GetDeviceByID(device, &d) != 0) return nullptr;
+    return VirtualDevice_GetPoint(d, name.c_str(), &p) == 0 ? p : nullptr;
 }
 
 class MetricsTest : public vrig::VirtualTest {

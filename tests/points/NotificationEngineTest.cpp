@@ -38,30 +38,12 @@ class NotificationEngineTest : public ReportTest {
         engine = holder.engine;
     }
     std::string Reply(const char* method, const std::string& params) {
-        ComMessage message;
-        ComValue_SetString(&message.method, method, 0);
-        message.cryptography.AES_Decrypted = 1;
-        message.cryptography.Authenticated = 1;
-        json_t* p = vrig::J(params.c_str());
-        json_t* out = nullptr;
-        EXPECT_EQ(NotificationEngine_HandleMessage(engine, &message, p, &out), 0) << method;
-        std::string r = out ? vrig::C(out) : "";
-        jansson_decref(out);
-        jansson_decref(p);
+        std::string r;
+        EXPECT_EQ(mrig::EngineCall(NotificationEngine_HandleMessage, engine, method, params, &r), 0) << method;
         return r;
     }
-    std::string Created(const std::string& params) {
-        json_t* j = vrig::J(Reply("create", params).c_str());
-        std::string id = JSON_getString(j, "id", "", nullptr);
-        jansson_decref(j);
-        return id;
-    }
-    VirtualPoint* Named(const std::string& name) {
-        VirtualDevice* d = nullptr;
-        VirtualPoint* p = nullptr;
-        if (VirtualManager_GetDeviceByID(DEVICE, &d) != 0) return nullptr;
-        return VirtualDevice_GetPoint(d, name.c_str(), &p) == 0 ? p : nullptr;
-    }
+    std::string Created(const std::string& params) { return mrig::ReplyId(Reply("create", params)); }
+    VirtualPoint* Named(const std::string& name) { return mrig::DevicePoint(DEVICE, name); }
     void Work(uint64_t wall) {
         clock.mono += 20;
         clock.wall = wall;

@@ -29,35 +29,15 @@ class ReportEngineTest : public ReportTest {
         engine = holder.engine;
     }
     int Call(const char* method, const std::string& params, std::string* reply = nullptr, bool authenticated = true) {
-        ComMessage message;
-        if (method) ComValue_SetString(&message.method, method, 0);
-        message.cryptography.AES_Decrypted = 1;
-        message.cryptography.Authenticated = authenticated ? 1 : 0;
-        json_t* p = params.empty() ? nullptr : vrig::J(params.c_str());
-        json_t* out = nullptr;
-        int rc = ReportEngine_HandleMessage(engine, &message, p, &out);
-        if (reply) *reply = out ? vrig::C(out) : "";
-        jansson_decref(out);
-        jansson_decref(p);
-        return rc;
+        return mrig::EngineCall(ReportEngine_HandleMessage, engine, method, params, reply, authenticated);
     }
     std::string Reply(const char* method, const std::string& params) {
         std::string r;
         EXPECT_EQ(Call(method, params, &r), 0) << method << " " << params;
         return r;
     }
-    std::string Created(const std::string& params) {
-        json_t* j = vrig::J(Reply("create", params).c_str());
-        std::string id = JSON_getString(j, "id", "", nullptr);
-        jansson_decref(j);
-        return id;
-    }
-    VirtualPoint* Named(const std::string& name) {
-        VirtualDevice* d = nullptr;
-        VirtualPoint* p = nullptr;
-        if (VirtualManager_GetDeviceByID(DEVICE, &d) != 0) return nullptr;
-        return VirtualDevice_GetPoint(d, name.c_str(), &p) == 0 ? p : nullptr;
-    }
+    std::string Created(const std::string& params) { return mrig::ReplyId(Reply("create", params)); }
+    VirtualPoint* Named(const std::string& name) { return mrig::DevicePoint(DEVICE, name); }
     void Work(uint64_t wall, uint64_t step = 20) {
         clock.mono += step;
         clock.wall = wall;

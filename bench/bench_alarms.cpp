@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "BenchScratch.h"
+#include "../tests/fakes/VirtualFakes.h"
 #include "Libs/jansson.h"
 #include "core/ComValue.h"
 #include "core/NLog.h"
@@ -63,14 +64,6 @@ double Value(int point) {
     return 25.0 + (double)(point % POINTS % 7); // 25..31
 }
 
-int CreatePoints(VirtualDeviceModel*, void*, json_t* data, VirtualDevice* device) {
-    size_t index;
-    json_t* description;
-    jansson_array_foreach(jansson_object_get(data, "points"), index, description)
-        VirtualDevice_CreatePoint(device, jansson_deep_copy(description), nullptr);
-    return 0;
-}
-
 // The leaves of alarm i: point i > 20.5, point i+1 < 40, point i+2 == its value.
 struct Leaf {
     int point;
@@ -88,7 +81,7 @@ void Model() {
     Scheduler_Initialize();
     if (VirtualManager_Initialize() != 0) abort();
     VirtualDeviceModel* model = VirtualManager_RegisterModel(nullptr, "device", "BENCH", "Bench");
-    model->create = CreatePoints;
+    model->create = VirtualFake_ModelCreate;
     for (int d = 0; d < DEVICES; d++) {
         json_t* points = jansson_array();
         for (int p = 0; p < POINTS_PER_DEVICE; p++) {

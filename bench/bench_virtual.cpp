@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BenchScratch.h"
+#include "../tests/fakes/VirtualFakes.h"
 #include "Libs/jansson.h"
 #include "core/NLog.h"
 #include "core/Scheduler.h"
@@ -36,14 +37,6 @@ std::string DeviceId(int i) {
     return id;
 }
 
-int CreatePoints(VirtualDeviceModel*, void*, json_t* data, VirtualDevice* device) {
-    size_t index;
-    json_t* description;
-    jansson_array_foreach(jansson_object_get(data, "points"), index, description)
-        VirtualDevice_CreatePoint(device, jansson_deep_copy(description), nullptr);
-    return 0;
-}
-
 // `count` devices of 10 points; device i's connections reach device i + 1.
 void Model(int count) {
     NLog_Initialize();
@@ -52,7 +45,7 @@ void Model(int count) {
     Scheduler_Initialize();
     if (VirtualManager_Initialize() != 0) abort();
     VirtualDeviceModel* model = VirtualManager_RegisterModel(nullptr, "device", "BENCH", "Bench");
-    model->create = CreatePoints;
+    model->create = VirtualFake_ModelCreate;
     for (int i = 0; i < count; i++) {
         std::string next = DeviceId((i + 1) % count);
         json_t* points = jansson_array();

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "BenchScratch.h"
+#include "../tests/fakes/VirtualFakes.h"
 #include "Libs/jansson.h"
 #include "core/ComMessage.h"
 #include "core/NLog.h"
@@ -72,14 +73,6 @@ ComValue Value(const char* text) {
     ComValue v;
     ComValue_Parse(text, &v);
     return v;
-}
-
-int CreatePoints(VirtualDeviceModel*, void*, json_t* data, VirtualDevice* device) {
-    size_t index;
-    json_t* description;
-    jansson_array_foreach(jansson_object_get(data, "points"), index, description)
-        VirtualDevice_CreatePoint(device, jansson_deep_copy(description), nullptr);
-    return 0;
 }
 
 std::string DeviceId(int i) {
@@ -149,7 +142,7 @@ struct Rig {
         g_CloudNetwork = &network;
         if (VirtualManager_Initialize() != 0) abort();
         VirtualDeviceModel* model = VirtualManager_RegisterModel(nullptr, "device", "BENCH", "Bench");
-        model->create = CreatePoints;
+        model->create = VirtualFake_ModelCreate;
         for (int d = 0; d * 10 < count; d++) {
             json_t* list = jansson_array();
             for (int p = 0; p < 10 && d * 10 + p < count; p++) {

@@ -6,6 +6,7 @@
 // follow the manager's rule for owners that outlive it.
 #pragma once
 #include "TestValues.h"
+#include "VirtualFakes.h"
 #include "FileTestHelpers.h"
 #include "SchedTestClock.h"
 #include "TestSupport.h"
@@ -127,10 +128,7 @@ struct FakeOwner {
             o->failCreates--;
             return -7;
         }
-        size_t i;
-        json_t* description;
-        jansson_array_foreach(jansson_object_get(data, "points"), i, description)
-            VirtualDevice_CreatePoint(device, jansson_deep_copy(description), nullptr);
+        VirtualFake_CreatePoints(device, data);
         if (!device->handle) {
             device->handle = new int(1);
             o->handles++;

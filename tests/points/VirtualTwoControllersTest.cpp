@@ -11,6 +11,7 @@
 #include "CloudTestRig.h"
 #include "core/CoreSessionRig.h"
 #include "FileTestHelpers.h"
+#include "VirtualFakes.h"
 
 #include "Libs/JSON.h"
 #include "core/ComID.h"
@@ -42,14 +43,6 @@ std::string IdOf(const uint8_t mac[6]) {
     return ComValue_ToString_ex(&value);
 }
 
-int CreatePoints(VirtualDeviceModel*, void*, json_t* data, VirtualDevice* device) {
-    size_t i;
-    json_t* description;
-    jansson_array_foreach(jansson_object_get(data, "points"), i, description)
-        VirtualDevice_CreatePoint(device, jansson_deep_copy(description), nullptr);
-    return 0;
-}
-
 // The child: a controller's cloud side and virtual manager, until it is killed.
 [[noreturn]] void RunController(const Controller& c, uint16_t port, const std::string& cloudDir) {
     if (chdir(c.dir.c_str()) != 0) _exit(2);
@@ -78,7 +71,7 @@ int CreatePoints(VirtualDeviceModel*, void*, json_t* data, VirtualDevice* device
     if (VirtualManager_Initialize() != 0) _exit(4);
     VirtualDeviceModel* model = VirtualManager_RegisterModel(nullptr, "device", "FAKE", "Fake");
     if (!model) _exit(5);
-    model->create = CreatePoints;
+    model->create = VirtualFake_ModelCreate;
     for (;;) {
         StateMachineWorker_Work(nullptr);
         // The owner takes what arrives into its points, as a value source does.

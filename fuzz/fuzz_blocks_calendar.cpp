@@ -57,15 +57,8 @@ constexpr uint64_t DAY_MS = 86400000;
 const char* const SCHEDULE_UUIDS[] = {"5d0c9b4e-1f2a-4b3c-8d4e-5f6a7b8c9d0e", "5d0c9b4e-1f2a-4b3c-8d4e-5f6a7b8c9d0f",
                                       "", "not a uuid"};
 
-struct Input {
-    bool dec;
-    const char* name;
-};
-struct Type {
-    uint32_t number;
-    std::vector<const char*> constants;
-    std::vector<Input> inputs;
-};
+using Input = FuzzLogics_Input;
+using Type = FuzzLogics_Type;
 
 const std::vector<Type>& Types() {
     static const std::vector<Type> types = {
@@ -81,17 +74,7 @@ const std::vector<Type>& Types() {
     return types;
 }
 
-struct Clock {
-    uint64_t mono = 5000;
-    uint64_t wall = WALL0;
-} g_Clock;
-
-int FakeGettime(clockid_t id, timespec* ts) {
-    uint64_t ms = id == CLOCK_REALTIME ? g_Clock.wall : g_Clock.mono;
-    ts->tv_sec = (time_t)(ms / 1000);
-    ts->tv_nsec = (long)(ms % 1000) * 1000000L;
-    return 0;
-}
+FuzzLogics_Clock& g_Clock = g_FuzzLogics_Clock;
 
 struct Reader : FuzzBytes {
     Reader(const uint8_t* d, size_t n) : FuzzBytes{d, n} {}
@@ -209,10 +192,7 @@ struct Run {
     }
     void Wire(size_t b, size_t i, bool on) {
         const Input& in = types[b]->inputs[i];
-        void** slot = nullptr;
-        if (!LogicBlock_GetInput(blocks[b], in.dec ? LOGIC_KIND_DEC : LOGIC_KIND_BOOL, in.name, &slot) || !slot)
-            abort();
-        *slot = !on ? nullptr : in.dec ? (void*)&decs[b][i] : (void*)&bools[b][i];
+        FuzzLogics_Wire(blocks[b], in, !on ? nullptr : in.dec ? (void*)&decs[b][i] : (void*)&bools[b][i]);
         wired[b][i] = on;
     }
     void Unload() {
@@ -281,7 +261,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     tzset();
     g_OrmuCore.timezoneSet = 1;
     g_OrmuCore.config = jansson_pack("{s:i, s:{s:s}}", "area", 3, "spotprice", "host", "");
-    g_Portability_Platform.clock_gettime = FakeGettime;
+    g_Clock = {5000, WALL0};
+    g_Portability_Platform.clock_gettime = FuzzLogics_Gettime;
     g_File_Platform.fsync = [](int) { return 0; }; // a scratch folder: nothing needs to reach the disk
     if (StateMachineWorker_Initialize() != 0 || TimeSeriesRegistry_Initialize() != 0) abort();
     FuzzLogics_BareManager(&g_Manager);

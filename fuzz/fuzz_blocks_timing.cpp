@@ -37,16 +37,8 @@ namespace {
 
 constexpr char BLOCK_UUID[] = "0c0ffee0-0000-4000-8000-000000000601";
 
-struct Input {
-    bool dec;
-    const char* name;
-};
-
-struct Type {
-    uint32_t number;
-    std::vector<const char*> constants;
-    std::vector<Input> inputs;
-};
+using Input = FuzzLogics_Input;
+using Type = FuzzLogics_Type;
 
 const std::vector<Type>& Types() {
     static const std::vector<Type> types = {
@@ -110,17 +102,7 @@ json_t* Value(Reader& r) {
     }
 }
 
-struct Clock {
-    uint64_t mono = 5000;           // ms
-    uint64_t wall = 1767225600000;  // ms
-} g_Clock;
-
-int FakeGettime(clockid_t id, timespec* ts) {
-    uint64_t ms = id == CLOCK_REALTIME ? g_Clock.wall : g_Clock.mono;
-    ts->tv_sec = (time_t)(ms / 1000);
-    ts->tv_nsec = (long)(ms % 1000) * 1000000L;
-    return 0;
-}
+FuzzLogics_Clock& g_Clock = g_FuzzLogics_Clock;
 
 Logics g_Manager;
 
@@ -140,10 +122,8 @@ struct Run {
         for (size_t i = 0; i < type->inputs.size(); i++) Wire(i, wired[i]);
     }
     void Wire(size_t i, bool on) {
-        void** slot = nullptr;
         const Input& in = type->inputs[i];
-        if (!LogicBlock_GetInput(block, in.dec ? LOGIC_KIND_DEC : LOGIC_KIND_BOOL, in.name, &slot) || !slot) abort();
-        *slot = !on ? nullptr : in.dec ? (void*)&decs[i] : (void*)&bools[i];
+        FuzzLogics_Wire(block, in, !on ? nullptr : in.dec ? (void*)&decs[i] : (void*)&bools[i]);
         wired[i] = on;
     }
     void Unload() {
@@ -197,7 +177,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     NLog_SetGlobalLevel(NLOG_FTL);
     if (StateMachineWorker_Initialize() != 0) abort();
     FuzzLogics_BareManager(&g_Manager);
-    g_Portability_Platform.clock_gettime = FakeGettime;
+    g_Clock = {5000, 1767225600000};
+    g_Portability_Platform.clock_gettime = FuzzLogics_Gettime;
     return 0;
 }
 

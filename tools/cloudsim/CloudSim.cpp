@@ -242,6 +242,19 @@ static int CallEvent(void* context, uint32_t event, ComMessage*, void* answer, v
     return 0;
 }
 
+// A call slot not in use, or null.
+static CloudSim_CallSlot* FreeCall(CloudSim* sim) {
+    for (CloudSim_CallSlot& slot : sim->calls)
+        if (slot.id == 0) return &slot;
+    return nullptr;
+}
+
+// Takes the slot for the next call id (never 0).
+static void TakeCall(CloudSim* sim, CloudSim_CallSlot* call, uint8_t binary) {
+    *call = CloudSim_CallSlot{sim, sim->nextCallId++, 0, binary};
+    if (sim->nextCallId == 0) sim->nextCallId = 1;
+}
+
 // A JSON message towards the device on the channel given as text.
 static int MakeMessage(CloudSim* sim, const char* channel, uint32_t type, const char* method, const json_t* params,
                        ComMessage** out) {
@@ -262,18 +275,12 @@ int CloudSim_Call(CloudSim* sim, const char* channel, const char* method, const 
     ComValue target;
     if (channel && *channel && strcmp(channel, "STRING(Core)") != 0 && ComValue_Parse(channel, &target) <= 0)
         return -2;
-    CloudSim_CallSlot* call = nullptr;
-    for (CloudSim_CallSlot& slot : sim->calls)
-        if (slot.id == 0) {
-            call = &slot;
-            break;
-        }
+    CloudSim_CallSlot* call = FreeCall(sim);
     if (!call) return -3;
     ComMessage* message = nullptr;
     int rc = MakeMessage(sim, channel, ComMessage_Type_Request, method, params, &message);
     if (rc != 0) return rc;
-    *call = CloudSim_CallSlot{sim, sim->nextCallId++, 0};
-    if (sim->nextCallId == 0) sim->nextCallId = 1;
+    TakeCall(sim, call, 0);
     if (wComSession_SendMessage(sim->core, message, timeout ? timeout : CloudSim_CALL_TIMEOUT_MS, 1,
                                 CallEvent, call) != 0) {
         wComSession_DestroyMessage(sim->core, message);
@@ -308,41 +315,40 @@ int CloudSim_SendTime(CloudSim* sim, uint64_t epochMS) {
     return 0;
 }
 
+// A binary message of `type` on `session` (with `channel`, or the session's
+// own); a request takes a free call slot and its answer comes to CallEvent.
+// 0 and *callId for a request; -3 no free slot; -4 the message cannot be
+// built; -5 it was not sent.
+static int SendBinary(CloudSim* sim, wComSession* session, const ComValue* channel, uint32_t type,
+                      const char* method, const uint8_t* body, uint32_t length, uint64_t timeout,
+                      uint32_t* callId) {
+    CloudSim_CallSlot* call = nullptr;
+    if (type == ComMessage_Type_Request && !(call = FreeCall(sim))) return -3;
+    ComMessage* message = nullptr;
+    if (wComSession_CreateMessage(session, nullptr, type, method, -1, &message) != 0) return -4;
+    if (length && Buffer_AddBuffer(&message->body, body, length) != 0) {
+        wComSession_DestroyMessage(session, message);
+        return -4;
+    }
+    if (channel) message->channel = *channel;
+    if (call) TakeCall(sim, call, 1);
+    if (wComSession_SendMessage(session, message, timeout ? timeout : CloudSim_CALL_TIMEOUT_MS, 1,
+                                call ? CallEvent : nullptr, call) != 0) {
+        wComSession_DestroyMessage(session, message);
+        if (call) *call = CloudSim_CallSlot{};
+        return -5;
+    }
+    if (callId && call) *callId = call->id;
+    return 0;
+}
+
 int CloudSim_BinaryCall(CloudSim* sim, const char* channel, uint32_t type, const char* method,
                         const uint8_t* body, uint32_t length, uint64_t timeout, uint32_t* callId) {
     if (callId) *callId = 0;
     if (!sim->core) return -1;
     ComValue target;
     if (!channel || ComValue_Parse(channel, &target) <= 0) return -2;
-    const bool request = type == ComMessage_Type_Request;
-    CloudSim_CallSlot* call = nullptr;
-    if (request) {
-        for (CloudSim_CallSlot& slot : sim->calls)
-            if (slot.id == 0) {
-                call = &slot;
-                break;
-            }
-        if (!call) return -3;
-    }
-    ComMessage* message = nullptr;
-    if (wComSession_CreateMessage(sim->core, nullptr, type, method, -1, &message) != 0) return -4;
-    if (length && Buffer_AddBuffer(&message->body, body, length) != 0) {
-        wComSession_DestroyMessage(sim->core, message);
-        return -4;
-    }
-    message->channel = target;
-    if (call) {
-        *call = CloudSim_CallSlot{sim, sim->nextCallId++, 0, 1};
-        if (sim->nextCallId == 0) sim->nextCallId = 1;
-    }
-    if (wComSession_SendMessage(sim->core, message, timeout ? timeout : CloudSim_CALL_TIMEOUT_MS, 1,
-                                call ? CallEvent : nullptr, call) != 0) {
-        wComSession_DestroyMessage(sim->core, message);
-        if (call) *call = CloudSim_CallSlot{};
-        return -5;
-    }
-    if (callId && call) *callId = call->id;
-    return 0;
+    return SendBinary(sim, sim->core, &target, type, method, body, length, timeout, callId);
 }
 
 int CloudSim_SessionCall(CloudSim* sim, const char* function, const char* channel, uint32_t type, const char* method,
@@ -368,31 +374,5 @@ int CloudSim_SessionCall(CloudSim* sim, const char* function, const char* channe
         }
         session = *slot;
     }
-    CloudSim_CallSlot* call = nullptr;
-    if (type == ComMessage_Type_Request) {
-        for (CloudSim_CallSlot& slot : sim->calls)
-            if (slot.id == 0) {
-                call = &slot;
-                break;
-            }
-        if (!call) return -3;
-    }
-    ComMessage* message = nullptr;
-    if (wComSession_CreateMessage(session, nullptr, type, method, -1, &message) != 0) return -4;
-    if (length && Buffer_AddBuffer(&message->body, body, length) != 0) {
-        wComSession_DestroyMessage(session, message);
-        return -4;
-    }
-    if (call) {
-        *call = CloudSim_CallSlot{sim, sim->nextCallId++, 0, 1};
-        if (sim->nextCallId == 0) sim->nextCallId = 1;
-    }
-    if (wComSession_SendMessage(session, message, timeout ? timeout : CloudSim_CALL_TIMEOUT_MS, 1,
-                                call ? CallEvent : nullptr, call) != 0) {
-        wComSession_DestroyMessage(session, message);
-        if (call) *call = CloudSim_CallSlot{};
-        return -5;
-    }
-    if (callId && call) *callId = call->id;
-    return 0;
+    return SendBinary(sim, session, nullptr, type, method, body, length, timeout, callId);
 }

@@ -2,7 +2,8 @@
 // the data services' definitions. Stateless; the calendar kinds work in the
 // process's local time zone through localtime_r and mktime, so a day across a
 // daylight-saving change is 23 or 25 hours long and boundaries always fall on
-// local midnight.
+// local midnight. Fixed periods that divide a day take the zone's offset
+// minutes (tm_gmtoff) into their grid.
 #include "Libs/CalendarInterval.h"
 
 #include "Libs/jansson.h"
@@ -94,11 +95,97 @@ static bool CalendarStep(int type, Step* step) {
     }
 }
 
+constexpr uint64_t kDayMS = 86400000;
+
+// Local UTC offset in seconds (eastwards) at the time; false when unknown.
+static bool OffsetAt(time_t seconds, long* offset, bool* summer) {
+    struct tm tm;
+    if (!localtime_r(&seconds, &tm)) return false;
+    *offset = tm.tm_gmtoff;
+    if (summer) *summer = tm.tm_isdst > 0;
+    return true;
+}
+
+// Noon UTC of mid-January and mid-July of the time's year: both sides of any
+// daylight-saving change, whichever hemisphere.
+static int Probes(time_t seconds, time_t out[2]) {
+    struct tm utc;
+    if (!gmtime_r(&seconds, &utc)) return 0;
+    int n = 0;
+    for (int month : {0, 6}) {
+        struct tm probe = {};
+        probe.tm_year = utc.tm_year;
+        probe.tm_mon = month;
+        probe.tm_mday = 15;
+        probe.tm_hour = 12;
+        time_t at = timegm(&probe);
+        if (at >= 0) out[n++] = at;
+    }
+    return n;
+}
+
+// The zone's standard-time offset in the time's year, so that the grid of a
+// fixed period stays put across summer time; the offset at the time where
+// no standard time is found.
+static long StandardOffset(uint64_t timeMS) {
+    time_t seconds = (time_t)(timeMS / 1000u);
+    long offset = 0;
+    bool summer = false;
+    if (!OffsetAt(seconds, &offset, &summer) || !summer) return offset;
+    time_t probes[2];
+    int n = Probes(seconds, probes);
+    for (int i = 0; i < n; i++) {
+        long other = 0;
+        bool otherSummer = true;
+        if (OffsetAt(probes[i], &other, &otherSummer) && !otherSummer) return other;
+    }
+    return offset;
+}
+
+static bool WholeHours(long offsetSeconds) {
+    return offsetSeconds % 3600 == 0;
+}
+
 uint64_t CalendarInterval_AlignStart(int type, uint64_t periodMS, uint64_t timeMS) {
     Step step;
     if (CalendarStep(type, &step)) return LocalMidnight(timeMS, step, false);
-    if (type == CalendarInterval_FIXED && periodMS > 0) return timeMS / periodMS * periodMS;
-    return timeMS;
+    if (type != CalendarInterval_FIXED || periodMS == 0) return timeMS;
+    uint64_t into = timeMS % periodMS;
+    if (kDayMS % periodMS == 0) {
+        long offset = StandardOffset(timeMS);
+        if (!WholeHours(offset)) {
+            // Counted from the local (standard-time) day's start: b + offset is
+            // a multiple of the period.
+            int64_t p = (int64_t)periodMS;
+            int64_t shift = ((int64_t)offset * 1000 % p + p) % p;
+            into = (into + (uint64_t)shift) % periodMS;
+        }
+    }
+    return into <= timeMS ? timeMS - into : 0;
+}
+
+static uint64_t Gcd(uint64_t a, uint64_t b) {
+    while (b) {
+        uint64_t r = a % b;
+        a = b;
+        b = r;
+    }
+    return a;
+}
+
+uint64_t CalendarInterval_EpochGrid(uint64_t periodMS, uint64_t timeMS) {
+    if (periodMS == 0 || kDayMS % periodMS != 0) return periodMS;
+    time_t seconds = (time_t)(timeMS / 1000u);
+    time_t at[3];
+    int n = Probes(seconds, at);
+    at[n++] = seconds;
+    uint64_t grid = periodMS;
+    for (int i = 0; i < n; i++) {
+        long offset = 0;
+        if (OffsetAt(at[i], &offset, nullptr) && !WholeHours(offset))
+            grid = Gcd(grid, (uint64_t)(offset < 0 ? -offset : offset) * 1000u);
+    }
+    return grid;
 }
 
 uint64_t CalendarInterval_NextBoundary(int type, uint64_t periodMS, uint64_t timeMS) {

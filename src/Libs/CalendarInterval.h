@@ -1,7 +1,14 @@
 // CalendarInterval: the period of metric, report and notification definitions:
-// a fixed number of milliseconds (aligned to multiples of the period counted
-// from the epoch, in UTC), or a calendar day, week (starting on Monday), month
-// or year in local time. A pair (type, period ms); the period is used by fixed only.
+// a fixed number of milliseconds, or a calendar day, week (starting on Monday),
+// month or year in local time. A pair (type, period ms); the period is used by
+// fixed only.
+//
+// Fixed periods are multiples of the period counted from the epoch (UTC) in
+// zones whose standard time is a whole number of hours from UTC, and for
+// periods that do not divide a day. In a zone such as UTC+5:30, +5:45 or
+// -3:30, a period that divides a day is counted from the local day's start
+// (of standard time, so the grid stays put across summer time): an hour
+// starts at local :00 and a fixed day at local midnight.
 #pragma once
 #include <cstdint>
 #include <iterator>
@@ -28,6 +35,13 @@ int CalendarInterval_Parse(const json_t* value, int* type, uint64_t* periodMS);
 // The start of the period that contains the time (epoch ms). Fixed with period 0
 // and unknown types give the time itself.
 uint64_t CalendarInterval_AlignStart(int type, uint64_t periodMS, uint64_t timeMS);
+// The longest interval that divides `periodMS` and whose multiples from the
+// epoch hold every start that fixed periods of that length take in the zone,
+// and, for a period that divides an hour, every local midnight (offsets of the
+// time's year, both sides of its daylight-saving change): the period itself
+// in whole-hour zones and for periods that do not divide a day; less where an
+// offset has minutes (an hour in UTC+5:30 gives 30 min). 0 for period 0.
+uint64_t CalendarInterval_EpochGrid(uint64_t periodMS, uint64_t timeMS);
 // The first period boundary after the time: the next local midnight, Monday
 // midnight, 1st of the month or 1 January; for fixed and unknown types time + period.
 uint64_t CalendarInterval_NextBoundary(int type, uint64_t periodMS, uint64_t timeMS);

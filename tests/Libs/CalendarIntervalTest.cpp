@@ -112,3 +112,58 @@ TEST(CalendarInterval, TypeNames) {
     for (int i = 0; i < 7; i++)
         EXPECT_STREQ(CalendarInterval_TypeName(types[i]), names[i]);
 }
+
+// Fixed periods that divide a day start from the local day's start where the
+// offset has minutes; whole-hour zones and periods that do not divide a day
+// keep the epoch grid.
+TEST(CalendarInterval, FixedPeriodsFollowTheOffsetMinutesOfTheZone) {
+    struct Row {
+        const char* name;
+        const char* zone;
+        uint64_t period;
+        const char* t;
+        const char* start;
+        uint64_t grid; // CalendarInterval_EpochGrid of the period at t
+    } rows[] = {
+        {"India: an hour starts at local :00", "IST-5:30", 3600000, "2026-03-05T04:10:00Z", "2026-03-05T03:30:00Z",
+         1800000},
+        {"India: a day starts at local midnight", "IST-5:30", 86400000, "2026-03-05T04:10:00Z",
+         "2026-03-04T18:30:00Z", 1800000},
+        {"India: a quarter hour was on the grid already", "IST-5:30", 900000, "2026-03-05T04:10:00Z",
+         "2026-03-05T04:00:00Z", 900000},
+        {"India: two hours from local midnight", "IST-5:30", 7200000, "2026-03-05T04:10:00Z",
+         "2026-03-05T02:30:00Z", 1800000},
+        {"India: 7 min does not divide a day", "IST-5:30", 420000, "2026-03-05T04:10:00Z", "2026-03-05T04:05:00Z",
+         420000},
+        {"Nepal: an hour starts at local :00", "NPT-5:45", 3600000, "2026-03-05T04:10:00Z", "2026-03-05T03:15:00Z",
+         900000},
+        {"Nepal: a day", "NPT-5:45", 86400000, "2026-03-05T04:10:00Z", "2026-03-04T18:15:00Z", 900000},
+        {"Newfoundland summer: an hour", "NST3:30NDT,M3.2.0,M11.1.0", 3600000, "2026-07-01T12:10:00Z",
+         "2026-07-01T11:30:00Z", 1800000},
+        {"Newfoundland winter: a day", "NST3:30NDT,M3.2.0,M11.1.0", 86400000, "2026-01-15T12:10:00Z",
+         "2026-01-15T03:30:00Z", 1800000},
+        {"Newfoundland summer: a day stays on standard-time midnight", "NST3:30NDT,M3.2.0,M11.1.0", 86400000,
+         "2026-07-01T12:10:00Z", "2026-07-01T03:30:00Z", 1800000},
+        {"half-hour summer change, standard time", "LHST-10:30LHDT-11,M10.1.0,M4.1.0", 3600000,
+         "2026-07-01T12:10:00Z", "2026-07-01T11:30:00Z", 1800000},
+        {"half-hour summer change, summer time keeps the grid", "LHST-10:30LHDT-11,M10.1.0,M4.1.0", 3600000,
+         "2026-01-15T12:10:00Z", "2026-01-15T11:30:00Z", 1800000},
+        {"CET: an hour as today", kCET, 3600000, "2026-03-05T04:10:00Z", "2026-03-05T04:00:00Z", 3600000},
+        {"CET: two hours as today", kCET, 7200000, "2026-03-05T05:10:00Z", "2026-03-05T04:00:00Z", 7200000},
+        {"CET: a day as today (UTC midnight)", kCET, 86400000, "2026-03-05T04:10:00Z", "2026-03-05T00:00:00Z",
+         86400000},
+        {"UTC: an hour", "UTC0", 3600000, "2026-03-05T04:10:00Z", "2026-03-05T04:00:00Z", 3600000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestTimeZone zone(row.zone);
+        uint64_t t = TestTime_UtcMS(row.t);
+        uint64_t start = CalendarInterval_AlignStart(CalendarInterval_FIXED, row.period, t);
+        EXPECT_EQ(TestTime_UtcText(start), row.start);
+        EXPECT_EQ(CalendarInterval_AlignStart(CalendarInterval_FIXED, row.period, start), start);
+        EXPECT_EQ(CalendarInterval_NextBoundary(CalendarInterval_FIXED, row.period, start), start + row.period);
+        EXPECT_EQ(CalendarInterval_EpochGrid(row.period, t), row.grid);
+        EXPECT_EQ(start % row.grid, 0u);
+    }
+    EXPECT_EQ(CalendarInterval_EpochGrid(0, 0), 0u);
+}

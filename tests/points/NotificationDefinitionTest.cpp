@@ -168,11 +168,12 @@ TEST_F(NotificationTest, FirstSendTimes) {
         DateTimeMS_FormatLocalDateTime(NotificationDefinition_ComputeNextTrigger(d, Local(row.now)), text, sizeof text);
         EXPECT_STREQ(text, row.expected) << row.members << " at " << row.now;
     }
-    // Fixed periods count from the epoch in UTC, whatever the zone.
+    // An hour starts at local :00 in a zone whose offset has minutes too
+    // (15:50 in UTC+5:30: the next send at 16:00 local).
     NotificationDefinition* hourly = Note(NoteDef("\"interval\":3600000"));
     TestTimeZone india{"IST-5:30"};
     EXPECT_EQ(TestTime_UtcText(NotificationDefinition_ComputeNextTrigger(hourly, Utc("2024-03-05 10:20"))),
-              "2024-03-05T11:00:00Z");
+              "2024-03-05T10:30:00Z");
 }
 
 TEST_F(NotificationTest, TheScheduleSendsOncePerCallUntilTheNextTimeLiesAhead) {

@@ -167,7 +167,8 @@ void Trigger(MetricsDefinition* d, uint64_t now) {
             LOG_DBG("MetricsDefinition '%s': trigger edge ignored (within debounce window)", NameOf(d));
         } else {
             uint64_t anchor = d->startTime ? d->startTime : d->output ? d->output->start : now;
-            d->nextSlotStart = MetricsDefinition_AlignSlotStart(d, anchor);
+            d->nextSlotStart = d->output ? MetricsDefinition_FirstSlotFrom(d, anchor)
+                                         : MetricsDefinition_AlignSlotStart(d, anchor);
             d->hasLast = false;
             d->lastValue = 0;
             d->lastTriggerTime = now;
@@ -394,7 +395,10 @@ int MetricsDefinition_DefaultStartTime(MetricsDefinition* d, uint64_t now) {
 
 uint64_t MetricsDefinition_OutputInterval(const MetricsDefinition* d) {
     if (!d) return 0;
-    return d->intervalKind == CalendarInterval_FIXED ? d->intervalMs : METRICSDEFINITION_CALENDAR_OUTPUT_MS;
+    // An hour (calendar kinds) or the fixed interval, made finer only where the
+    // zone's offset has minutes, so that every slot start is a slot of the series.
+    uint64_t base = d->intervalKind == CalendarInterval_FIXED ? d->intervalMs : METRICSDEFINITION_CALENDAR_OUTPUT_MS;
+    return CalendarInterval_EpochGrid(base, SystemTimeMS());
 }
 
 uint64_t MetricsDefinition_AlignSlotStart(const MetricsDefinition* d, uint64_t t) {
@@ -403,6 +407,13 @@ uint64_t MetricsDefinition_AlignSlotStart(const MetricsDefinition* d, uint64_t t
 
 uint64_t MetricsDefinition_NextSlotBoundary(const MetricsDefinition* d, uint64_t t) {
     return d ? CalendarInterval_NextBoundary(d->intervalKind, d->intervalMs, t) : t;
+}
+
+uint64_t MetricsDefinition_FirstSlotFrom(const MetricsDefinition* d, uint64_t t) {
+    if (!d) return t;
+    uint64_t start = MetricsDefinition_AlignSlotStart(d, t);
+    if (start < t) start = MetricsDefinition_NextSlotBoundary(d, start);
+    return start < d->startTime ? d->startTime : start;
 }
 
 // ---- start-up steps ----
@@ -474,8 +485,11 @@ int MetricsDefinition_DetermineNextSlot(MetricsDefinition* d) {
         d->lastValue = (float)SlotNumber(&value);
         d->hasLast = true;
     } else {
-        d->nextSlotStart = d->output->start ? d->output->start : MetricsDefinition_AlignSlotStart(d, now);
+        // The first whole slot of the series, never one before the start time.
+        d->nextSlotStart = d->output->start ? MetricsDefinition_FirstSlotFrom(d, d->output->start)
+                                            : MetricsDefinition_AlignSlotStart(d, now);
     }
+    if (d->nextSlotStart < d->startTime) d->nextSlotStart = d->startTime;
     LOG_INF("MetricsDefinition '%s': resume now=%" PRIu64 " dataEnd=%" PRIu64 " found=%i -> nextSlotStart=%" PRIu64,
             NameOf(d), now, dataEnd, rc, d->nextSlotStart);
     return 0;

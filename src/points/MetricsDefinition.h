@@ -103,11 +103,16 @@ int MetricsDefinition_Save(MetricsDefinition* definition);
 int MetricsDefinition_DefaultStartTime(MetricsDefinition* definition, uint64_t now);
 
 // ---- slots ----
-uint64_t MetricsDefinition_OutputInterval(const MetricsDefinition* definition); // 1 h for calendar kinds
+// The output series' interval: one hour for calendar kinds, else the fixed
+// interval; finer in a zone whose offset has minutes, where slot starts fall
+// between those (30 min for an hour in UTC+5:30; CalendarInterval_EpochGrid).
+uint64_t MetricsDefinition_OutputInterval(const MetricsDefinition* definition);
 // The start of the slot holding t, and the start of the slot after the one
 // starting at t; t itself for no record.
 uint64_t MetricsDefinition_AlignSlotStart(const MetricsDefinition* definition, uint64_t t);
 uint64_t MetricsDefinition_NextSlotBoundary(const MetricsDefinition* definition, uint64_t t);
+// The first slot start at or after t, and not before the start time.
+uint64_t MetricsDefinition_FirstSlotFrom(const MetricsDefinition* definition, uint64_t t);
 
 // ---- start-up steps of the poll ----
 int MetricsDefinition_ResolveSources(MetricsDefinition* definition); // the number of resolved sources

@@ -38,6 +38,14 @@ class MetricsSlotTest : public MetricsTest {
         }
         return 0;
     }
+    // Ends a table row: the metric, its output file and the source series go.
+    void DeleteAll(MetricsDefinition* d, TimeSeries* a) {
+        TimeSeries_Delete(d->output);
+        Drop(d);
+        TimeSeries_Delete(a);
+        TimeSeriesRegistry_Release(SRC_A, TIMESERIES_REGISTRY_WRITER);
+        std::erase(writers, std::string(SRC_A));
+    }
     int StoredCount(MetricsDefinition* d, uint64_t from, uint64_t to) {
         int n = 0;
         for (uint64_t t = from; t < to; t += d->output->interval)
@@ -309,6 +317,161 @@ TEST_F(MetricsSlotTest, DailySlotsAcrossDaylightSavingDays) {
     ASSERT_EQ(TimeSeries_GetValue(d->output, &at, &v, 0), 0); // 31 March: the 23-hour day
     EXPECT_EQ(ComValue_ToFloat(&v), 23.0f);
     EXPECT_EQ(d->nextSlotStart, Utc("2024-04-01 22:00")); // 2 April local midnight, CEST
+}
+
+// In a zone whose offset has minutes, calendar and hourly slots are stored,
+// listed and reported at their local slot starts, and nothing is stored
+// before the start time; a whole-hour zone keeps its one-hour output series.
+TEST_F(MetricsSlotTest, SlotsSitAtTheirLocalStartsInZonesWithOffsetMinutes) {
+    struct Row {
+        const char* name;
+        const char* zone;
+        const char* members;
+        const char* first; // UTC of the first local slot start (the start time)
+        uint64_t step;     // between slot starts
+        float value;       // count(a) of an hourly source per slot
+        uint64_t outputInterval;
+    } rows[] = {
+        {"daily, UTC+5:30", "IST-5:30", R"J("interval":"daily","startTime":"2024-03-05")J", "2024-03-04T18:30:00Z",
+         86400000, 24, 1800000},
+        {"daily, UTC+5:45", "NPT-5:45", R"J("interval":"daily","startTime":"2024-03-05")J", "2024-03-04T18:15:00Z",
+         86400000, 24, 900000},
+        {"weekly, UTC+5:30", "IST-5:30", R"J("interval":"weekly","startTime":"2024-03-04")J",
+         "2024-03-03T18:30:00Z", 7 * 86400000ULL, 168, 1800000},
+        {"hourly, UTC+5:30", "IST-5:30", R"J("interval":3600000,"startTime":"2024-03-05 10:00")J",
+         "2024-03-05T04:30:00Z", 3600000, 1, 1800000},
+        {"daily, CET: as before", TZ_CET, R"J("interval":"daily","startTime":"2024-03-05")J",
+         "2024-03-04T23:00:00Z", 86400000, 24, 3600000},
+        {"hourly, CET: as before", TZ_CET, R"J("interval":3600000,"startTime":"2024-03-05 10:00")J",
+         "2024-03-05T09:00:00Z", 3600000, 1, 3600000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestTimeZone zone(row.zone);
+        const uint64_t first = TestTime_UtcMS(row.first);
+        const uint64_t from = first - 2 * 86400000ULL;
+        const uint64_t wall = first + 3 * row.step + 30 * MIN; // three slots are due
+        TimeSeries* a = Source(SRC_A, from, 3600000);
+        for (uint64_t t = from; t < wall; t += 3600000)
+            Put(a, t, 5);
+        clock.wall = wall;
+        MetricsDefinition* d = Load(Def(std::string(row.members) + ",\"expression\":\"count(a)\""));
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->startTime, first) << TestTime_UtcText(d->startTime);
+        for (int i = 0; i < 8; i++)
+            MetricsDefinition_Work(d, clock.mono += 20);
+        ASSERT_NE(d->output, nullptr);
+        EXPECT_EQ(d->output->interval, row.outputInterval);
+
+        // Every stored slot of the output, in UTC: the three local slot starts.
+        std::string stored, expected;
+        for (uint64_t t = d->output->start; t < wall; t += d->output->interval) {
+            uint64_t at = t;
+            ComValue v;
+            if (TimeSeries_GetValue(d->output, &at, &v, 0) == 0)
+                stored += TestTime_UtcText(at) + "=" + ComValue_ToString_ex(&v) + " ";
+        }
+        char value[32];
+        snprintf(value, sizeof value, "=%.2f ", (double)row.value);
+        for (int i = 0; i < 3; i++)
+            expected += TestTime_UtcText(first + i * row.step) + value;
+        EXPECT_EQ(stored, expected);
+        uint64_t before = first - 1;
+        EXPECT_NE(TimeSeries_GetValue(d->output, &before, nullptr, 1), 0) << "a slot before the start time";
+
+        // "get" history and "list" lastTime name the same local slot starts.
+        json_t* details = MetricsDefinition_ToDetailsJSON(d, 5);
+        std::string history;
+        const json_t* list = JSON_getObject(details, "history");
+        for (size_t i = 0; i < jansson_array_size(list); i++)
+            history += TestTime_UtcText(JSON_getUInt64(jansson_array_get(list, i), "time", 0, nullptr)) + " ";
+        EXPECT_EQ(history, TestTime_UtcText(first + 2 * row.step) + " " + TestTime_UtcText(first + row.step) + " " +
+                               TestTime_UtcText(first) + " ");
+        jansson_decref(details);
+        json_t* summary = MetricsDefinition_ToSummaryJSON(d);
+        EXPECT_EQ(TestTime_UtcText(JSON_getUInt64(summary, "lastTime", 0, nullptr)),
+                  TestTime_UtcText(first + 2 * row.step));
+        jansson_decref(summary);
+
+        DeleteAll(d, a);
+    }
+}
+
+// An output series stored on the one-hour grid in a half-hour zone (values
+// half an hour before their local slot starts) is reset to the finer grid at
+// the first poll and computed again from the start time.
+TEST_F(MetricsSlotTest, HourGridOutputOfAHalfHourZoneIsRebuilt) {
+    TestTimeZone zone("IST-5:30");
+    const uint64_t first = TestTime_UtcMS("2024-03-04T18:30:00Z");
+    TimeSeries* a = Source(SRC_A, first, 3600000);
+    for (uint64_t t = first; t < first + 2 * 86400000ULL; t += 3600000)
+        Put(a, t, 5);
+    TimeSeries* old = nullptr;
+    ASSERT_GE(TimeSeriesRegistry_Acquire(OUTPUT, TIMESERIES_REGISTRY_WRITER, &old), 0);
+    ASSERT_EQ(TimeSeries_Create(old, first, 3600000, COMVALUE_FLOAT), 0);
+    Put(old, first - 30 * MIN, 7);
+    TimeSeriesRegistry_Release(OUTPUT, TIMESERIES_REGISTRY_WRITER);
+
+    clock.wall = first + 2 * 86400000ULL + MIN;
+    MetricsDefinition* d = Load(Def(R"J("interval":"daily","startTime":"2024-03-05","expression":"count(a)")J"));
+    ASSERT_NE(d, nullptr);
+    Test_LogCapture log;
+    for (int i = 0; i < 4; i++)
+        MetricsDefinition_Work(d, clock.mono += 20);
+    EXPECT_TRUE(log.contains("interval changed, resetting output TimeSeries")) << log.text;
+    ASSERT_NE(d->output, nullptr);
+    EXPECT_EQ(d->output->interval, 1800000u);
+    EXPECT_EQ(Stored(d, first - 86400000ULL, clock.wall), "18:30=24.00 18:30=24.00");
+}
+
+// Before the first slot has ended nothing is computed or stored: not the part
+// of the output series' first slot that lies before the start time either,
+// and a trigger rebuilds from the start time, not from the series start.
+TEST_F(MetricsSlotTest, NoSlotBeforeTheStartTime) {
+    struct Row {
+        const char* zone;
+        const char* first; // UTC of the start time (local midnight of 5 March)
+    } rows[] = {{"IST-5:30", "2024-03-04T18:30:00Z"}, {"NPT-5:45", "2024-03-04T18:15:00Z"},
+                {TZ_CET, "2024-03-04T23:00:00Z"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.zone);
+        TestTimeZone zone(row.zone);
+        const uint64_t first = TestTime_UtcMS(row.first);
+        const uint64_t from = first - 86400000ULL;
+        TimeSeries* a = Source(SRC_A, from, 15 * MIN);
+        for (uint64_t t = from; t < first + 86400000ULL; t += 15 * MIN)
+            Put(a, t, 1);
+        clock.wall = first + 3 * 3600000; // the first day is running
+        MetricsDefinition* d =
+            Load(Def(R"J("interval":"daily","startTime":"2024-03-05","expression":"count(a)")J"));
+        ASSERT_NE(d, nullptr);
+        VirtualPoint trigger;
+        d->triggerPoint = &trigger;
+        Poll(d, 5 * MIN, 20000);
+        ASSERT_NE(d->output, nullptr);
+        EXPECT_EQ(d->nextSlotStart, first);
+        EXPECT_EQ(Stored(d, from, clock.wall), "");
+        json_t* summary = MetricsDefinition_ToSummaryJSON(d);
+        EXPECT_EQ(jansson_object_get(summary, "lastTime"), nullptr);
+        jansson_decref(summary);
+
+        ComValue on;
+        on.type = COMVALUE_BOOL;
+        on.length = 1;
+        on.content[0] = 1;
+        VirtualPoint_ReceivedValue(&trigger, &on);
+        Poll(d, 2 * MIN, 20000);
+        EXPECT_EQ(d->nextSlotStart, first);
+        EXPECT_EQ(Stored(d, from, clock.wall), "");
+
+        // Once the day has ended its one value sits at the start time.
+        clock.wall = first + 86400000ULL;
+        Poll(d, 2 * MIN, 20000);
+        EXPECT_EQ(Stored(d, from, clock.wall), TestTime_UtcText(first).substr(11, 5) + "=96.00");
+
+        d->triggerPoint = nullptr;
+        DeleteAll(d, a);
+    }
 }
 
 // A slot that cannot be written is tried again at the next poll, without end.

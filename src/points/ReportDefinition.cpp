@@ -156,6 +156,48 @@ bool LocalFileName(uint64_t anchor, char* out, size_t size) {
     return snprintf(out, size, "%s", text) < (int)size;
 }
 
+// The anchor a snapshot's file name stands for (the name without ".json"):
+// its epoch ms, or its local date and time. A local name in the hour repeated
+// when summer time ends is the earlier instant (LocalFileName names the later
+// one by its epoch ms). False for any other name.
+bool AnchorOfName(const char* name, size_t length, uint64_t* anchor) {
+    if (length == 0) return false;
+    if (strspn(name, "0123456789") >= length) {
+        if (length > 20) return false;
+        uint64_t value = 0;
+        for (size_t i = 0; i < length; i++) {
+            uint64_t digit = (uint64_t)(name[i] - '0');
+            if (value > (UINT64_MAX - digit) / 10) return false;
+            value = value * 10 + digit;
+        }
+        *anchor = value;
+        return true;
+    }
+    struct tm want = {};
+    int used = 0;
+    if (length != 19 || sscanf(name, "%4d-%2d-%2d_%2d-%2d-%2d%n", &want.tm_year, &want.tm_mon, &want.tm_mday,
+                               &want.tm_hour, &want.tm_min, &want.tm_sec, &used) != 6 ||
+        used != 19)
+        return false;
+    want.tm_year -= 1900;
+    want.tm_mon -= 1;
+    bool found = false;
+    for (int summer : {0, 1}) {
+        struct tm t = want;
+        t.tm_isdst = summer;
+        time_t seconds = mktime(&t);
+        struct tm back;
+        if (seconds < 0 || !localtime_r(&seconds, &back)) continue;
+        if (back.tm_year != want.tm_year || back.tm_mon != want.tm_mon || back.tm_mday != want.tm_mday ||
+            back.tm_hour != want.tm_hour || back.tm_min != want.tm_min || back.tm_sec != want.tm_sec)
+            continue;
+        uint64_t ms = (uint64_t)seconds * 1000u;
+        if (!found || ms < *anchor) *anchor = ms;
+        found = true;
+    }
+    return found;
+}
+
 bool Fits(int written, int size) {
     return written >= 0 && written < size;
 }
@@ -596,7 +638,13 @@ int ReportDefinition_LatestOutputPathForId(const char* id, char* buffer, int siz
     snprintf(dir, sizeof dir, "%s/%s", REPORTDEFINITION_OUTPUT_FOLDER, parsed.text);
     FolderListing listing;
     if (Folder_Open(&listing, dir) != 0) return -3;
+    // Newest is the latest anchor, whatever form its name has (local time, or
+    // epoch ms before the zone was set and in the repeated hour); one anchor
+    // under both forms gives the name sorting last. Names that are no anchor
+    // count only where no snapshot is found, the last by bytes.
     char best[REPORTDEFINITION_NAME_MAX + 1] = {};
+    bool bestIsAnchor = false;
+    uint64_t bestAnchor = 0;
     for (; Folder_HasNext(&listing); Folder_Next(&listing)) {
         FolderItem item;
         // Snapshots are plain files of the folder: links and folders are passed over.
@@ -605,7 +653,16 @@ int ReportDefinition_LatestOutputPathForId(const char* id, char* buffer, int siz
         if (!dot || strcmp(dot, ".json") != 0) continue;
         char name[REPORTDEFINITION_NAME_MAX + 1] = {};
         memcpy(name, item.name, strnlen(item.name, REPORTDEFINITION_NAME_MAX)); // the name's first 127 characters
-        if (strcmp(name, best) > 0) memcpy(best, name, sizeof best);
+        uint64_t anchor = 0;
+        bool isAnchor = AnchorOfName(item.name, (size_t)(dot - item.name), &anchor);
+        bool newer;
+        if (isAnchor != bestIsAnchor) newer = isAnchor;
+        else if (isAnchor && anchor != bestAnchor) newer = anchor > bestAnchor;
+        else newer = strcmp(name, best) > 0;
+        if (!newer) continue;
+        memcpy(best, name, sizeof best);
+        bestIsAnchor = isAnchor;
+        bestAnchor = anchor;
     }
     Folder_Close(&listing);
     if (!best[0]) return -4;

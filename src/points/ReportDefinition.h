@@ -140,7 +140,8 @@ void ReportDefinition_FreeColumns(ReportDefinition* definition);
 int ReportDefinition_DefinitionPath(const ReportDefinition* definition, char* buffer, int size);
 int ReportDefinition_OutputDir(const ReportDefinition* definition, char* buffer, int size);
 int ReportDefinition_PeriodPath(const ReportDefinition* definition, uint64_t anchor, char* buffer, int size);
-// The newest snapshot ("<dir>/<name>"): 0; -1 bad arguments (also an id that
+// The newest snapshot ("<dir>/<name>"), the one of the latest anchor whether
+// named by local time or by epoch ms: 0; -1 bad arguments (also an id that
 // is not a UUID); -3 the folder cannot be opened; -4 no snapshot. The id is
 // used in its canonical form.
 int ReportDefinition_LatestOutputPathForId(const char* id, char* buffer, int size);

@@ -391,13 +391,20 @@ TEST_F(ReportTest, AnchorsSharingALocalNameNeverShareAFile) {
                  "2024-10-27 02:00:00");
 }
 
-TEST_F(ReportTest, TheNewestSnapshotIsTheNameSortingLast) {
+TEST_F(ReportTest, TheNewestSnapshotIsTheLatestAnchor) {
     ReportDefinition* d = LoadReport(ReportDef());
     char path[512];
     EXPECT_EQ(ReportDefinition_LatestOutputPath(d, path, sizeof path), -3);
     const std::string dir = std::string("reports/output/") + ID;
     ASSERT_EQ(Folder_CreateRecursive(dir.c_str()), 0);
     EXPECT_EQ(ReportDefinition_LatestOutputPath(d, path, sizeof path), -4);
+    // Names that are no anchor count only while no snapshot is there, the
+    // last by bytes of their first 127 characters.
+    const std::string longName = "2025-09" + std::string(130, 'z') + ".json";
+    FileTest_Write(dir + "/" + longName, "{}");
+    FileTest_Write(dir + "/1-notes.json", "{}");
+    EXPECT_EQ(ReportDefinition_LatestOutputPath(d, path, sizeof path), 0);
+    EXPECT_EQ(std::string(path), dir + "/" + longName.substr(0, 127));
     FileTest_Write(dir + "/2025-01-01_00-00-00.json", "{}");
     FileTest_Write(dir + "/2025-02-01_00-00-00.json", "{}");
     FileTest_Write(dir + "/2025-03-01_00-00-00.json.~tmp", "{}");
@@ -415,11 +422,41 @@ TEST_F(ReportTest, TheNewestSnapshotIsTheNameSortingLast) {
     for (const char* bad : std::vector<const char*>{"../output", "", "c0ffee00-0000-4000-8000-0000000000aa/..", nullptr})
         EXPECT_EQ(ReportDefinition_LatestOutputPathForId(bad, path, sizeof path), -1) << (bad ? bad : "null");
     EXPECT_EQ(ReportDefinition_LatestOutputPathForId(ID, path, 10), -1);
-    // Names are compared on their first 127 characters.
-    const std::string longName = "2025-09" + std::string(130, 'z') + ".json";
-    FileTest_Write(dir + "/" + longName, "{}");
-    EXPECT_EQ(ReportDefinition_LatestOutputPath(d, path, sizeof path), 0);
-    EXPECT_EQ(std::string(path), dir + "/" + longName.substr(0, 127));
+}
+
+// Names by epoch ms (the second 02:00 of the night summer time ends, and
+// anchors written before the zone was set) rank by their anchor among the
+// local names.
+TEST_F(ReportTest, EpochNamedSnapshotsRankByTheirAnchor) {
+    ReportDefinition* d = LoadReport(ReportDef("\"interval\":3600000,\"periods\":1"));
+    const std::string dir = std::string("reports/output/") + ID;
+    const std::string second = std::to_string(Utc("2024-10-27 01:00")) + ".json"; // 02:00 CET
+    struct Row {
+        const char* name;
+        std::vector<std::string> files;
+        std::string newest;
+    } rows[] = {
+        {"the repeated hour's second anchor", {"2024-10-27_01-00-00.json", "2024-10-27_02-00-00.json", second}, second},
+        {"the hour after it", {"2024-10-27_02-00-00.json", second, "2024-10-27_03-00-00.json"},
+         "2024-10-27_03-00-00.json"},
+        {"epoch ms after every local name",
+         {"2025-02-10_11-00-00.json", std::to_string(Utc("2025-02-10 11:00")) + ".json"},
+         std::to_string(Utc("2025-02-10 11:00")) + ".json"},
+        {"epoch ms before them", {std::to_string(Utc("2025-02-10 09:00")) + ".json", "2025-02-10_11-00-00.json"},
+         "2025-02-10_11-00-00.json"},
+        {"one anchor under both names", {std::to_string(Utc("2025-02-10 10:00")) + ".json", "2025-02-10_11-00-00.json"},
+         "2025-02-10_11-00-00.json"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(Folder_CreateRecursive(dir.c_str()), 0);
+        for (const std::string& file : row.files)
+            FileTest_Write(dir + "/" + file, "{}");
+        char path[512];
+        EXPECT_EQ(ReportDefinition_LatestOutputPath(d, path, sizeof path), 0);
+        EXPECT_EQ(std::string(path), dir + "/" + row.newest);
+        ASSERT_EQ(ReportDefinition_DeleteOutput(d), 0);
+    }
 }
 
 TEST_F(ReportTest, DeletingTheOutputRemovesTheFolderButNeverFollowsALink) {

@@ -73,6 +73,19 @@ json_t* NounError(const DefinitionEngine* engine, const char* format) {
     return MakeError(text);
 }
 
+// The reply to a definition the load step refused with `code`: the general
+// text, or the kind's own text for that code after it, with the code.
+json_t* RefusalError(const DefinitionEngine* engine, const char* format, int code) {
+    const char* detail = engine->kind->steps.refusal ? engine->kind->steps.refusal(code) : nullptr;
+    if (!detail) return NounError(engine, format);
+    char head[128], text[256];
+    snprintf(head, sizeof head, format, engine->kind->noun);
+    snprintf(text, sizeof text, "%s: %s", head, detail);
+    json_t* reply = MakeError(text);
+    jansson_object_set_new(reply, "code", jansson_integer(code));
+    return reply;
+}
+
 void* Lookup(DefinitionEngine* engine, json_t* params, json_t** error) {
     if (!jansson_is_object(params)) {
         *error = MakeError("Missing request body");
@@ -459,7 +472,7 @@ json_t* DefinitionEngine_HandleCreate(DefinitionEngine* engine, json_t* params) 
     if (rc != 0) {
         if (engine->kind->logInitFailure) ELOG(engine, NLOG_ERR, "Failed to initialize %s (err=%i)", engine->kind->noun, rc);
         jansson_decref(copy);
-        return NounError(engine, "Failed to initialize %s");
+        return RefusalError(engine, "Failed to initialize %s", rc);
     }
     if (StepsOf(engine).created) StepsOf(engine).created(definition);
     if (StepsOf(engine).save(definition) != 0) {
@@ -494,9 +507,10 @@ json_t* DefinitionEngine_HandleUpdate(DefinitionEngine* engine, json_t* params) 
     // The definition's own id text, canonical: the file it is saved under.
     jansson_object_set_new(copy, "id", jansson_string(steps.id(old)));
     void* updated = nullptr;
-    if (steps.load(copy, &updated) != 0) {
+    int rc = steps.load(copy, &updated);
+    if (rc != 0) {
         jansson_decref(copy);
-        return NounError(engine, "Failed to initialize updated %s");
+        return RefusalError(engine, "Failed to initialize updated %s", rc);
     }
     if (steps.save(updated) != 0) {
         steps.dispose(&updated);

@@ -76,6 +76,9 @@ struct DefinitionEngine_Steps {
     json_t* (*details)(void* definition, json_t* params); // "get" reply
     void (*created)(void* definition);       // a new definition before its first save; may be null
     int (*deleteOutput)(void* definition);   // what "delete" removes beside file and points; may be null
+    // A refused create or update: the text for a load code (its reply then
+    // carries the code too), or null for the general text; may be null.
+    const char* (*refusal)(int code);
 };
 
 struct DefinitionEngine_Kind {

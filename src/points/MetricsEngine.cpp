@@ -134,6 +134,7 @@ const DefinitionEngine_Kind g_MetricsEngine_Kind = {
             .details = Details,
             .created = Created,
             .deleteOutput = DeleteOutput,
+            .refusal = nullptr,
         },
 };
 

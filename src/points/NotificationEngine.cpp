@@ -120,6 +120,7 @@ const DefinitionEngine_Kind g_NotificationEngine_Kind = {
             .details = Details,
             .created = nullptr,
             .deleteOutput = nullptr, // the file and the points are all there is
+            .refusal = nullptr,
         },
 };
 

@@ -260,6 +260,11 @@ int ReportDefinition_Initialize(ReportDefinition* d, json_t* json) {
     int head = DefinitionEngine_ReadHead(json, LOG_TAG, &d->id, &d->name, &d->enabled, &d->intervalKind,
                                          &d->intervalMs);
     if (head != 0) return Refuse(d, head);
+    if (d->intervalKind == CalendarInterval_FIXED && d->intervalMs < REPORTDEFINITION_INTERVAL_MIN_MS) {
+        LOG_ERR("ReportDefinition '%s': Fixed interval %" PRIu64 " ms is under %" PRIu64 " ms", d->name, d->intervalMs,
+                REPORTDEFINITION_INTERVAL_MIN_MS);
+        return Refuse(d, -13);
+    }
     d->periods = ReadPeriods(jansson_object_get(json, "periods"));
     const uint64_t startTime = DefinitionEngine_ReadStartTime(jansson_object_get(json, "startTime"));
     DefinitionEngine_ReadMs(jansson_object_get(json, "scheduleOffsetMs"), &d->scheduleOffsetMs);
@@ -295,6 +300,10 @@ int ReportDefinition_Initialize(ReportDefinition* d, json_t* json) {
 
 int ReportDefinition_InitializePtr(json_t* json, ReportDefinition** out) {
     return DefinitionEngine_NewRecord(json, out, ReportDefinition_Initialize);
+}
+
+const char* ReportDefinition_RefusalText(int code) {
+    return code == -13 ? "a fixed interval must be at least 1000 ms" : nullptr;
 }
 
 void ReportDefinition_Dispose(ReportDefinition* d) {

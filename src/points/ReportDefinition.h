@@ -58,6 +58,9 @@ constexpr int REPORTDEFINITION_INLINE_SOURCES = 8;      // series references hel
 constexpr int REPORTDEFINITION_PATH_SIZE = 512;         // buffers of the paths below
 constexpr int REPORTDEFINITION_POINT_NAME_SIZE = 160;   // buffer of a point name
 constexpr int REPORTDEFINITION_NAME_MAX = 127;          // characters of a snapshot name compared
+// The shortest fixed interval: snapshot names resolve whole seconds, so two
+// anchors of a shorter interval could share one file.
+constexpr uint64_t REPORTDEFINITION_INTERVAL_MIN_MS = 1000;
 constexpr size_t REPORTDEFINITION_DUMP_FLAGS = 2;       // two TABs per level
 
 struct ReportColumn {
@@ -97,11 +100,15 @@ struct ReportDefinition {
 // 0; -1 no record or JSON; -2 "id" missing; -3 "id" not a UUID; -4 interval
 // unreadable; -5 fixed interval 0; -6 "sources" not an array; -7 empty; -8 no
 // memory for them; -9 "columns" not an array; -10 empty; -11 no memory for
-// them; -12 a column without an expression or one that does not parse. On 0
+// them; -12 a column without an expression or one that does not parse; -13 a
+// fixed interval under REPORTDEFINITION_INTERVAL_MIN_MS. On 0
 // the record holds the caller's reference to the JSON; on failure the caller
 // keeps it and nothing is held.
 int ReportDefinition_Initialize(ReportDefinition* definition, json_t* json);
 int ReportDefinition_InitializePtr(json_t* json, ReportDefinition** out); // -1 no memory, else as above
+// What a refused create or update is told for a load code of its own: a text,
+// or null where the engine's general text serves.
+const char* ReportDefinition_RefusalText(int code);
 void ReportDefinition_Dispose(ReportDefinition* definition); // sources released, points forgotten
 void ReportDefinition_DisposePtr(ReportDefinition** definition);
 // "reports/<id>.json", whole: 0; -1 no JSON; -2 no path; -3 the write failed.

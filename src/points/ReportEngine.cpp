@@ -120,6 +120,7 @@ const DefinitionEngine_Kind g_ReportEngine_Kind = {
             .details = Details,
             .created = nullptr, // a report without startTime keeps none
             .deleteOutput = DeleteOutput,
+            .refusal = ReportDefinition_RefusalText,
         },
 };
 

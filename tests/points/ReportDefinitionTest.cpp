@@ -54,6 +54,8 @@ TEST_F(ReportTest, RefusedDefinitionsGiveTheirCodes) {
         {head + ",\"interval\":\"hourly\"" + src + col + "}", -4, "ReportDefinition 'E': Failed to parse interval"},
         {head + ",\"interval\":3600000.5" + src + col + "}", -4, "Failed to parse interval"},
         {head + ",\"interval\":0" + src + col + "}", -5, "ReportDefinition 'E': Fixed interval must be > 0"},
+        {head + ",\"interval\":1" + src + col + "}", -13, "ReportDefinition 'E': Fixed interval 1 ms is under 1000 ms"},
+        {head + ",\"interval\":999" + src + col + "}", -13, "Fixed interval 999 ms is under 1000 ms"},
         {head + col + "}", -6, "ReportDefinition 'E': Missing or invalid 'sources' array"},
         {head + ",\"sources\":[]" + col + "}", -7, "ReportDefinition 'E': sources array is empty"},
         {head + src + "}", -9, "ReportDefinition 'E': Missing or invalid 'columns' array"},

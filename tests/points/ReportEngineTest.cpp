@@ -168,6 +168,36 @@ TEST_F(ReportEngineTest, MethodsCreateGetUpdateAndDelete) {
     EXPECT_EQ(engine->definitions.count, 1);
 }
 
+// Snapshot names resolve whole seconds: a fixed interval under 1000 ms is
+// refused at load (logged, not started), at create and at update (a text
+// and code of its own; the old definition and its file stay).
+TEST_F(ReportEngineTest, FixedIntervalsUnderASecondAreRefused) {
+    ASSERT_EQ(mkdir("reports", 0755), 0);
+    FileTest_Write(std::string("reports/") + OTHER + ".json", ReportDef("\"interval\":500", OTHER));
+    Test_LogCapture log;
+    Start();
+    EXPECT_TRUE(log.contains(("ReportEngine: Failed to parse reports/" + std::string(OTHER) + ".json (err=-13)").c_str()))
+        << log.text;
+    EXPECT_EQ(engine->definitions.count, 0);
+
+    const std::string refused = "{\"code\":-13,\"error\":\"Failed to initialize report: a fixed interval must be "
+                                "at least 1000 ms\",\"ok\":false}";
+    for (const char* interval : {"1", "999"})
+        EXPECT_EQ(Reply("create", ReportDef(std::string("\"interval\":") + interval)), refused) << interval;
+    EXPECT_EQ(engine->definitions.count, 0);
+    const std::string a = Created(ReportDef("\"interval\":1000"));
+    ASSERT_TRUE(uuid_Validate(a.c_str()));
+    const std::string saved = FileTest_Read("reports/" + a + ".json");
+    EXPECT_EQ(Reply("update", "{\"id\":\"" + a + "\",\"interval\":999}"),
+              "{\"code\":-13,\"error\":\"Failed to initialize updated report: a fixed interval must be at least "
+              "1000 ms\",\"ok\":false}");
+    EXPECT_EQ(ReportEngine_FindByID(engine, a.c_str())->intervalMs, 1000u);
+    EXPECT_EQ(FileTest_Read("reports/" + a + ".json"), saved);
+    // Other refusals keep the general text.
+    EXPECT_EQ(Reply("update", "{\"id\":\"" + a + "\",\"interval\":0}"),
+              "{\"error\":\"Failed to initialize updated report\",\"ok\":false}");
+}
+
 // Two reports of one name share their points; deleting one lets the other go
 // of them first, and its next work pass binds it to new points of the name.
 TEST_F(ReportEngineTest, ReportsOfOneNameShareThePointsAndDeletingOneNeverLeavesAFreedPoint) {

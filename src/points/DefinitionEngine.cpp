@@ -6,10 +6,13 @@
 // thread from the service registry's task and the service's sub-session.
 #include "points/DefinitionEngine.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "Libs/CalendarInterval.h"
 #include "Libs/DateTimeMS.h"
@@ -60,6 +63,98 @@ void DropBindings(DefinitionEngine* engine, const VirtualPoint* point) {
             VirtualPoint** slot = StepsOf(engine).point(node->item, r);
             if (*slot == point) *slot = nullptr;
         }
+}
+
+// ---- the files of loaded ids ----
+
+DefinitionEngine_Files* FilesOf(DefinitionEngine* engine, const char* id) {
+    for (LinkedList_Node* node = engine->files.head; node; node = node->next) {
+        auto* files = (DefinitionEngine_Files*)node->item;
+        if (strcmp(files->id, id) == 0) return files;
+    }
+    return nullptr;
+}
+
+void FreeFiles(DefinitionEngine_Files* files) {
+    while (void* name = LinkedList_RemoveFirst(&files->names))
+        WAllocator_Free(name);
+    LinkedList_Dispose(&files->names);
+    files->~DefinitionEngine_Files();
+    WAllocator_Free(files);
+}
+
+// Adds an entry name to the id's files: false without memory.
+bool RememberFile(DefinitionEngine* engine, const char* id, const char* name) {
+    DefinitionEngine_Files* files = FilesOf(engine, id);
+    if (!files) {
+        void* block = WAllocator_Alloc(sizeof(DefinitionEngine_Files));
+        if (!block) return false;
+        files = new (block) DefinitionEngine_Files{};
+        snprintf(files->id, sizeof files->id, "%s", id);
+        LinkedList_Initialize(&files->names);
+        if (LinkedList_AddLast(&engine->files, files) != 0) {
+            FreeFiles(files);
+            return false;
+        }
+    }
+    char* copy = strdup_(name);
+    if (!copy) return false;
+    if (LinkedList_AddLast(&files->names, copy) != 0) {
+        WAllocator_Free(copy);
+        return false;
+    }
+    return true;
+}
+
+void ForgetFiles(DefinitionEngine* engine, const char* id) {
+    if (DefinitionEngine_Files* files = FilesOf(engine, id)) {
+        LinkedList_Remove(&engine->files, files);
+        FreeFiles(files);
+    }
+}
+
+void ForgetAllFiles(DefinitionEngine* engine) {
+    while (void* files = LinkedList_RemoveFirst(&engine->files))
+        FreeFiles((DefinitionEngine_Files*)files);
+    LinkedList_Dispose(&engine->files);
+}
+
+// "<key>/<name>", or the id's own "<key>/<id>.json" for no name.
+void FilePath(const DefinitionEngine* engine, const char* id, const char* name, char* path, size_t size) {
+    if (name) snprintf(path, size, "%s/%s", engine->kind->key, name);
+    else snprintf(path, size, "%s/%s.json", engine->kind->key, id);
+}
+
+// The file the id's definition lives in: the one it was loaded from.
+void SourcePath(DefinitionEngine* engine, const char* id, char* path, size_t size) {
+    DefinitionEngine_Files* files = FilesOf(engine, id);
+    FilePath(engine, id, files ? (const char*)LinkedList_GetFirst(&files->names) : nullptr, path, size);
+}
+
+// True when the file is gone: removed here, or not there.
+bool RemoveGone(const char* path) {
+    return File_Remove(path) == 0 || !File_Exist(path);
+}
+
+// Removes every file of the id: those passed over at load first, the one it
+// was loaded from last. False (logged) at the first that stays.
+bool RemoveFiles(DefinitionEngine* engine, const char* id) {
+    char path[FOLDER_PATH_MAX + 1];
+    DefinitionEngine_Files* files = FilesOf(engine, id);
+    LinkedList_Node* first = files ? files->names.head : nullptr;
+    for (LinkedList_Node* node = first ? first->next : nullptr; node; node = node->next) {
+        FilePath(engine, id, (const char*)node->item, path, sizeof path);
+        if (!RemoveGone(path)) {
+            ELOG(engine, NLOG_ERR, "%s: Failed to remove %s", engine->kind->engineTag, path);
+            return false;
+        }
+    }
+    FilePath(engine, id, first ? (const char*)first->item : nullptr, path, sizeof path);
+    if (!RemoveGone(path)) {
+        ELOG(engine, NLOG_ERR, "%s: Failed to remove %s", engine->kind->engineTag, path);
+        return false;
+    }
+    return true;
 }
 
 const char* IdParam(json_t* params) {
@@ -332,6 +427,7 @@ int DefinitionEngine_Initialize(DefinitionService* holder) {
     DefinitionEngine* engine = new (block) DefinitionEngine{};
     engine->kind = kind;
     LinkedList_Initialize(&engine->definitions);
+    LinkedList_Initialize(&engine->files);
     if (Folder_Create(kind->key) < 0) {
         ELOG(engine, NLOG_ERR, "%s: Failed to create folder '%s'", kind->engineTag, kind->key);
         engine->~DefinitionEngine();
@@ -357,12 +453,31 @@ void DefinitionEngine_Dispose(DefinitionEngine* engine) {
     while (void* definition = LinkedList_RemoveFirst(&engine->definitions))
         StepsOf(engine).dispose(&definition);
     LinkedList_Dispose(&engine->definitions);
+    ForgetAllFiles(engine);
     // The model stays with the manager, ownerless until the next start takes it over.
     if (engine->model && g_VirtualManager && LinkedList_IndexOf(&g_VirtualManager->models, engine->model) >= 0)
         engine->model->context = nullptr;
     engine->~DefinitionEngine();
     WAllocator_Free(engine);
 }
+
+namespace {
+
+// A definition file read at load: its entry name, its JSON, and whether the
+// name is the canonical text of the id inside.
+struct LoadedFile {
+    std::string name;
+    json_t* json = nullptr;
+    bool ownName = false;
+};
+
+// The canonical text of the file's id, or false when it has none.
+bool FileId(const json_t* json, ::uuid* id) {
+    const char* text = js_getString(json, "id");
+    return text && uuid_Validate(text) && uuid_Parse(id, text) == 0;
+}
+
+} // namespace
 
 int DefinitionEngine_LoadAll(DefinitionEngine* engine) {
     if (!engine) return 0;
@@ -372,7 +487,7 @@ int DefinitionEngine_LoadAll(DefinitionEngine* engine) {
         ELOG(engine, NLOG_ERR, "%s: Failed to open folder '%s'", kind->engineTag, kind->key);
         return 0;
     }
-    int loaded = 0;
+    std::vector<LoadedFile> files;
     for (; Folder_HasNext(&listing); Folder_Next(&listing)) {
         FolderItem item;
         if (Folder_ReadItem(&listing, &item) != 0 || item.isDirectory) continue;
@@ -386,6 +501,29 @@ int DefinitionEngine_LoadAll(DefinitionEngine* engine) {
             ELOG(engine, NLOG_ERR, "%s: Failed to load %s — %s", kind->engineTag, path, error.text);
             continue;
         }
+        ::uuid id;
+        std::string stem(item.name, (size_t)(dot - item.name));
+        files.push_back({item.name, json, FileId(json, &id) && stem == id.text});
+    }
+    Folder_Close(&listing);
+    // Files named by their own id first, then the others, each in byte order.
+    std::sort(files.begin(), files.end(), [](const LoadedFile& a, const LoadedFile& b) {
+        if (a.ownName != b.ownName) return a.ownName;
+        return strcmp(a.name.c_str(), b.name.c_str()) < 0;
+    });
+    int loaded = 0;
+    for (LoadedFile& file : files) {
+        char path[FOLDER_PATH_MAX + 1];
+        snprintf(path, sizeof path, "%s/%s", kind->key, file.name.c_str());
+        json_t* json = file.json;
+        ::uuid id;
+        if (FileId(json, &id) && DefinitionEngine_FindByID(engine, id.text)) {
+            ELOG(engine, NLOG_WRN, "%s: %s holds the id %s, loaded already; left alone", kind->engineTag, path,
+                 id.text);
+            RememberFile(engine, id.text, file.name.c_str());
+            jansson_decref(json);
+            continue;
+        }
         void* definition = nullptr;
         int rc = StepsOf(engine).load(json, &definition);
         if (rc != 0) {
@@ -393,13 +531,15 @@ int DefinitionEngine_LoadAll(DefinitionEngine* engine) {
             jansson_decref(json);
             continue;
         }
-        if (LinkedList_AddLast(&engine->definitions, definition) != 0) {
+        if (LinkedList_AddLast(&engine->definitions, definition) != 0 ||
+            !RememberFile(engine, StepsOf(engine).id(definition), file.name.c_str())) {
+            // Not listed, or its file not known: it is neither run nor saved over.
+            LinkedList_Remove(&engine->definitions, definition);
             StepsOf(engine).dispose(&definition);
             continue;
         }
         loaded++;
     }
-    Folder_Close(&listing);
     return loaded;
 }
 
@@ -475,7 +615,7 @@ json_t* DefinitionEngine_HandleCreate(DefinitionEngine* engine, json_t* params) 
         return RefusalError(engine, "Failed to initialize %s", rc);
     }
     if (StepsOf(engine).created) StepsOf(engine).created(definition);
-    if (StepsOf(engine).save(definition) != 0) {
+    if (StepsOf(engine).save(definition, nullptr) != 0) {
         StepsOf(engine).dispose(&definition);
         return NounError(engine, "Failed to save %s file");
     }
@@ -512,7 +652,10 @@ json_t* DefinitionEngine_HandleUpdate(DefinitionEngine* engine, json_t* params) 
         jansson_decref(copy);
         return RefusalError(engine, "Failed to initialize updated %s", rc);
     }
-    if (steps.save(updated) != 0) {
+    // The file it came from is rewritten: no second file of the id appears.
+    char path[FOLDER_PATH_MAX + 1];
+    SourcePath(engine, steps.id(old), path, sizeof path);
+    if (steps.save(updated, path) != 0) {
         steps.dispose(&updated);
         return NounError(engine, "Failed to save %s file");
     }
@@ -534,9 +677,10 @@ json_t* DefinitionEngine_HandleDelete(DefinitionEngine* engine, json_t* params) 
     void* definition = Lookup(engine, params, &error);
     if (!definition) return error;
     const DefinitionEngine_Steps& steps = StepsOf(engine);
-    char path[FOLDER_PATH_MAX + 1];
-    snprintf(path, sizeof path, "%s/%s.json", engine->kind->key, steps.id(definition));
-    File_Remove(path);
+    // Every file of the id goes first, or the definition would be back at the
+    // next start: one that stays keeps everything as it was.
+    if (!RemoveFiles(engine, steps.id(definition))) return NounError(engine, "Failed to delete %s file");
+    ForgetFiles(engine, steps.id(definition));
     DefinitionEngine_RemovePoint(engine, definition);
     if (steps.deleteOutput) steps.deleteOutput(definition);
     DefinitionEngine_RemoveDefinition(engine, definition);

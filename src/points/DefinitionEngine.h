@@ -6,7 +6,13 @@
 // once:
 //
 //   folder    "<key>/<uuid>.json", one file per definition, loaded at start
-//             (a file that does not load is logged and skipped)
+//             (a file that does not load is logged and skipped). Any other
+//             "*.json" name loads too, under the id inside: files named by
+//             their own id first, then the others, each in byte order of
+//             names; a later file of an id already loaded is logged and left
+//             alone. "update" rewrites the file the definition came from;
+//             "delete" removes it and those left alone for its id, and fails
+//             (nothing else removed) when one of them stays.
 //   list      the definitions in load order; created ones appended, updated
 //             ones replaced by a new record at the end, deleted ones removed
 //   methods   "list", "get", "create", "update", "delete" on the service's
@@ -63,7 +69,7 @@ struct DefinitionEngine_PointRole {
 struct DefinitionEngine_Steps {
     int (*load)(json_t* json, void** out);   // 0 and a new record holding the JSON; else the caller keeps it
     void (*dispose)(void** definition);      // frees it, clears the slot
-    int (*save)(void* definition);           // 0 written
+    int (*save)(void* definition, const char* path); // 0 written to path (null: "<key>/<id>.json")
     const char* (*id)(const void* definition);   // canonical UUID text
     const char* (*name)(const void* definition); // display name (never null)
     json_t* (*json)(void* definition);       // the held JSON (borrowed)
@@ -106,10 +112,19 @@ struct DefinitionEngine_Kind {
 struct DefinitionEngine {
     const DefinitionEngine_Kind* kind = nullptr;
     LinkedList definitions;              // the kind's records, owned, load order
+    LinkedList files;                    // DefinitionEngine_Files of loaded ids, owned
     VirtualDeviceModel* model = nullptr; // the manager's; context is this engine while it runs
     VirtualDevice* device = nullptr;     // the manager's; null while not set up
     uint64_t pointRetry = 0;             // monotonic ms before which failed points are not tried again
     uint64_t modelRetry = 0;             // likewise for the model
+};
+
+// The files in the folder that hold one loaded id: the one it was loaded
+// from first, then those passed over at load as holding an id already loaded.
+// An id without an entry lives in "<key>/<id>.json" (created here).
+struct DefinitionEngine_Files {
+    char id[UUID_TEXT_LENGTH + 1] = {};
+    LinkedList names; // owned texts, entry names in the folder
 };
 
 // The service holder: one per kind, global in the kind's module.

@@ -370,9 +370,14 @@ void MetricsDefinition_DisposePtr(MetricsDefinition** slot) {
 }
 
 int MetricsDefinition_Save(MetricsDefinition* d) {
+    return MetricsDefinition_SaveAs(d, nullptr);
+}
+
+int MetricsDefinition_SaveAs(MetricsDefinition* d, const char* given) {
     if (!d || !d->json) return -1;
-    char path[sizeof METRICSDEFINITION_FOLDER + UUID_TEXT_LENGTH + 8];
-    snprintf(path, sizeof path, "%s/%s.json", METRICSDEFINITION_FOLDER, d->id.text);
+    char own[sizeof METRICSDEFINITION_FOLDER + UUID_TEXT_LENGTH + 8];
+    snprintf(own, sizeof own, "%s/%s.json", METRICSDEFINITION_FOLDER, d->id.text);
+    const char* path = given ? given : own;
     if (jansson_dump_file(d->json, path, METRICSDEFINITION_DUMP_FLAGS) != 0) {
         LOG_ERR("MetricsDefinition_Save: Failed to write %s", path);
         return -2;

@@ -97,6 +97,9 @@ void MetricsDefinition_Dispose(MetricsDefinition* definition);
 void MetricsDefinition_DisposePtr(MetricsDefinition** definition); // and frees it, clears the slot
 // "metrics/<id>.json", whole: 0; -1 no JSON; -2 the write failed.
 int MetricsDefinition_Save(MetricsDefinition* definition);
+// The same into the file `path` (the file the definition was loaded from);
+// null: "metrics/<id>.json".
+int MetricsDefinition_SaveAs(MetricsDefinition* definition, const char* path);
 
 // Without a start time: the start of the slot holding `now` becomes it (also
 // in the JSON). 1 when it was set, 0 when one was set already.

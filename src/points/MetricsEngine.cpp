@@ -36,8 +36,8 @@ int Load(json_t* json, void** out) {
 void Dispose(void** definition) {
     MetricsDefinition_DisposePtr((MetricsDefinition**)definition);
 }
-int Save(void* definition) {
-    return MetricsDefinition_Save(M(definition));
+int Save(void* definition, const char* path) {
+    return MetricsDefinition_SaveAs(M(definition), path);
 }
 const char* Id(const void* definition) {
     return M(definition)->id.text;

@@ -178,9 +178,14 @@ int NotificationDefinition_DefinitionPath(const NotificationDefinition* d, char*
 }
 
 int NotificationDefinition_Save(NotificationDefinition* d) {
+    return NotificationDefinition_SaveAs(d, nullptr);
+}
+
+int NotificationDefinition_SaveAs(NotificationDefinition* d, const char* given) {
     if (!d || !d->json) return -1;
-    char path[REPORTDEFINITION_PATH_SIZE];
-    if (NotificationDefinition_DefinitionPath(d, path, sizeof path) != 0) return -2;
+    char own[REPORTDEFINITION_PATH_SIZE];
+    if (!given && NotificationDefinition_DefinitionPath(d, own, sizeof own) != 0) return -2;
+    const char* path = given ? given : own;
     if (jansson_dump_file(d->json, path, NOTIFICATIONDEFINITION_DUMP_FLAGS) != 0) {
         LOG_ERR("NotificationDefinition_Save: Failed to write %s", path);
         return -3;

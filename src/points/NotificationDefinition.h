@@ -93,6 +93,9 @@ void NotificationDefinition_DisposePtr(NotificationDefinition** definition);
 // "notifications/<id>.json": 0; -1 a missing record or buffer, a size <= 0.
 int NotificationDefinition_DefinitionPath(const NotificationDefinition* definition, char* buffer, int size);
 int NotificationDefinition_Save(NotificationDefinition* definition); // 0; -1 no JSON; -2 no path; -3 write failed
+// The same into the file `path` (the file the definition was loaded from);
+// null: "notifications/<id>.json".
+int NotificationDefinition_SaveAs(NotificationDefinition* definition, const char* path);
 
 // ---- schedule and sending ----
 void NotificationDefinition_Work(NotificationDefinition* definition, uint64_t now); // monotonic time unused

@@ -34,8 +34,8 @@ int Load(json_t* json, void** out) {
 void Dispose(void** definition) {
     NotificationDefinition_DisposePtr((NotificationDefinition**)definition);
 }
-int Save(void* definition) {
-    return NotificationDefinition_Save(N(definition));
+int Save(void* definition, const char* path) {
+    return NotificationDefinition_SaveAs(N(definition), path);
 }
 const char* Id(const void* definition) {
     return N(definition)->id.text;

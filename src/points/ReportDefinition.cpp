@@ -322,9 +322,14 @@ void ReportDefinition_DisposePtr(ReportDefinition** slot) {
 }
 
 int ReportDefinition_Save(ReportDefinition* d) {
+    return ReportDefinition_SaveAs(d, nullptr);
+}
+
+int ReportDefinition_SaveAs(ReportDefinition* d, const char* given) {
     if (!d || !d->json) return -1;
-    char path[REPORTDEFINITION_PATH_SIZE];
-    if (ReportDefinition_DefinitionPath(d, path, sizeof path) != 0) return -2;
+    char own[REPORTDEFINITION_PATH_SIZE];
+    if (!given && ReportDefinition_DefinitionPath(d, own, sizeof own) != 0) return -2;
+    const char* path = given ? given : own;
     if (jansson_dump_file(d->json, path, REPORTDEFINITION_DUMP_FLAGS) != 0) {
         LOG_ERR("ReportDefinition_Save: Failed to write %s", path);
         return -3;

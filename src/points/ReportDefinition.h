@@ -113,6 +113,9 @@ void ReportDefinition_Dispose(ReportDefinition* definition); // sources released
 void ReportDefinition_DisposePtr(ReportDefinition** definition);
 // "reports/<id>.json", whole: 0; -1 no JSON; -2 no path; -3 the write failed.
 int ReportDefinition_Save(ReportDefinition* definition);
+// The same into the file `path` (the file the definition was loaded from);
+// null: "reports/<id>.json".
+int ReportDefinition_SaveAs(ReportDefinition* definition, const char* path);
 
 // ---- scheduling ----
 void ReportDefinition_Work(ReportDefinition* definition, uint64_t now);

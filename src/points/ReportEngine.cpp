@@ -33,8 +33,8 @@ int Load(json_t* json, void** out) {
 void Dispose(void** definition) {
     ReportDefinition_DisposePtr((ReportDefinition**)definition);
 }
-int Save(void* definition) {
-    return ReportDefinition_Save(R(definition));
+int Save(void* definition, const char* path) {
+    return ReportDefinition_SaveAs(R(definition), path);
 }
 const char* Id(const void* definition) {
     return R(definition)->id.text;

@@ -293,6 +293,56 @@ TEST_F(MetricsEngineTest, DeleteRemovesFilePointsAndSeries) {
     EXPECT_FALSE(FileTest_Exists(oldSeries));
 }
 
+// A definition keeps the file it was loaded from: "update" rewrites that
+// file, "delete" removes it and the files of the same id left alone at load,
+// so nothing of it is back after the next start; a file that stays makes the
+// delete fail with everything kept.
+TEST_F(MetricsEngineTest, DefinitionsKeepTheFileTheyCameFrom) {
+    constexpr char ID2[] = "bbbbbbbb-0000-4000-8000-0000000000cc";
+    const std::string upper = "A1B2C3D4-0000-4000-8000-000000000001.json"; // ID in capitals
+    WriteFile(upper, Def("\"name\":\"Old\""));
+    WriteFile("zz-copy.json", Def("\"name\":\"Copy\""));
+    WriteFile(std::string(ID2) + ".json", Def("\"name\":\"Own\"", ID2));
+    WriteFile("BBBB-first-by-bytes.json", Def("\"name\":\"Shadow\"", ID2));
+    clock.wall = Utc("2024-03-05 10:07");
+    Test_LogCapture log;
+    Start();
+    EXPECT_EQ(engine->definitions.count, 2);
+    EXPECT_TRUE(log.contains((std::string("MetricsEngine: metrics/zz-copy.json holds the id ") + ID +
+                              ", loaded already; left alone").c_str()))
+        << log.text;
+    EXPECT_TRUE(log.contains("metrics/BBBB-first-by-bytes.json holds the id")) << log.text;
+    EXPECT_STREQ(MetricsEngine_FindByID(engine, ID)->name, "Old");  // by bytes, capitals first
+    EXPECT_STREQ(MetricsEngine_FindByID(engine, ID2)->name, "Own"); // named by its own id: first
+
+    EXPECT_EQ(Reply("update", std::string("{\"id\":\"") + ID + "\",\"name\":\"New\"}"),
+              "{\"message\":\"Updated\",\"ok\":true}");
+    EXPECT_NE(FileTest_Read("metrics/" + upper).find("\"New\""), std::string::npos);
+    EXPECT_FALSE(FileTest_Exists(std::string("metrics/") + ID + ".json"));
+    EXPECT_NE(FileTest_Read("metrics/zz-copy.json").find("\"Copy\""), std::string::npos); // left alone
+    Stop();
+    Start();
+    EXPECT_STREQ(MetricsEngine_FindByID(engine, ID)->name, "New");
+
+    EXPECT_EQ(Reply("delete", std::string("{\"id\":\"") + ID + "\"}"), "{\"message\":\"Deleted\",\"ok\":true}");
+    EXPECT_FALSE(FileTest_Exists("metrics/" + upper));
+    EXPECT_FALSE(FileTest_Exists("metrics/zz-copy.json"));
+
+    // The file of ID2 cannot go (a folder with a file now stands in its
+    // place): the left-alone one goes first, then the delete fails.
+    const std::string own = std::string("metrics/") + ID2 + ".json";
+    ASSERT_EQ(unlink(own.c_str()), 0);
+    ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+    FileTest_Write(own + "/keep", "x");
+    Test_LogCapture failed;
+    EXPECT_EQ(Reply("delete", std::string("{\"id\":\"") + ID2 + "\"}"),
+              "{\"error\":\"Failed to delete metric file\",\"ok\":false}");
+    EXPECT_TRUE(failed.contains(("MetricsEngine: Failed to remove " + own).c_str())) << failed.text;
+    EXPECT_FALSE(FileTest_Exists("metrics/BBBB-first-by-bytes.json"));
+    EXPECT_NE(MetricsEngine_FindByID(engine, ID2), nullptr);
+    EXPECT_NE(Named("metrics/Own/live"), nullptr);
+}
+
 // Changes need an authenticated sender; reads do not.
 TEST_F(MetricsEngineTest, OnlyAuthenticatedSendersChangeThings) {
     Start();

@@ -168,6 +168,20 @@ TEST_F(ReportEngineTest, MethodsCreateGetUpdateAndDelete) {
     EXPECT_EQ(engine->definitions.count, 1);
 }
 
+// A report loaded from a file of another name is updated in that file and
+// deleted with it.
+TEST_F(ReportEngineTest, UpdateAndDeleteActOnTheFileTheReportCameFrom) {
+    ASSERT_EQ(mkdir("reports", 0755), 0);
+    FileTest_Write("reports/hand-made.json", ReportDef());
+    Start();
+    EXPECT_EQ(Reply("update", std::string("{\"id\":\"") + ID + "\",\"periods\":3}"),
+              "{\"message\":\"Updated\",\"ok\":true}");
+    EXPECT_NE(FileTest_Read("reports/hand-made.json").find("\"periods\": 3"), std::string::npos);
+    EXPECT_FALSE(FileTest_Exists(std::string("reports/") + ID + ".json"));
+    EXPECT_EQ(Reply("delete", std::string("{\"id\":\"") + ID + "\"}"), "{\"message\":\"Deleted\",\"ok\":true}");
+    EXPECT_FALSE(FileTest_Exists("reports/hand-made.json"));
+}
+
 // Snapshot names resolve whole seconds: a fixed interval under 1000 ms is
 // refused at load (logged, not started), at create and at update (a text
 // and code of its own; the old definition and its file stay).

@@ -264,17 +264,9 @@ static const ComValue* StoredValue(const VirtualPoint* point) {
     return point->direction == VIRTUALPOINT_DIRECTION_OUTPUT ? &point->value : &point->received;
 }
 
-static void RebuildFromPoints(VirtualDevice* device) {
-    // A new record gets "values" ahead of "connections".
-    json_t* values = jansson_object();
-    jansson_object_set(device->record, "values", values);
-    json_t* connections = jansson_object_get(device->record, "connections");
-    if (jansson_is_array(connections)) {
-        jansson_array_clear(connections);
-    } else {
-        connections = jansson_array();
-        jansson_object_set_new(device->record, "connections", connections);
-    }
+// Every point's "values" entry {"value", "settings"} into `values`, and one
+// "<point>><address>" text per used connection slot onto `connections`.
+static void PutPointState(VirtualDevice* device, json_t* values, json_t* connections) {
     char text[VIRTUAL_ADDRESS_MAX + VIRTUALPOINT_NAME_MAX + 2];
     for (LinkedList_Node* node = device->points.head; node; node = node->next) {
         VirtualPoint* point = (VirtualPoint*)node->item;
@@ -287,11 +279,53 @@ static void RebuildFromPoints(VirtualDevice* device) {
             jansson_array_append_new(connections, jansson_string(text));
         }
     }
+}
+
+static void RebuildFromPoints(VirtualDevice* device) {
+    // A new record gets "values" ahead of "connections".
+    json_t* values = jansson_object();
+    jansson_object_set(device->record, "values", values);
+    json_t* connections = jansson_object_get(device->record, "connections");
+    if (jansson_is_array(connections)) {
+        jansson_array_clear(connections);
+    } else {
+        connections = jansson_array();
+        jansson_object_set_new(device->record, "connections", connections);
+    }
+    PutPointState(device, values, connections);
     jansson_decref(values);
     if (device->bindings)
         jansson_object_set(device->record, "bindings", device->bindings);
     else
         jansson_object_del(device->record, "bindings");
+}
+
+// The live points' values and connections into the record, as a save
+// writes them, where entries of points that are not there stay: what the
+// model rebuilds at a commit is the state of now, not of the last save.
+static void CarryLiveState(VirtualDevice* device) {
+    json_t* values = jansson_object_get(device->record, "values");
+    if (!jansson_is_object(values)) {
+        values = jansson_object();
+        jansson_object_set_new(device->record, "values", values);
+    }
+    json_t* connections = jansson_object_get(device->record, "connections");
+    json_t* kept = jansson_array();
+    if (jansson_is_array(connections)) {
+        for (size_t i = 0; i < jansson_array_size(connections); i++) {
+            json_t* entry = jansson_array_get(connections, i);
+            const char* text = jansson_string_value(entry);
+            bool live = false;
+            for (LinkedList_Node* node = device->points.head; text && node && !live; node = node->next) {
+                const char* name = ((VirtualPoint*)node->item)->name;
+                size_t n = strlen(name);
+                live = strncmp(text, name, n) == 0 && text[n] == '>';
+            }
+            if (!live) jansson_array_append(kept, entry);
+        }
+    }
+    jansson_object_set_new(device->record, "connections", kept);
+    PutPointState(device, values, kept);
 }
 
 // A shallow copy of the record without "data" (members in the same order).
@@ -411,6 +445,7 @@ int VirtualDevice_CommitData(VirtualDevice* device) {
         return -2;
     }
     VirtualDeviceModel* model = device->model;
+    CarryLiveState(device);
     if (model && model->destroy) {
         int result = model->destroy(model->context, id);
         if (result != 0) {

@@ -267,6 +267,38 @@ TEST_F(VirtualDeviceTest, StagedEditsTakeEffectOnCommitAndEveryFailureRestoresTh
     }
 }
 
+// A commit rebuilds the points from the record's "values", which a value
+// change reaches only at the next save (up to ten minutes later): the live
+// values and connections are carried into the rebuilt points; an entry of a
+// point that is not there stays for the point the new data brings.
+TEST_F(VirtualDeviceTest, ACommitKeepsTheValuesChangedSinceTheLastSave) {
+    VirtualDevice* device = Create("FAKE", DEV_A, "A", BOILER_POINTS);
+    ASSERT_NE(device, nullptr);
+    Pass();
+    // Hand-kept entry of a point the device does not have yet.
+    json_t* values = jansson_object_get(device->record, "values");
+    jansson_object_set_new(values, "later", J(R"J({"value":"UI8(42)","settings":{}})J"));
+    ComValue in = V("DOUBLE(2.5)");
+    ASSERT_EQ(VirtualPoint_ReceivedValue(Point(device, "in"), &in), 0);
+    ComValue out = V("I32(9)");
+    ASSERT_EQ(VirtualPoint_SetValue(Point(device, "out"), &out), 0);
+    ASSERT_EQ(VirtualPoint_Connect(Point(device, "out"), Addr(DEV_B, "x").c_str()), 0);
+    std::string points = BOILER_POINTS;
+    points.insert(points.rfind(']'), R"J(,{"name":"later","direction":1,"type":1,"value":"UI8(0)"})J");
+    FileTest_Write(std::string("virtual/") + DEV_A + ".save", "{\"points\":" + points + "}");
+    ASSERT_EQ(VirtualDevice_CommitData(device), 0);
+
+    ASSERT_EQ(device->points.count, 4);
+    EXPECT_EQ(S(Point(device, "in")->received), "DOUBLE(2.5000)");
+    EXPECT_EQ(S(Point(device, "out")->value), "I32(9)");
+    EXPECT_EQ(S(Point(device, "later")->value), "UI8(42)");
+    const char* slot = Point(device, "out")->connections[0];
+    EXPECT_EQ(std::string(slot ? slot : ""), Addr(DEV_B, "x"));
+    json_t* file = J(DeviceFile(DEV_A, "FAKE").c_str());
+    EXPECT_STREQ(js_getString(jansson_object_get(jansson_object_get(file, "values"), "out"), "value"), "I32(9)");
+    jansson_decref(file);
+}
+
 TEST_F(VirtualDeviceTest, TheDataReadIsTheStagedEditUntilItIsCommitted) {
     mode_t old = umask(0);
     VirtualDevice* device = Create("FAKE", DEV_A, "A");

@@ -602,14 +602,20 @@ int TimeSeries_GetValue(TimeSeries* series, uint64_t* time, ComValue* value, int
 }
 
 uint64_t TimeSeries_GetNextMonTime(TimeSeries* series, uint64_t monotonicNow) {
+    return TimeSeries_GetNextMonTimeAt(series, monotonicNow, SystemTimeMS(), nullptr);
+}
+
+uint64_t TimeSeries_GetNextMonTimeAt(TimeSeries* series, uint64_t monotonicNow, uint64_t now, uint64_t* boundary) {
+    if (boundary) *boundary = 0;
     if (!series || series->interval == 0) return monotonicNow + NO_INTERVAL_RETRY_MS;
-    uint64_t now = SystemTimeMS();
     if (now < series->start) {
         uint64_t wait = series->start - now;
+        if (boundary && wait <= series->interval) *boundary = series->start;
         return monotonicNow + (wait < series->interval ? wait : series->interval);
     }
-    uint64_t boundary = series->start + ((now - series->start) / series->interval + 1) * series->interval;
-    return monotonicNow + (boundary - now);
+    uint64_t next = series->start + ((now - series->start) / series->interval + 1) * series->interval;
+    if (boundary) *boundary = next;
+    return monotonicNow + (next - now);
 }
 
 // ---- whole series ----

@@ -154,6 +154,10 @@ uint64_t TimeSeries_GetEndTime(TimeSeries* series); // start + whole blocks x 8 
 // The monotonic time at which the next slot begins, given the monotonic time
 // now; a series without an interval answers one second from now.
 uint64_t TimeSeries_GetNextMonTime(TimeSeries* series, uint64_t monotonicNow);
+// The same for the wall-clock time `wallNow`, with the start of that slot in
+// *boundary (when given; 0 where no boundary is due: no interval, or the wall
+// clock more than an interval before the series start).
+uint64_t TimeSeries_GetNextMonTimeAt(TimeSeries* series, uint64_t monotonicNow, uint64_t wallNow, uint64_t* boundary);
 void TimeSeries_Print(TimeSeries* series);
 
 // ---- whole series ----

@@ -380,13 +380,33 @@ static void Mirror(VirtualPoint* point, uint64_t now) {
     point->lastCloudUpdate = now;
 }
 
+static void ScheduleLog(VirtualPoint* point, uint64_t now, uint64_t wall) {
+    point->nextLog = TimeSeries_GetNextMonTimeAt(point->log, now, wall, &point->nextLogSlot);
+}
+
+// The value goes to the slot whose boundary was due, whatever the wall clock
+// reads when the monotonic time gets there (both in whole milliseconds, read
+// at different moments, the wall clock slewed): a reading a millisecond
+// before the boundary would put it in the slot before and leave its own
+// empty. A wall clock an interval or more away from the boundary has been
+// set: the value goes to its time, and the schedule follows the new time.
 static void Log(VirtualPoint* point, uint64_t now) {
     if (!point->log) return;
-    if (point->nextLog == 0) point->nextLog = TimeSeries_GetNextMonTime(point->log, now);
+    if (point->nextLog == 0) ScheduleLog(point, now, SystemTimeMS());
     if (now < point->nextLog) return;
-    int result = TimeSeries_SetValue(point->log, nullptr, &point->value, 1);
+    const uint64_t wall = SystemTimeMS();
+    const uint64_t interval = point->log->interval;
+    const uint64_t slot = point->nextLogSlot;
+    const bool due = slot != 0 && interval != 0 && wall + interval > slot && wall < slot + interval;
+    uint64_t at = due ? slot : wall;
+    int result = TimeSeries_SetValue(point->log, &at, &point->value, 1);
     if (result < 0) LOG_ERR("VirtualPoint: TimeSeries_SetValue failed: %i", result);
-    point->nextLog = TimeSeries_GetNextMonTime(point->log, now);
+    if (due) {
+        point->nextLogSlot = slot + interval;
+        point->nextLog = now + (slot + interval - wall);
+    } else {
+        ScheduleLog(point, now, wall);
+    }
 }
 
 void VirtualPoint_Work(VirtualPoint* point, uint64_t now) {

@@ -63,6 +63,7 @@ struct VirtualPoint {
     uint64_t pulseEnd = 0;           // wall-clock epoch ms at which the running pulse ends; 0 none
     TimeSeries* log = nullptr;       // the series this point writes, held as writer
     uint64_t nextLog = 0;            // monotonic ms of the next logged value; 0 not computed
+    uint64_t nextLogSlot = 0;        // wall-clock start of the slot due at nextLog; 0 none
     char* name = nullptr;            // owned; "No name!" without one
     char* unit = nullptr;            // owned; "" without one
     char* connections[VIRTUALPOINT_CONNECTIONS] = {}; // owned address texts; null: free slot

@@ -457,4 +457,65 @@ TEST_F(VirtualPointTest, APointLogsIntoTheSeriesNamedByItsDeviceAndNameWithOneWr
     EXPECT_TRUE(log.contains((std::string("VirtualPoint: Loaded TimeSeries log for temp (uuid: ") + LOG + ")").c_str()));
 }
 
+// The wall clock read when a log time comes may stand a millisecond either
+// side of the boundary that was due (two clocks in whole milliseconds, read
+// at different moments): each value still goes to the slot of its boundary,
+// one in every slot and none in the slot the series was set up in. A wall
+// clock that steps by more than an interval is followed: the value goes to
+// the slot of the new time and the boundaries after it follow.
+TEST_F(VirtualPointTest, EachLoggedValueGoesToTheSlotWhoseBoundaryWasDue) {
+    constexpr uint64_t I = 1000;
+    const uint64_t setUpSlot = clock.wall / I * I + 10 * I;
+    clock.wall = setUpSlot + 300;
+    const uint64_t monoAtSlot0 = clock.mono - 300;
+    // The wall clock as the monotonic one gives it, a millisecond early
+    // around odd boundaries and a millisecond late around even ones.
+    auto nearest = [&](uint64_t mono) { return (mono - monoAtSlot0 + I / 2) / I; };
+    auto wallAt = [&](uint64_t mono, uint64_t jump) {
+        return setUpSlot + (mono - monoAtSlot0) + jump + (nearest(mono) % 2 ? -1 : 1);
+    };
+    VirtualDevice* device =
+        Create("FAKE", DEV_A, "A", R"J([{"name":"n","direction":1,"type":7,"value":"I32(0)","logInterval":1000}])J");
+    ASSERT_NE(device, nullptr);
+    VirtualPoint* point = Point(device, "n");
+    ASSERT_NE(point->log, nullptr);
+    ASSERT_EQ(point->log->start, setUpSlot);
+
+    constexpr uint64_t N = 120, JUMP = 10 * I + I / 4;
+    uint64_t shown = 0;
+    // A millisecond at a time near the wall clock's boundaries, else five.
+    for (uint64_t mono = clock.mono, step = 1; mono < monoAtSlot0 + 2 * N * I; mono += step) {
+        uint64_t jump = mono >= monoAtSlot0 + N * I + I / 2 ? JUMP : 0;
+        clock.mono = mono;
+        clock.wall = wallAt(mono, jump);
+        step = clock.wall % I < 10 || clock.wall % I > I - 10 ? 1 : 5;
+        if (uint64_t k = nearest(mono + jump); k != shown) {
+            ComValue v = V(("I32(" + std::to_string(k) + ")").c_str());
+            ASSERT_EQ(VirtualPoint_SetValue(point, &v), 0);
+            shown = k;
+        }
+        VirtualPoint_Work(point, mono);
+    }
+    auto slotValue = [&](uint64_t k) {
+        uint64_t at = setUpSlot + k * I;
+        ComValue v;
+        return TimeSeries_GetValue(point->log, &at, &v, 0) == 0 ? std::to_string(ComValue_ToInt64(&v)) : "-";
+    };
+    std::string got, want;
+    for (uint64_t k = 0; k <= N; k++) {
+        got += slotValue(k) + " ";
+        want += (k == 0 ? std::string("-") : std::to_string(k)) + " ";
+    }
+    EXPECT_EQ(got, want);
+    // After the step: the slot of the new time, then one per boundary; the
+    // slots the clock stepped over stay empty.
+    got.clear();
+    want.clear();
+    for (uint64_t k = N + 1; k < 2 * N + 10; k++) {
+        got += slotValue(k) + " ";
+        want += (k <= N + 10 ? std::string("-") : std::to_string(k)) + " ";
+    }
+    EXPECT_EQ(got, want);
+}
+
 } // namespace

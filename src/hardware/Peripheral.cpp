@@ -91,17 +91,45 @@ const char* UnitText(const Peripheral* record) {
     return unit < COMUNIT_COUNT ? ComUnit_PRI[unit] : "";
 }
 
-// A peer record (header parsed, kind record at the cursor) becomes the
-// record's settings, saved and shown. Peripheral_Save's result.
-int Adopt(Peripheral* record, const Peripheral_Header& header, Buffer* body) {
-    Peripheral_SetupType(record, header.type, body);
-    CopyHeader(record, header);
-    int rc = Peripheral_Save(record);
-    if (rc == 0) {
-        Peripheral_SyncVirtualPoint(record);
-        Hardware_RefreshVirtualData(record->controller);
+// The kind record of a peer record (at the cursor) read into a kind state of
+// its own: 0 and the state in *out (null for a type without a kind); a
+// negative code when the type has no row or its kind record does not read.
+// The record is not touched.
+int ReadPeerKind(Peripheral* record, uint8_t type, Buffer* body, void** out) {
+    *out = nullptr;
+    if (type >= PERIPHERAL_TYPE_COUNT) return -3;
+    if (!Peripheral_Functions_Init[type]) return 0;
+    void* kind = nullptr;
+    int rc = Peripheral_Functions_Init[type](record, &kind);
+    if (rc != 0 || !kind) return -1;
+    if (Peripheral_Functions_Read[type] && Peripheral_Functions_Read[type](kind, body) != 0) {
+        if (Peripheral_Functions_Dispose[type]) Peripheral_Functions_Dispose[type](&kind);
+        return -2;
     }
-    return rc;
+    *out = kind;
+    return 0;
+}
+
+// A peer record (header parsed, kind record at the cursor) becomes the
+// record's settings, saved and shown, but only when it reads whole: a type
+// without a row or a kind record that does not read leaves the record and
+// its file as they were (HARDWARE_SYNC_UNREADABLE, logged). Otherwise 0, or
+// HARDWARE_SYNC_SAVE_FAILED when it cannot be saved.
+int Adopt(Peripheral* record, const Peripheral_Header& header, Buffer* body) {
+    void* kind = nullptr;
+    int rc = ReadPeerKind(record, header.type, body, &kind);
+    if (rc != 0) {
+        LOG_ERR("Hardware.Peripheral: Peer record of %s refused: type %u, its kind record does not read (%i)",
+                record->name, (unsigned)header.type, rc);
+        return HARDWARE_SYNC_UNREADABLE;
+    }
+    FreeKind(record);
+    record->kind = kind;
+    CopyHeader(record, header);
+    if (Peripheral_Save(record) != 0) return HARDWARE_SYNC_SAVE_FAILED;
+    Peripheral_SyncVirtualPoint(record);
+    Hardware_RefreshVirtualData(record->controller);
+    return 0;
 }
 
 } // namespace
@@ -364,6 +392,7 @@ void Peripheral_MarkUnsynced(Peripheral* record) {
     if (record->syncState == PERIPHERAL_SYNC_WAITING)
         if (wComSession* session = SessionOf(record)) wComSession_RemoveCallbacks(session, record);
     record->syncState = PERIPHERAL_SYNC_SEND;
+    record->syncAfter = 0; // own news goes at once
 }
 
 int Peripheral_SettingsChanged(Peripheral* record) {
@@ -482,17 +511,9 @@ int Peripheral_MessageReceived(Peripheral* record, ComMessage* message) {
         return 0;
     }
     int8_t code;
-    if (header.type >= PERIPHERAL_TYPE_COUNT) {
-        // No kind table has a row for it: refused before any is looked at.
-        LOG_ERR("Hardware.Peripheral: Peer record of %s has invalid type %u", record->name, (unsigned)header.type);
-        code = HARDWARE_SYNC_UNREADABLE;
-    } else if (record->saveTime < header.saveTime) {
-        if (Adopt(record, header, &message->body) == 0) {
-            code = HARDWARE_SYNC_TAKEN;
-            record->syncState = PERIPHERAL_SYNC_DONE;
-        } else {
-            code = HARDWARE_SYNC_SAVE_FAILED;
-        }
+    if (record->saveTime < header.saveTime) {
+        code = (int8_t)Adopt(record, header, &message->body);
+        if (code == HARDWARE_SYNC_TAKEN) record->syncState = PERIPHERAL_SYNC_DONE;
     } else if (record->saveTime == header.saveTime) {
         code = HARDWARE_SYNC_EQUAL;
         record->syncState = PERIPHERAL_SYNC_DONE;
@@ -527,16 +548,16 @@ int Peripheral_Sync_Callback(void* context, uint32_t event, ComMessage*, void* a
         LOG_DBG("Hardware.Peripheral: Sync peripheral response: %i", (int)code);
         Peripheral_Header header;
         if (Peripheral_ReadBuffer(record, &response->body, &header) != 0) return 0;
-        if (header.type >= PERIPHERAL_TYPE_COUNT) {
-            LOG_ERR("Hardware.Peripheral: Peer record of %s has invalid type %u", record->name,
-                    (unsigned)header.type);
-            record->syncState = PERIPHERAL_SYNC_SEND;
-            return 1;
-        }
-        if (Adopt(record, header, &response->body) == 0)
+        int rc = Adopt(record, header, &response->body);
+        if (rc == 0) {
             record->syncState = PERIPHERAL_SYNC_DONE;
-        else
+        } else if (rc == HARDWARE_SYNC_UNREADABLE) {
+            // Asking again at once would only fetch the same record: later.
+            record->syncState = PERIPHERAL_SYNC_SEND;
+            record->syncAfter = SystemMonotonicMS() + PERIPHERAL_REFUSED_RETRY_MS;
+        } else {
             LOG_ERR("Hardware.Peripheral: Peripheral_Sync_Callback: Failed to save");
+        }
     } else {
         LOG_ERR("Hardware.Peripheral: Sync peripheral response unknown code: %i", (int)code);
     }
@@ -562,7 +583,8 @@ static bool StartSync(Peripheral* record) {
 }
 
 int Peripheral_Work(Peripheral* record, uint64_t now, bool maySync) {
-    if (record->syncState == PERIPHERAL_SYNC_SEND && maySync && StartSync(record)) return 1;
+    if (record->syncState == PERIPHERAL_SYNC_SEND && maySync && now >= record->syncAfter && StartSync(record))
+        return 1;
     if (record->syncState == PERIPHERAL_SYNC_WAITING) return 1;
     if (!(record->flags & PERIPHERAL_FLAG_ENABLED)) return 0;
     if (record->type < PERIPHERAL_TYPE_COUNT && Peripheral_Functions_Work[record->type] && record->kind) {

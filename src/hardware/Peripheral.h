@@ -52,6 +52,7 @@ constexpr uint8_t PERIPHERAL_FLAG_ENABLED = 0x02;
 constexpr uint8_t PERIPHERAL_FLAGS_MASK = 0x03;     // no other bit is stored or sent
 constexpr uint64_t PERIPHERAL_SYNC_TIMEOUT_MS = 1000;
 constexpr uint64_t PERIPHERAL_REPLY_TIMEOUT_MS = 1000; // a reply waits this long for its confirmation
+constexpr uint64_t PERIPHERAL_REFUSED_RETRY_MS = 60000; // a peer record refused: asked again after this long
 constexpr char PERIPHERAL_CLOCK_NAME[] = "INT/RTC";
 constexpr char PERIPHERAL_METHOD[] = "Peripheral";
 constexpr int PERIPHERAL_NOT_FOUND = -10; // the record was detached (see above)
@@ -117,6 +118,7 @@ struct Peripheral {
     uint8_t remoteReceived = 0;        // set by the first board value, never cleared
     uint8_t detached = 0;              // unlisted while owned: freed at the owner's release
     uint8_t noPointLogged = 0;         // "has no virtual point" said since the last point
+    uint64_t syncAfter = 0;            // monotonic ms before which no sync starts (a refused record)
 };
 
 // ---- life ----

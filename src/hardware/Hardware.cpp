@@ -431,11 +431,18 @@ int Hardware_NextMessage(void* context, ComMessage* message, uint64_t now) {
     if (!hw->cursor) hw->cursor = hw->peripherals.head;
     if (!hw->cursor) return 0;
     Peripheral* peripheral = (Peripheral*)hw->cursor->item;
-    if (peripheral->nextSend > now) return 0;
+    // The board's clock gets a written time, never its own reading back as it ages.
+    ComValue clock;
+    bool isClock = peripheral->clock;
+    if (isClock ? Peripheral_ClockToSend(peripheral, now, &clock) == 0 : peripheral->nextSend > now) return 0;
     uint32_t start = Buffer_GetWriteAddress(&message->body);
     if (Buffer_AddUInt16(&message->body, peripheral->index) != 0 ||
-        Buffer_AddComValue(&message->body, &peripheral->value) != 0) {
+        Buffer_AddComValue(&message->body, isClock ? &clock : &peripheral->value) != 0) {
         Buffer_ReverseWrite(&message->body, Buffer_GetWriteAddress(&message->body) - start);
+        if (isClock) { // not gone: still due
+            peripheral->clockSentAt = 0;
+            peripheral->clockSends++;
+        }
         return 0;
     }
     message->type = ComMessage_Type_UnAck;

@@ -404,12 +404,52 @@ int Peripheral_SettingsChanged(Peripheral* record) {
 
 // ---- values ----
 
-int Peripheral_SetValue(Peripheral* record, const ComValue* value) {
-    if (record->detached) return PERIPHERAL_NOT_FOUND;
+static int TakeValue(Peripheral* record, const ComValue* value) {
     if (ComValue_Compare(&record->value, value) == 0) return 1;
     record->value = *value;
     record->nextSend = 0;
     return 0;
+}
+
+int Peripheral_SetValue(Peripheral* record, const ComValue* value) {
+    if (record->detached) return PERIPHERAL_NOT_FOUND;
+    int rc = TakeValue(record, value);
+    if (rc == 0 && record->clock && value->type == COMVALUE_UI64) {
+        record->clockTime = ComValue_ToUInt64(value);
+        record->clockAt = SystemMonotonicMS();
+        record->clockSends = PERIPHERAL_CLOCK_SENDS;
+        record->clockSentAt = 0;
+    }
+    return rc;
+}
+
+int Peripheral_ClockToSend(Peripheral* record, uint64_t now, ComValue* out) {
+    if (!record->clock || record->clockSends == 0 || record->clockSentAt != 0) return 0;
+    uint64_t time = record->clockTime + (now - record->clockAt);
+    ComValue_Clear(out);
+    out->type = COMVALUE_UI64;
+    out->length = sizeof time;
+    memcpy(out->content, &time, sizeof time);
+    record->clockSends--;
+    record->clockSentAt = now ? now : 1;
+    return 1;
+}
+
+// A report of the board's clock after a written time went: taken, or due again.
+static void SettleClock(Peripheral* record, const ComValue* value, uint64_t now) {
+    if (!record->clock || record->clockSentAt == 0 || value->type != COMVALUE_UI64) return;
+    if (now - record->clockSentAt < PERIPHERAL_CLOCK_SETTLE_MS) return; // may predate it
+    uint64_t expected = record->clockTime + (now - record->clockAt);
+    uint64_t reported = ComValue_ToUInt64(value);
+    uint64_t off = reported > expected ? reported - expected : expected - reported;
+    record->clockSentAt = 0;
+    if (off <= PERIPHERAL_CLOCK_TAKEN_MS) {
+        record->clockSends = 0;
+    } else if (record->clockSends == 0) {
+        LOG_ERR("Hardware: the board's clock did not take the time written to it");
+    } else {
+        LOG_DBG("Hardware: the board's clock did not take the time written to it, sending it again");
+    }
 }
 
 int Peripheral_GetValue(Peripheral* record, uint32_t valueType, ComValue* out, int clear) {
@@ -421,9 +461,13 @@ int Peripheral_GetValue(Peripheral* record, uint32_t valueType, ComValue* out, i
 }
 
 int Peripheral_SetRemote(Peripheral* record, const ComValue* value) {
+    uint64_t now = SystemMonotonicMS();
     record->remote = *value;
+    record->remoteAt = now;
     uint8_t takes = IsMaster(record) ? PERIPHERAL_DIRECTION_MRSW : PERIPHERAL_DIRECTION_MWSR;
-    if (record->direction == takes) Peripheral_SetValue(record, value);
+    // Taken as the value, but no write of its own (the clock's report is not sent back).
+    if (record->direction == takes) TakeValue(record, value);
+    SettleClock(record, value, now);
     record->remoteReceived = 1;
     return 0;
 }

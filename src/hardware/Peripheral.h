@@ -53,6 +53,9 @@ constexpr uint8_t PERIPHERAL_FLAGS_MASK = 0x03;     // no other bit is stored or
 constexpr uint64_t PERIPHERAL_SYNC_TIMEOUT_MS = 1000;
 constexpr uint64_t PERIPHERAL_REPLY_TIMEOUT_MS = 1000; // a reply waits this long for its confirmation
 constexpr uint64_t PERIPHERAL_REFUSED_RETRY_MS = 60000; // a peer record refused: asked again after this long
+constexpr uint8_t PERIPHERAL_CLOCK_SENDS = 4;          // a time written to the clock: sent once, then up to 3 more
+constexpr uint64_t PERIPHERAL_CLOCK_SETTLE_MS = 1000;  // a clock report this long after a send tells its fate
+constexpr uint64_t PERIPHERAL_CLOCK_TAKEN_MS = 4000;   // a report this close to the written time: taken
 constexpr char PERIPHERAL_CLOCK_NAME[] = "INT/RTC";
 constexpr char PERIPHERAL_METHOD[] = "Peripheral";
 constexpr int PERIPHERAL_NOT_FOUND = -10; // the record was detached (see above)
@@ -118,7 +121,13 @@ struct Peripheral {
     uint8_t remoteReceived = 0;        // set by the first board value, never cleared
     uint8_t detached = 0;              // unlisted while owned: freed at the owner's release
     uint8_t noPointLogged = 0;         // "has no virtual point" said since the last point
+    uint64_t remoteAt = 0;             // monotonic ms the board's last value arrived
     uint64_t syncAfter = 0;            // monotonic ms before which no sync starts (a refused record)
+    // A time written to the board's clock: clockTime (epoch ms) at clockAt
+    // (monotonic ms); clockSends sends left; clockSentAt its last send, 0
+    // when it is due.
+    uint64_t clockTime = 0, clockAt = 0, clockSentAt = 0;
+    uint8_t clockSends = 0;
 };
 
 // ---- life ----
@@ -168,13 +177,23 @@ int Peripheral_SettingsChanged(Peripheral* record);
 // ---- values ----
 // 1 equal (nothing changes); 0 taken, sent to the board at the next chance;
 // PERIPHERAL_NOT_FOUND detached.
+// The board's clock ("INT/RTC") is no output: a time written to it (UI64
+// epoch ms) goes to the board once, aged to the moment it goes, and again
+// only while the board's reports show it was not taken (see below).
 int Peripheral_SetValue(Peripheral* record, const ComValue* value);
 // -1 the remote value is of another type (nothing cleared); 0 copied to out
 // (when given), cleared when clear is 1; PERIPHERAL_NOT_FOUND detached.
 int Peripheral_GetValue(Peripheral* record, uint32_t valueType, ComValue* out, int clear);
 // A board value that differs from the remote value: stored; inputs (outputs
 // on a slave) also take it as their value. 0.
+// It arrived now (remoteAt, from the monotonic clock). For the board's clock
+// it also settles a written time sent at least PERIPHERAL_CLOCK_SETTLE_MS
+// before: taken when the report is within PERIPHERAL_CLOCK_TAKEN_MS of it,
+// else it goes again while sends are left.
 int Peripheral_SetRemote(Peripheral* record, const ComValue* value);
+// The board's clock: 1 and the written time aged to now in *out when it is to
+// go to the board now (counted as sent), else 0. Other records: 0.
+int Peripheral_ClockToSend(Peripheral* record, uint64_t now, ComValue* out);
 
 // ---- ownership ----
 // 1 the owner holds it already (also a null owner while none does); -1

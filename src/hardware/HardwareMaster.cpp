@@ -316,7 +316,11 @@ void I2C_Serial_Callback(I2C_Serial*, int event, int value, void* context) {
     HardwareMaster* master = (HardwareMaster*)context;
     if (!master || !master->driver) return;
     if (event == I2C_SERIAL_EVENT_BOOTED) {
+        // The bridge booted: the panel behind it may have lost power too and
+        // come up blank, so the next presence sets it up again and refreshes
+        // it whole, even when no absence was seen in between.
         SH1106_ResetPresence(master->driver);
+        SH1106_Bringdown(master->driver);
         return;
     }
     if (event == I2C_SERIAL_EVENT_INPUT) HardwareMaster_PanelInput(value, SystemMonotonicMS());

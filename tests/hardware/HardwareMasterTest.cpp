@@ -6,6 +6,7 @@
 #include "CloudTestRig.h"
 #include "FakeSntpServer.h"
 #include "PanelSim.h"
+#include "PanelSimRig.h"
 
 #include "Libs/JSON.h"
 #include "core/ComID.h"
@@ -17,6 +18,7 @@
 #include "hardware/OledRegistration.h"
 #include "hardware/OledService.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace brig;
@@ -130,6 +132,69 @@ TEST_F(MasterPanelTest, KnobBytesFromThePanelStepTheSelectionByOneAndFour) {
     PanelSimPty_Close(&pty);
     jansson_decref(g_OrmuCore.config);
     g_OrmuCore.config = saved;
+}
+
+// A panel that loses power comes back set up and refreshed whole, whether
+// the driver saw it go (a long outage) or not (a short one). The bridge and
+// the panel stand-in meet in process.
+TEST_F(MasterPanelTest, PanelThatLosesPowerIsSetUpAgainAndRefreshedWhole) {
+    SchedTestClock clock{T0, WALL0};
+    uint64_t& now = SchedTestClock::mono;
+    ASSERT_EQ(StateMachineWorker_Initialize(), 0);
+    ASSERT_EQ(Scheduler_Initialize(), 0);
+    json_t* saved = nullptr;
+    ASSERT_EQ(PanelPages_Start(&saved), 0);
+    HardwareMaster master;
+    ASSERT_EQ(HardwareMaster_Initialize(&master, nullptr), 0);
+    ASSERT_NE(master.bridge, nullptr);
+    PanelSimCarrier panel;
+    panel.Attach(master.bridge);
+    auto run = [&](uint64_t ms) {
+        for (uint64_t end = now + ms; now < end;) {
+            now += 5;
+            panel.Work(now);
+            StateMachineWorker_Work(&now);
+        }
+    };
+    auto shown = [&] {
+        uint8_t frame[DISPLAY_BUFFER_SIZE];
+        PanelSim_Frame(&panel.sim, frame);
+        return memcmp(frame, master.display->buffer, sizeof frame) == 0;
+    };
+    auto setUps = [&](size_t from) {
+        const std::vector<uint8_t>& c = panel.sim.commands;
+        const std::vector<uint8_t> head = {0xAE, 0xD5, 0xF0, 0xA8, 0x7F};
+        size_t n = 0;
+        for (size_t i = from; i + head.size() <= c.size(); i++)
+            if (std::equal(head.begin(), head.end(), c.begin() + (long)i)) n++;
+        return n;
+    };
+    for (int i = 0; i < 400 && !(panel.sim.displayOn && shown()); i++) run(50);
+    ASSERT_TRUE(panel.sim.displayOn && shown()) << "lit with the homepage";
+    EXPECT_EQ(setUps(0), 1u);
+
+    struct Row {
+        const char* name;
+        uint64_t off; // ms without power
+    } rows[] = {{"off for 10 s: seen absent first", 10000}, {"off for 300 ms", 300}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        OledService_OnRotary(0); // input: the screen is not switched off meanwhile
+        panel.PowerOff();
+        run(r.off);
+        size_t from = panel.sim.commands.size();
+        panel.PowerOn(now);
+        EXPECT_FALSE(panel.sim.displayOn);
+        for (int i = 0; i < 200 && !(panel.sim.displayOn && shown()); i++) run(50);
+        EXPECT_TRUE(panel.sim.displayOn) << "set up again";
+        EXPECT_EQ(setUps(from), 1u);
+        EXPECT_TRUE(shown()) << "refreshed whole";
+    }
+
+    HardwareMaster_Dispose(&master);
+    PanelPages_Stop(saved);
+    Scheduler_Dispose();
+    StateMachineWorker_Dispose();
 }
 
 // ---- the clock rule ----

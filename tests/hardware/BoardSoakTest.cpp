@@ -191,7 +191,11 @@ TEST_F(BoardTest, PowerCutOfBoardAndPanelForNinetySeconds) {
         EXPECT_TRUE(until([&] { return pointShows("AI1") == scaled; }, 20000)) << pointShows("AI1");
         EXPECT_TRUE(until([&] { return S(rig.sim.channels[1].output) == S(out); }, 20000))
             << S(rig.sim.channels[1].output);
-        // Someone at the panel turns the knob: the screen saver has long switched it off.
+        // The screen saver had switched the panel off long before: set up
+        // again, it stays dark (not lit and blank) until someone turns the knob.
+        EXPECT_TRUE(until([&] { return master.driver->state == 5; }, 20000)) << "set up again";
+        run(1000);
+        EXPECT_FALSE(panel.sim.displayOn) << "lit while the screen saver holds it off";
         OledService_OnRotary(0);
         EXPECT_TRUE(until(shown, 20000)) << "the panel is set up again and shows the whole frame";
         EXPECT_GT(rig.disconnects, disconnects) << "the link gave up and reopened";

@@ -259,3 +259,28 @@ TEST_F(BoardTest, SlaveModeRules) {
     Peripheral_SetRemote(out, &v);
     EXPECT_EQ(S(out->value), "BOOL(True)");
 }
+
+// The controller's replies to the board's "Device" and "Peripheral" requests
+// go once, whether the board confirms them or not: a reply the board missed
+// is fetched by the board asking again.
+TEST_F(BoardTest, RepliesToTheBoardGoOnceConfirmedOrNot) {
+    for (bool confirms : {true, false}) {
+        SCOPED_TRACE(confirms ? "the board confirms" : "the board never confirms");
+        BoardRig rig;
+        StandardBoard(&rig.sim, WALL0 - 60000);
+        BoardSim_Keep(&rig.sim);
+        ASSERT_EQ(rig.Start(), 0);
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.AllSynced(); }));
+        rig.sim.confirmAnswers = confirms;
+        size_t from = rig.sim.log.size();
+        BoardSim_SendDevice(&rig.sim);
+        BoardSim_SendPeripheral(&rig.sim, 0);
+        rig.Run(5000);
+        for (const char* method : {"Device", "Peripheral"}) {
+            size_t replies = 0;
+            for (const BoardSimMessage& m : rig.Sent(method, from))
+                if (m.type == ComMessage_Type_Response) replies++;
+            EXPECT_EQ(replies, 1u) << method;
+        }
+    }
+}

@@ -116,6 +116,7 @@ int ReadPeerKind(Peripheral* record, uint8_t type, Buffer* body, void** out) {
 // its file as they were (HARDWARE_SYNC_UNREADABLE, logged). Otherwise 0, or
 // HARDWARE_SYNC_SAVE_FAILED when it cannot be saved.
 int Adopt(Peripheral* record, const Peripheral_Header& header, Buffer* body) {
+    if (record->loadTries) return HARDWARE_SYNC_SAVE_FAILED; // its own file is still to be read
     void* kind = nullptr;
     int rc = ReadPeerKind(record, header.type, body, &kind);
     if (rc != 0) {
@@ -176,19 +177,52 @@ int Peripheral_InitializePtr(Hardware* controller, uint16_t index, Peripheral** 
     return rc;
 }
 
+// A fresh record of type None, written: the board's settings replace it at
+// the first sync. Peripheral_Save's result.
+static int SaveCleared(Peripheral* record) {
+    FreeKind(record);
+    Peripheral_Header cleared;
+    CopyHeader(record, cleared);
+    record->loadTries = 0;
+    return Peripheral_Save(record);
+}
+
+static int LoadFile(Peripheral* record, bool* transient);
+
+// One read of the settings file: 0 loaded, 1 kept to be read again, else the
+// file was missing or malformed (or did not read PERIPHERAL_LOAD_TRIES times)
+// and the cleared record is saved in its place (2, or -1 when that failed).
+static int LoadOrClear(Peripheral* record, uint64_t now) {
+    bool transient = false;
+    if (LoadFile(record, &transient) == 0) {
+        record->loadTries = 0;
+        return 0;
+    }
+    if (transient && ++record->loadTries < PERIPHERAL_LOAD_TRIES) {
+        LOG_WRN("Hardware.Peripheral: PIO: /PIO/%u.pio did not read, kept and read again", (unsigned)record->index);
+        record->loadAt = now + PERIPHERAL_LOAD_RETRY_MS;
+        return 1;
+    }
+    return SaveCleared(record) == 0 ? 2 : -1;
+}
+
 int Peripheral_Initialize(Peripheral* record, Hardware* controller, uint16_t index) {
     *record = Peripheral{};
     record->controller = controller;
     record->index = index;
     record->syncState = IsMaster(record) ? PERIPHERAL_SYNC_SEND : PERIPHERAL_SYNC_DONE;
     int result = 0;
-    if (Peripheral_Load(record) != 0) {
-        // A fresh record of type None: the board's settings replace it at the first sync.
-        FreeKind(record);
-        Peripheral_Header cleared;
-        CopyHeader(record, cleared);
-        if (Peripheral_Save(record) != 0) return -3;
+    switch (LoadOrClear(record, SystemMonotonicMS())) {
+    case 0:
+        break;
+    case 1:
+        result = 2;
+        break;
+    case 2:
         result = 1;
+        break;
+    default:
+        return -3;
     }
     record->clock = strcmp(record->name, PERIPHERAL_CLOCK_NAME) == 0;
     record->remoteReceived = 0;
@@ -278,11 +312,22 @@ static int OpenFile(Peripheral* record, const char* mode, char* path, size_t siz
 }
 
 int Peripheral_Load(Peripheral* record) {
+    bool transient = false;
+    return LoadFile(record, &transient);
+}
+
+// Peripheral_Load, telling a failure that may pass (a read of the memory
+// failed, or a file that exists did not open) from a missing or malformed file.
+static int LoadFile(Peripheral* record, bool* transient) {
+    *transient = false;
     if (record->detached || !record->controller) return PERIPHERAL_NOT_FOUND;
     HWFS* fs = record->controller->fs;
     char path[32];
     int handle = OpenFile(record, "r", path, sizeof path);
-    if (handle < 0) return -1;
+    if (handle < 0) {
+        *transient = errno != HWFS_ERR_NOT_FOUND;
+        return -1;
+    }
     uint8_t bytes[PERIPHERAL_FILE_READ_MAX];
     uint32_t size = HWFS_GetSize(fs, handle);
     uint32_t want = size < sizeof bytes ? size : (uint32_t)sizeof bytes;
@@ -291,6 +336,7 @@ int Peripheral_Load(Peripheral* record) {
     Peripheral_Header header;
     Buffer buffer;
     if (got < 0) {
+        *transient = errno == HWFS_ERR_IO_READ;
         LOG_DBG("Hardware: PIO-READ: %s", HWFS_ErrorText(errno));
         result = -2;
     } else if ((uint32_t)got != want || want == 0) {
@@ -317,6 +363,10 @@ int Peripheral_Load(Peripheral* record) {
 
 int Peripheral_Save(Peripheral* record) {
     if (record->detached || !record->controller) return PERIPHERAL_NOT_FOUND;
+    if (record->loadTries) {
+        LOG_ERR("Hardware.Peripheral: PIO: /PIO/%u.pio not written: it is to be read again", (unsigned)record->index);
+        return -1;
+    }
     HWFS* fs = record->controller->fs;
     char path[32];
     int handle = OpenFile(record, "w", path, sizeof path);
@@ -627,6 +677,17 @@ static bool StartSync(Peripheral* record) {
 }
 
 int Peripheral_Work(Peripheral* record, uint64_t now, bool maySync) {
+    if (record->loadTries) {
+        // Until its file has read (or proved unreadable) the record does nothing.
+        if (now < record->loadAt) return 0;
+        int rc = LoadOrClear(record, now);
+        if (rc == 1) return 0;
+        LOG_INF("Hardware.Peripheral: PIO: /PIO/%u.pio %s", (unsigned)record->index,
+                rc == 0 ? "read" : "unreadable, cleared");
+        record->clock = strcmp(record->name, PERIPHERAL_CLOCK_NAME) == 0;
+        Peripheral_SyncVirtualPoint(record);
+        Hardware_RefreshVirtualData(record->controller);
+    }
     if (record->syncState == PERIPHERAL_SYNC_SEND && maySync && now >= record->syncAfter && StartSync(record))
         return 1;
     if (record->syncState == PERIPHERAL_SYNC_WAITING) return 1;

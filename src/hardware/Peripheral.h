@@ -53,6 +53,8 @@ constexpr uint8_t PERIPHERAL_FLAGS_MASK = 0x03;     // no other bit is stored or
 constexpr uint64_t PERIPHERAL_SYNC_TIMEOUT_MS = 1000;
 constexpr uint64_t PERIPHERAL_REPLY_TIMEOUT_MS = 1000; // a reply waits this long for its confirmation
 constexpr uint64_t PERIPHERAL_REFUSED_RETRY_MS = 60000; // a peer record refused: asked again after this long
+constexpr uint64_t PERIPHERAL_LOAD_RETRY_MS = 5000;    // a settings file that did not read: read again after
+constexpr uint8_t PERIPHERAL_LOAD_TRIES = 5;           // reads of it before it counts as unreadable
 constexpr uint8_t PERIPHERAL_CLOCK_SENDS = 4;          // a time written to the clock: sent once, then up to 3 more
 constexpr uint64_t PERIPHERAL_CLOCK_SETTLE_MS = 1000;  // a clock report this long after a send tells its fate
 constexpr uint64_t PERIPHERAL_CLOCK_TAKEN_MS = 4000;   // a report this close to the written time: taken
@@ -123,6 +125,11 @@ struct Peripheral {
     uint8_t noPointLogged = 0;         // "has no virtual point" said since the last point
     uint64_t remoteAt = 0;             // monotonic ms the board's last value arrived
     uint64_t syncAfter = 0;            // monotonic ms before which no sync starts (a refused record)
+    // The settings file did not read for a reason that may pass (the memory
+    // failed a read, the file could not be opened though it exists): it is
+    // kept and read again at loadAt; meanwhile the record neither syncs nor saves.
+    uint8_t loadTries = 0;             // failed reads so far; 0 loaded
+    uint64_t loadAt = 0;               // monotonic ms of the next read
     // A time written to the board's clock: clockTime (epoch ms) at clockAt
     // (monotonic ms); clockSends sends left; clockSentAt its last send, 0
     // when it is due.
@@ -134,9 +141,11 @@ struct Peripheral {
 // -1 out of memory; -2 set-up failed (logged "Hardware: PIO Init: %i", freed);
 // else Peripheral_Initialize's 0 or 1 and the record in *out.
 int Peripheral_InitializePtr(Hardware* controller, uint16_t index, Peripheral** out);
-// Loads "/PIO/<index>.pio" (a missing or unreadable file is replaced by the
-// cleared record: 1, or -3 when that cannot be written), brings the virtual
-// point in line and registers the record with the controller. 0 loaded.
+// Loads "/PIO/<index>.pio" (a missing or malformed file is replaced by the
+// cleared record: 1, or -3 when that cannot be written; a file whose read
+// failed is kept and read again from the work step: 2, see loadTries), brings
+// the virtual point in line and registers the record with the controller.
+// 0 loaded.
 int Peripheral_Initialize(Peripheral* record, Hardware* controller, uint16_t index);
 // Destroys the virtual point, removes the callbacks of its board messages and
 // frees the kind state.
@@ -149,8 +158,9 @@ void Peripheral_Detach(Peripheral* record);
 // 0; -1 open failed; -2 read error or short read; -3 header unreadable;
 // -4 type above 10; PERIPHERAL_NOT_FOUND detached.
 int Peripheral_Load(Peripheral* record);
-// 0; -1 open or write failed; -2 record not buildable; PERIPHERAL_NOT_FOUND
-// detached. The save time is the caller's to set.
+// 0; -1 open or write failed, or the file is still to be read again (it is
+// kept); -2 record not buildable; PERIPHERAL_NOT_FOUND detached. The save
+// time is the caller's to set.
 int Peripheral_Save(Peripheral* record);
 // Parses a header at the read cursor: 0; -1 no version, -2 version not 2 or 3,
 // -3 save time, -4 type, -5 id, -6 direction, -7 flags, -8 name without its

@@ -300,6 +300,56 @@ TEST_F(BoardTest, PeerRecordThatDoesNotReadWholeIsRefusedWhole) {
     }
 }
 
+// A settings file whose read fails is kept and read again (the record does
+// nothing meanwhile, neither syncs nor saves); once it reads, the record is
+// the file's. Only a file that never reads counts as unreadable: after the
+// last try it gives a fresh record, which the board's settings then replace.
+TEST_F(BoardTest, SettingsFileWhoseReadFailsIsKeptAndReadAgain) {
+    struct Row {
+        const char* name;
+        uint64_t failMs; // how long its reads fail after the restart
+        bool read;
+    } rows[] = {
+        {"fails for 8 s", 8000, true},
+        {"never reads", UINT64_MAX, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        BoardRig rig;
+        Peripheral* p = OneChannel(rig);
+        ASSERT_NE(p, nullptr);
+        // The board's record of the channel is older than the file: only the file holds these settings.
+        ASSERT_EQ(Peripheral_Setup(p, 9, PERIPHERAL_TYPE_DIGITAL_INPUT, PERIPHERAL_DIRECTION_MRSW, "kept"), 0);
+        std::vector<uint8_t> file = FileBytes(rig, "/PIO/0.pio");
+        uint32_t block = 0;
+        for (const HWFS_Entry& e : rig.fs.table)
+            if (e.type == HWFS_TYPE_FILE && strcmp(e.name, "0.pio") == 0) block = e.startBlock;
+        ASSERT_NE(block, 0u);
+        rig.ram.failBlocks = {block};
+        ASSERT_EQ(rig.Restart(), 0);
+        p = rig.P(0);
+        ASSERT_NE(p, nullptr);
+        size_t from = rig.sim.log.size();
+        uint64_t back = row.failMs == UINT64_MAX ? UINT64_MAX : rig.now + row.failMs;
+        rig.RunUntil([&] { return rig.now >= back; }, row.failMs == UINT64_MAX ? 4000 : row.failMs);
+        EXPECT_GT((int)p->loadTries, 0) << "still to be read";
+        EXPECT_TRUE(rig.Sent("Peripheral", from).empty()) << "no sync meanwhile";
+        if (row.read) {
+            rig.ram.failBlocks.clear();
+            EXPECT_TRUE(rig.RunUntil([&] { return p->loadTries == 0 && p->syncState == PERIPHERAL_SYNC_DONE; }, 10000));
+            EXPECT_STREQ(p->name, "kept");
+            EXPECT_EQ(p->id, 9);
+            EXPECT_EQ(FileBytes(rig, "/PIO/0.pio"), file) << "the file is as it was";
+            EXPECT_EQ(BoardSim_ChannelRecord(&rig.sim, 0), rig.Record(0)) << "and the board took it";
+        } else {
+            EXPECT_TRUE(rig.RunUntil([&] { return p->loadTries == 0 && p->syncState == PERIPHERAL_SYNC_DONE; }, 40000));
+            EXPECT_STREQ(p->name, "DI1") << "the board's record replaced the fresh one";
+            rig.ram.failBlocks.clear();
+            EXPECT_EQ(FileBytes(rig, "/PIO/0.pio"), rig.Record(0));
+        }
+    }
+}
+
 // Settings files: a version-2 file loads with log interval 0 and is written as
 // 3 at the next save; a missing, short or foreign file gives a fresh record.
 TEST_F(BoardTest, SettingsFiles) {

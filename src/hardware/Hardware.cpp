@@ -62,16 +62,28 @@ void MirrorInfo(Hardware* hw) {
     SetRelease(hw->info.fwRelease, hw->settings.fwRelease);
 }
 
-// The board's record becomes the own one. Its release only when it is a
-// valid name: it goes into file names and addresses.
+// A board record read from a message, checked whole: 0, or the parser's
+// code, or -7 for a release that is no valid name (it goes into file names
+// and addresses). A record refused here is taken in no part.
+int ReadBoardRecord(Hardware* hw, Buffer* body, Hardware_Settings* board) {
+    int rc = Hardware_ReadBuffer(hw, body, board);
+    if (rc != 0) {
+        LOG_DBG("Hardware_ReadBuffer: %i", rc);
+        return rc;
+    }
+    if (!Hardware_ReleaseIsValid(board->fwRelease)) {
+        LOG_WRN("Hardware: board record refused: its release text is no valid name");
+        return -7;
+    }
+    return 0;
+}
+
+// The board's record (read whole) becomes the own one.
 void Adopt(Hardware* hw, const Hardware_Settings& board) {
     hw->settings.saveTime = board.saveTime;
     hw->settings.count = board.count;
     hw->settings.fwTarget = board.fwTarget;
-    if (Hardware_ReleaseIsValid(board.fwRelease))
-        SetRelease(hw->settings.fwRelease, board.fwRelease);
-    else
-        LOG_WRN("Hardware: release text of the board refused, \"%s\" kept", hw->settings.fwRelease);
+    SetRelease(hw->settings.fwRelease, board.fwRelease);
     MirrorInfo(hw);
 }
 
@@ -110,7 +122,8 @@ void PeripheralPass(Hardware* hw, uint64_t now) {
     for (LinkedList_Node* node = hw->peripherals.head; node;) {
         LinkedList_Node* next = node->next;
         Peripheral* peripheral = (Peripheral*)node->item;
-        int rc = Peripheral_Work(peripheral, now, hw->busy == nullptr);
+        // Settings are exchanged only once the device record is agreed.
+        int rc = Peripheral_Work(peripheral, now, hw->busy == nullptr && hw->synced);
         if (rc == 1) {
             if (!hw->busy) hw->busy = peripheral;
         } else if (hw->busy == peripheral) {
@@ -168,11 +181,8 @@ void ReceiveFirmware(ComMessage* message) {
 void ReceiveDevice(Hardware* hw, ComMessage* message) {
     Hardware_Settings board;
     int result = HARDWARE_SYNC_UNREADABLE;
-    int rc = Hardware_ReadBuffer(hw, &message->body, &board);
-    if (rc != 0) {
-        // A record that does not read changes nothing here, the count least of all.
-        LOG_DBG("Hardware_ReadBuffer: %i", rc);
-    } else {
+    // A record that does not read whole changes nothing here, the count least of all.
+    if (ReadBoardRecord(hw, &message->body, &board) == 0) {
         bool countTaken = false;
         bool slaveDiffers = false;
         if (board.count != hw->settings.count) {
@@ -394,15 +404,13 @@ int Hardware_Work(Hardware* hw, uint64_t now) {
     if (!hw->started) {
         hw->started = true;
         hw->nextWork = now + HARDWARE_START_DELAY_MS;
+        hw->workFrom = hw->nextWork;
     }
-    if (now < hw->nextWork) return 0;
-    if (!hw->synced) {
-        hw->nextWork = now + HARDWARE_SYNC_PAUSE_MS;
-        if (SendDevice(hw) == 0) {
-            hw->nextWork = now + HARDWARE_SYNC_RESEND_MS;
-            return 0;
-        }
-    }
+    if (now < hw->workFrom) return 0;
+    // The device sync goes on its own timer: while the board leaves "Device"
+    // unanswered, the peripherals keep working from their stored settings.
+    if (!hw->synced && now >= hw->nextWork)
+        hw->nextWork = now + (SendDevice(hw) == 0 ? HARDWARE_SYNC_RESEND_MS : HARDWARE_SYNC_PAUSE_MS);
     PeripheralPass(hw, now);
     return 0;
 }
@@ -423,11 +431,18 @@ int Hardware_NextMessage(void* context, ComMessage* message, uint64_t now) {
     if (!hw->cursor) hw->cursor = hw->peripherals.head;
     if (!hw->cursor) return 0;
     Peripheral* peripheral = (Peripheral*)hw->cursor->item;
-    if (peripheral->nextSend > now) return 0;
+    // The board's clock gets a written time, never its own reading back as it ages.
+    ComValue clock;
+    bool isClock = peripheral->clock;
+    if (isClock ? Peripheral_ClockToSend(peripheral, now, &clock) == 0 : peripheral->nextSend > now) return 0;
     uint32_t start = Buffer_GetWriteAddress(&message->body);
     if (Buffer_AddUInt16(&message->body, peripheral->index) != 0 ||
-        Buffer_AddComValue(&message->body, &peripheral->value) != 0) {
+        Buffer_AddComValue(&message->body, isClock ? &clock : &peripheral->value) != 0) {
         Buffer_ReverseWrite(&message->body, Buffer_GetWriteAddress(&message->body) - start);
+        if (isClock) { // not gone: still due
+            peripheral->clockSentAt = 0;
+            peripheral->clockSends++;
+        }
         return 0;
     }
     message->type = ComMessage_Type_UnAck;
@@ -486,11 +501,9 @@ int Hardware_Sync_Device_Callback(void* context, uint32_t event, ComMessage*, vo
     } else if (code == HARDWARE_SYNC_OWN_NEWER || code == HARDWARE_SYNC_COUNT_DIFFERS) {
         LOG_DBG("Hardware: Sync device response: %i", (int)code);
         Hardware_Settings board;
-        int rc = Hardware_ReadBuffer(hw, &response->body, &board);
-        if (rc != 0) {
-            LOG_DBG("Hardware_ReadBuffer: %i", rc);
-            return 0;
-        }
+        int rc = ReadBoardRecord(hw, &response->body, &board);
+        if (rc == -7) return 1; // refused: still unsynced, asked again later
+        if (rc != 0) return 0;
         Adopt(hw, board);
         if (Hardware_Save(hw, "Hardware_Sync_Device_Callback", 0) == 0) {
             hw->synced = true;

@@ -135,7 +135,8 @@ struct Hardware {
     Hardware_Settings settings;         // last saved or adopted
     bool started = false;               // work pacing has begun
     bool synced = false;                // settings agreed with the board
-    uint64_t nextWork = 0;              // monotonic ms of the next sync or peripheral pass
+    uint64_t nextWork = 0;              // monotonic ms of the next "Device" request while unsynced
+    uint64_t workFrom = 0;              // monotonic ms of the first peripheral pass
     wComLink* link = nullptr;           // the board link, not owned
     wComNetwork network;
     wComTransport transport;
@@ -169,7 +170,12 @@ void Hardware_DisposePtr(Hardware** hw);
 void Hardware_DisposeGlobal();
 
 // ---- steps and messages ----
-int Hardware_Work(Hardware* hw, uint64_t now); // 0
+// One step: the transport, the updater, then (from 1000 ms after the first
+// step) a "Device" request every 6000 ms while unsynced, and the peripheral
+// pass on every step, synced or not (settings are exchanged only once
+// synced). A board record that does not read whole, or names a release that
+// is no valid name, is refused whole. 0.
+int Hardware_Work(Hardware* hw, uint64_t now);
 // The transport's upper hooks (context: the controller).
 int Hardware_NextMessage(void* hw, ComMessage* message, uint64_t now);     // 1 filled
 int Hardware_MessageReceived(void* hw, ComMessage* message, uint64_t now); // 1 consumed

@@ -253,7 +253,7 @@ int HardwareMaster_SchedulerTask(void* master, uint64_t, uint64_t, uint64_t) {
     return 0;
 }
 
-int HardwareMaster_NTP_Callback(NTPClient*, uint64_t, int error, void* context, uint64_t ntpMs) {
+int HardwareMaster_NTP_Callback(NTPClient*, uint64_t now, int error, void* context, uint64_t ntpMs) {
     HardwareMaster* master = (HardwareMaster*)context;
     Peripheral* rtc = master && master->controller
                           ? Hardware_SearchPeripheralByName(master->controller, HARDWAREMASTER_RTC_NAME)
@@ -265,8 +265,16 @@ int HardwareMaster_NTP_Callback(NTPClient*, uint64_t, int error, void* context, 
     ComValue value;
     uint64_t remote = 0;
     bool read = Peripheral_GetValue(rtc, COMVALUE_UI64, &value, 0) == 0;
+    // The reading is the board's time when it arrived: it counts with its age
+    // added, and not at all once it is stale (a silent board).
+    uint64_t age = now - rtc->remoteAt;
+    if (read && age > HARDWAREMASTER_RTC_FRESH_MS) {
+        LOG_DBG("HardwareMaster: the real-time clock's last reading is %llu s old, not used",
+                (unsigned long long)(age / 1000));
+        read = false;
+    }
     if (read) {
-        remote = ComValue_ToUInt64(&value);
+        remote = ComValue_ToUInt64(&value) + age;
         LOG_DBG("Remote time: %s", TimeText(remote));
         if (remote < HARDWAREMASTER_RTC_VALID_FROM_MS) {
             LOG_WRN("HardwareMaster: the real-time clock has lost its time (%s)", TimeText(remote));
@@ -308,7 +316,11 @@ void I2C_Serial_Callback(I2C_Serial*, int event, int value, void* context) {
     HardwareMaster* master = (HardwareMaster*)context;
     if (!master || !master->driver) return;
     if (event == I2C_SERIAL_EVENT_BOOTED) {
+        // The bridge booted: the panel behind it may have lost power too and
+        // come up blank, so the next presence sets it up again and refreshes
+        // it whole, even when no absence was seen in between.
         SH1106_ResetPresence(master->driver);
+        SH1106_Bringdown(master->driver);
         return;
     }
     if (event == I2C_SERIAL_EVENT_INPUT) HardwareMaster_PanelInput(value, SystemMonotonicMS());

@@ -40,6 +40,9 @@ constexpr uint64_t HARDWAREMASTER_CLOCK_EVERY_MS = 3600000;
 constexpr uint64_t HARDWAREMASTER_RENDER_EVERY_MS = 10;
 constexpr uint64_t HARDWAREMASTER_CLOCK_LIMIT_MS = 4000; // differences above this are set
 constexpr uint64_t HARDWAREMASTER_RTC_VALID_FROM_MS = 1577836800000ULL; // 2020-01-01
+// A board clock reading counts, aged by the monotonic time since it arrived,
+// only while younger than this (the board reports it every few seconds).
+constexpr uint64_t HARDWAREMASTER_RTC_FRESH_MS = 120000;
 constexpr uint8_t HARDWAREMASTER_PANEL_ADDRESS = 120;
 constexpr uint8_t HARDWAREMASTER_DISCOVER = 1;
 

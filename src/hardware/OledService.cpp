@@ -505,8 +505,10 @@ void OledService_RenderTick(Display* display, uint64_t now) {
         s->lastInput = now;
     }
     if (now - s->lastInput >= OLEDSERVICE_SCREEN_OFF_MS) {
-        if (!s->screenOff) {
-            SH1106_DisplayOff(DriverOf(display));
+        // Also when a set-up of the panel (after it came back) lit it again.
+        SH1106* driver = DriverOf(display);
+        if (!s->screenOff || (driver && driver->displayOn)) {
+            SH1106_DisplayOff(driver);
             s->screenOff = true;
         }
         return;

@@ -91,17 +91,46 @@ const char* UnitText(const Peripheral* record) {
     return unit < COMUNIT_COUNT ? ComUnit_PRI[unit] : "";
 }
 
-// A peer record (header parsed, kind record at the cursor) becomes the
-// record's settings, saved and shown. Peripheral_Save's result.
-int Adopt(Peripheral* record, const Peripheral_Header& header, Buffer* body) {
-    Peripheral_SetupType(record, header.type, body);
-    CopyHeader(record, header);
-    int rc = Peripheral_Save(record);
-    if (rc == 0) {
-        Peripheral_SyncVirtualPoint(record);
-        Hardware_RefreshVirtualData(record->controller);
+// The kind record of a peer record (at the cursor) read into a kind state of
+// its own: 0 and the state in *out (null for a type without a kind); a
+// negative code when the type has no row or its kind record does not read.
+// The record is not touched.
+int ReadPeerKind(Peripheral* record, uint8_t type, Buffer* body, void** out) {
+    *out = nullptr;
+    if (type >= PERIPHERAL_TYPE_COUNT) return -3;
+    if (!Peripheral_Functions_Init[type]) return 0;
+    void* kind = nullptr;
+    int rc = Peripheral_Functions_Init[type](record, &kind);
+    if (rc != 0 || !kind) return -1;
+    if (Peripheral_Functions_Read[type] && Peripheral_Functions_Read[type](kind, body) != 0) {
+        if (Peripheral_Functions_Dispose[type]) Peripheral_Functions_Dispose[type](&kind);
+        return -2;
     }
-    return rc;
+    *out = kind;
+    return 0;
+}
+
+// A peer record (header parsed, kind record at the cursor) becomes the
+// record's settings, saved and shown, but only when it reads whole: a type
+// without a row or a kind record that does not read leaves the record and
+// its file as they were (HARDWARE_SYNC_UNREADABLE, logged). Otherwise 0, or
+// HARDWARE_SYNC_SAVE_FAILED when it cannot be saved.
+int Adopt(Peripheral* record, const Peripheral_Header& header, Buffer* body) {
+    if (record->loadTries) return HARDWARE_SYNC_SAVE_FAILED; // its own file is still to be read
+    void* kind = nullptr;
+    int rc = ReadPeerKind(record, header.type, body, &kind);
+    if (rc != 0) {
+        LOG_ERR("Hardware.Peripheral: Peer record of %s refused: type %u, its kind record does not read (%i)",
+                record->name, (unsigned)header.type, rc);
+        return HARDWARE_SYNC_UNREADABLE;
+    }
+    FreeKind(record);
+    record->kind = kind;
+    CopyHeader(record, header);
+    if (Peripheral_Save(record) != 0) return HARDWARE_SYNC_SAVE_FAILED;
+    Peripheral_SyncVirtualPoint(record);
+    Hardware_RefreshVirtualData(record->controller);
+    return 0;
 }
 
 } // namespace
@@ -148,19 +177,52 @@ int Peripheral_InitializePtr(Hardware* controller, uint16_t index, Peripheral** 
     return rc;
 }
 
+// A fresh record of type None, written: the board's settings replace it at
+// the first sync. Peripheral_Save's result.
+static int SaveCleared(Peripheral* record) {
+    FreeKind(record);
+    Peripheral_Header cleared;
+    CopyHeader(record, cleared);
+    record->loadTries = 0;
+    return Peripheral_Save(record);
+}
+
+static int LoadFile(Peripheral* record, bool* transient);
+
+// One read of the settings file: 0 loaded, 1 kept to be read again, else the
+// file was missing or malformed (or did not read PERIPHERAL_LOAD_TRIES times)
+// and the cleared record is saved in its place (2, or -1 when that failed).
+static int LoadOrClear(Peripheral* record, uint64_t now) {
+    bool transient = false;
+    if (LoadFile(record, &transient) == 0) {
+        record->loadTries = 0;
+        return 0;
+    }
+    if (transient && ++record->loadTries < PERIPHERAL_LOAD_TRIES) {
+        LOG_WRN("Hardware.Peripheral: PIO: /PIO/%u.pio did not read, kept and read again", (unsigned)record->index);
+        record->loadAt = now + PERIPHERAL_LOAD_RETRY_MS;
+        return 1;
+    }
+    return SaveCleared(record) == 0 ? 2 : -1;
+}
+
 int Peripheral_Initialize(Peripheral* record, Hardware* controller, uint16_t index) {
     *record = Peripheral{};
     record->controller = controller;
     record->index = index;
     record->syncState = IsMaster(record) ? PERIPHERAL_SYNC_SEND : PERIPHERAL_SYNC_DONE;
     int result = 0;
-    if (Peripheral_Load(record) != 0) {
-        // A fresh record of type None: the board's settings replace it at the first sync.
-        FreeKind(record);
-        Peripheral_Header cleared;
-        CopyHeader(record, cleared);
-        if (Peripheral_Save(record) != 0) return -3;
+    switch (LoadOrClear(record, SystemMonotonicMS())) {
+    case 0:
+        break;
+    case 1:
+        result = 2;
+        break;
+    case 2:
         result = 1;
+        break;
+    default:
+        return -3;
     }
     record->clock = strcmp(record->name, PERIPHERAL_CLOCK_NAME) == 0;
     record->remoteReceived = 0;
@@ -250,11 +312,22 @@ static int OpenFile(Peripheral* record, const char* mode, char* path, size_t siz
 }
 
 int Peripheral_Load(Peripheral* record) {
+    bool transient = false;
+    return LoadFile(record, &transient);
+}
+
+// Peripheral_Load, telling a failure that may pass (a read of the memory
+// failed, or a file that exists did not open) from a missing or malformed file.
+static int LoadFile(Peripheral* record, bool* transient) {
+    *transient = false;
     if (record->detached || !record->controller) return PERIPHERAL_NOT_FOUND;
     HWFS* fs = record->controller->fs;
     char path[32];
     int handle = OpenFile(record, "r", path, sizeof path);
-    if (handle < 0) return -1;
+    if (handle < 0) {
+        *transient = errno != HWFS_ERR_NOT_FOUND;
+        return -1;
+    }
     uint8_t bytes[PERIPHERAL_FILE_READ_MAX];
     uint32_t size = HWFS_GetSize(fs, handle);
     uint32_t want = size < sizeof bytes ? size : (uint32_t)sizeof bytes;
@@ -263,6 +336,7 @@ int Peripheral_Load(Peripheral* record) {
     Peripheral_Header header;
     Buffer buffer;
     if (got < 0) {
+        *transient = errno == HWFS_ERR_IO_READ;
         LOG_DBG("Hardware: PIO-READ: %s", HWFS_ErrorText(errno));
         result = -2;
     } else if ((uint32_t)got != want || want == 0) {
@@ -289,6 +363,10 @@ int Peripheral_Load(Peripheral* record) {
 
 int Peripheral_Save(Peripheral* record) {
     if (record->detached || !record->controller) return PERIPHERAL_NOT_FOUND;
+    if (record->loadTries) {
+        LOG_ERR("Hardware.Peripheral: PIO: /PIO/%u.pio not written: it is to be read again", (unsigned)record->index);
+        return -1;
+    }
     HWFS* fs = record->controller->fs;
     char path[32];
     int handle = OpenFile(record, "w", path, sizeof path);
@@ -364,6 +442,7 @@ void Peripheral_MarkUnsynced(Peripheral* record) {
     if (record->syncState == PERIPHERAL_SYNC_WAITING)
         if (wComSession* session = SessionOf(record)) wComSession_RemoveCallbacks(session, record);
     record->syncState = PERIPHERAL_SYNC_SEND;
+    record->syncAfter = 0; // own news goes at once
 }
 
 int Peripheral_SettingsChanged(Peripheral* record) {
@@ -375,12 +454,52 @@ int Peripheral_SettingsChanged(Peripheral* record) {
 
 // ---- values ----
 
-int Peripheral_SetValue(Peripheral* record, const ComValue* value) {
-    if (record->detached) return PERIPHERAL_NOT_FOUND;
+static int TakeValue(Peripheral* record, const ComValue* value) {
     if (ComValue_Compare(&record->value, value) == 0) return 1;
     record->value = *value;
     record->nextSend = 0;
     return 0;
+}
+
+int Peripheral_SetValue(Peripheral* record, const ComValue* value) {
+    if (record->detached) return PERIPHERAL_NOT_FOUND;
+    int rc = TakeValue(record, value);
+    if (rc == 0 && record->clock && value->type == COMVALUE_UI64) {
+        record->clockTime = ComValue_ToUInt64(value);
+        record->clockAt = SystemMonotonicMS();
+        record->clockSends = PERIPHERAL_CLOCK_SENDS;
+        record->clockSentAt = 0;
+    }
+    return rc;
+}
+
+int Peripheral_ClockToSend(Peripheral* record, uint64_t now, ComValue* out) {
+    if (!record->clock || record->clockSends == 0 || record->clockSentAt != 0) return 0;
+    uint64_t time = record->clockTime + (now - record->clockAt);
+    ComValue_Clear(out);
+    out->type = COMVALUE_UI64;
+    out->length = sizeof time;
+    memcpy(out->content, &time, sizeof time);
+    record->clockSends--;
+    record->clockSentAt = now ? now : 1;
+    return 1;
+}
+
+// A report of the board's clock after a written time went: taken, or due again.
+static void SettleClock(Peripheral* record, const ComValue* value, uint64_t now) {
+    if (!record->clock || record->clockSentAt == 0 || value->type != COMVALUE_UI64) return;
+    if (now - record->clockSentAt < PERIPHERAL_CLOCK_SETTLE_MS) return; // may predate it
+    uint64_t expected = record->clockTime + (now - record->clockAt);
+    uint64_t reported = ComValue_ToUInt64(value);
+    uint64_t off = reported > expected ? reported - expected : expected - reported;
+    record->clockSentAt = 0;
+    if (off <= PERIPHERAL_CLOCK_TAKEN_MS) {
+        record->clockSends = 0;
+    } else if (record->clockSends == 0) {
+        LOG_ERR("Hardware: the board's clock did not take the time written to it");
+    } else {
+        LOG_DBG("Hardware: the board's clock did not take the time written to it, sending it again");
+    }
 }
 
 int Peripheral_GetValue(Peripheral* record, uint32_t valueType, ComValue* out, int clear) {
@@ -392,9 +511,13 @@ int Peripheral_GetValue(Peripheral* record, uint32_t valueType, ComValue* out, i
 }
 
 int Peripheral_SetRemote(Peripheral* record, const ComValue* value) {
+    uint64_t now = SystemMonotonicMS();
     record->remote = *value;
+    record->remoteAt = now;
     uint8_t takes = IsMaster(record) ? PERIPHERAL_DIRECTION_MRSW : PERIPHERAL_DIRECTION_MWSR;
-    if (record->direction == takes) Peripheral_SetValue(record, value);
+    // Taken as the value, but no write of its own (the clock's report is not sent back).
+    if (record->direction == takes) TakeValue(record, value);
+    SettleClock(record, value, now);
     record->remoteReceived = 1;
     return 0;
 }
@@ -482,17 +605,9 @@ int Peripheral_MessageReceived(Peripheral* record, ComMessage* message) {
         return 0;
     }
     int8_t code;
-    if (header.type >= PERIPHERAL_TYPE_COUNT) {
-        // No kind table has a row for it: refused before any is looked at.
-        LOG_ERR("Hardware.Peripheral: Peer record of %s has invalid type %u", record->name, (unsigned)header.type);
-        code = HARDWARE_SYNC_UNREADABLE;
-    } else if (record->saveTime < header.saveTime) {
-        if (Adopt(record, header, &message->body) == 0) {
-            code = HARDWARE_SYNC_TAKEN;
-            record->syncState = PERIPHERAL_SYNC_DONE;
-        } else {
-            code = HARDWARE_SYNC_SAVE_FAILED;
-        }
+    if (record->saveTime < header.saveTime) {
+        code = (int8_t)Adopt(record, header, &message->body);
+        if (code == HARDWARE_SYNC_TAKEN) record->syncState = PERIPHERAL_SYNC_DONE;
     } else if (record->saveTime == header.saveTime) {
         code = HARDWARE_SYNC_EQUAL;
         record->syncState = PERIPHERAL_SYNC_DONE;
@@ -527,16 +642,16 @@ int Peripheral_Sync_Callback(void* context, uint32_t event, ComMessage*, void* a
         LOG_DBG("Hardware.Peripheral: Sync peripheral response: %i", (int)code);
         Peripheral_Header header;
         if (Peripheral_ReadBuffer(record, &response->body, &header) != 0) return 0;
-        if (header.type >= PERIPHERAL_TYPE_COUNT) {
-            LOG_ERR("Hardware.Peripheral: Peer record of %s has invalid type %u", record->name,
-                    (unsigned)header.type);
-            record->syncState = PERIPHERAL_SYNC_SEND;
-            return 1;
-        }
-        if (Adopt(record, header, &response->body) == 0)
+        int rc = Adopt(record, header, &response->body);
+        if (rc == 0) {
             record->syncState = PERIPHERAL_SYNC_DONE;
-        else
+        } else if (rc == HARDWARE_SYNC_UNREADABLE) {
+            // Asking again at once would only fetch the same record: later.
+            record->syncState = PERIPHERAL_SYNC_SEND;
+            record->syncAfter = SystemMonotonicMS() + PERIPHERAL_REFUSED_RETRY_MS;
+        } else {
             LOG_ERR("Hardware.Peripheral: Peripheral_Sync_Callback: Failed to save");
+        }
     } else {
         LOG_ERR("Hardware.Peripheral: Sync peripheral response unknown code: %i", (int)code);
     }
@@ -562,7 +677,19 @@ static bool StartSync(Peripheral* record) {
 }
 
 int Peripheral_Work(Peripheral* record, uint64_t now, bool maySync) {
-    if (record->syncState == PERIPHERAL_SYNC_SEND && maySync && StartSync(record)) return 1;
+    if (record->loadTries) {
+        // Until its file has read (or proved unreadable) the record does nothing.
+        if (now < record->loadAt) return 0;
+        int rc = LoadOrClear(record, now);
+        if (rc == 1) return 0;
+        LOG_INF("Hardware.Peripheral: PIO: /PIO/%u.pio %s", (unsigned)record->index,
+                rc == 0 ? "read" : "unreadable, cleared");
+        record->clock = strcmp(record->name, PERIPHERAL_CLOCK_NAME) == 0;
+        Peripheral_SyncVirtualPoint(record);
+        Hardware_RefreshVirtualData(record->controller);
+    }
+    if (record->syncState == PERIPHERAL_SYNC_SEND && maySync && now >= record->syncAfter && StartSync(record))
+        return 1;
     if (record->syncState == PERIPHERAL_SYNC_WAITING) return 1;
     if (!(record->flags & PERIPHERAL_FLAG_ENABLED)) return 0;
     if (record->type < PERIPHERAL_TYPE_COUNT && Peripheral_Functions_Work[record->type] && record->kind) {

@@ -52,6 +52,12 @@ constexpr uint8_t PERIPHERAL_FLAG_ENABLED = 0x02;
 constexpr uint8_t PERIPHERAL_FLAGS_MASK = 0x03;     // no other bit is stored or sent
 constexpr uint64_t PERIPHERAL_SYNC_TIMEOUT_MS = 1000;
 constexpr uint64_t PERIPHERAL_REPLY_TIMEOUT_MS = 1000; // a reply waits this long for its confirmation
+constexpr uint64_t PERIPHERAL_REFUSED_RETRY_MS = 60000; // a peer record refused: asked again after this long
+constexpr uint64_t PERIPHERAL_LOAD_RETRY_MS = 5000;    // a settings file that did not read: read again after
+constexpr uint8_t PERIPHERAL_LOAD_TRIES = 5;           // reads of it before it counts as unreadable
+constexpr uint8_t PERIPHERAL_CLOCK_SENDS = 4;          // a time written to the clock: sent once, then up to 3 more
+constexpr uint64_t PERIPHERAL_CLOCK_SETTLE_MS = 1000;  // a clock report this long after a send tells its fate
+constexpr uint64_t PERIPHERAL_CLOCK_TAKEN_MS = 4000;   // a report this close to the written time: taken
 constexpr char PERIPHERAL_CLOCK_NAME[] = "INT/RTC";
 constexpr char PERIPHERAL_METHOD[] = "Peripheral";
 constexpr int PERIPHERAL_NOT_FOUND = -10; // the record was detached (see above)
@@ -117,15 +123,29 @@ struct Peripheral {
     uint8_t remoteReceived = 0;        // set by the first board value, never cleared
     uint8_t detached = 0;              // unlisted while owned: freed at the owner's release
     uint8_t noPointLogged = 0;         // "has no virtual point" said since the last point
+    uint64_t remoteAt = 0;             // monotonic ms the board's last value arrived
+    uint64_t syncAfter = 0;            // monotonic ms before which no sync starts (a refused record)
+    // The settings file did not read for a reason that may pass (the memory
+    // failed a read, the file could not be opened though it exists): it is
+    // kept and read again at loadAt; meanwhile the record neither syncs nor saves.
+    uint8_t loadTries = 0;             // failed reads so far; 0 loaded
+    uint64_t loadAt = 0;               // monotonic ms of the next read
+    // A time written to the board's clock: clockTime (epoch ms) at clockAt
+    // (monotonic ms); clockSends sends left; clockSentAt its last send, 0
+    // when it is due.
+    uint64_t clockTime = 0, clockAt = 0, clockSentAt = 0;
+    uint8_t clockSends = 0;
 };
 
 // ---- life ----
 // -1 out of memory; -2 set-up failed (logged "Hardware: PIO Init: %i", freed);
 // else Peripheral_Initialize's 0 or 1 and the record in *out.
 int Peripheral_InitializePtr(Hardware* controller, uint16_t index, Peripheral** out);
-// Loads "/PIO/<index>.pio" (a missing or unreadable file is replaced by the
-// cleared record: 1, or -3 when that cannot be written), brings the virtual
-// point in line and registers the record with the controller. 0 loaded.
+// Loads "/PIO/<index>.pio" (a missing or malformed file is replaced by the
+// cleared record: 1, or -3 when that cannot be written; a file whose read
+// failed is kept and read again from the work step: 2, see loadTries), brings
+// the virtual point in line and registers the record with the controller.
+// 0 loaded.
 int Peripheral_Initialize(Peripheral* record, Hardware* controller, uint16_t index);
 // Destroys the virtual point, removes the callbacks of its board messages and
 // frees the kind state.
@@ -138,8 +158,9 @@ void Peripheral_Detach(Peripheral* record);
 // 0; -1 open failed; -2 read error or short read; -3 header unreadable;
 // -4 type above 10; PERIPHERAL_NOT_FOUND detached.
 int Peripheral_Load(Peripheral* record);
-// 0; -1 open or write failed; -2 record not buildable; PERIPHERAL_NOT_FOUND
-// detached. The save time is the caller's to set.
+// 0; -1 open or write failed, or the file is still to be read again (it is
+// kept); -2 record not buildable; PERIPHERAL_NOT_FOUND detached. The save
+// time is the caller's to set.
 int Peripheral_Save(Peripheral* record);
 // Parses a header at the read cursor: 0; -1 no version, -2 version not 2 or 3,
 // -3 save time, -4 type, -5 id, -6 direction, -7 flags, -8 name without its
@@ -166,13 +187,23 @@ int Peripheral_SettingsChanged(Peripheral* record);
 // ---- values ----
 // 1 equal (nothing changes); 0 taken, sent to the board at the next chance;
 // PERIPHERAL_NOT_FOUND detached.
+// The board's clock ("INT/RTC") is no output: a time written to it (UI64
+// epoch ms) goes to the board once, aged to the moment it goes, and again
+// only while the board's reports show it was not taken (see below).
 int Peripheral_SetValue(Peripheral* record, const ComValue* value);
 // -1 the remote value is of another type (nothing cleared); 0 copied to out
 // (when given), cleared when clear is 1; PERIPHERAL_NOT_FOUND detached.
 int Peripheral_GetValue(Peripheral* record, uint32_t valueType, ComValue* out, int clear);
 // A board value that differs from the remote value: stored; inputs (outputs
 // on a slave) also take it as their value. 0.
+// It arrived now (remoteAt, from the monotonic clock). For the board's clock
+// it also settles a written time sent at least PERIPHERAL_CLOCK_SETTLE_MS
+// before: taken when the report is within PERIPHERAL_CLOCK_TAKEN_MS of it,
+// else it goes again while sends are left.
 int Peripheral_SetRemote(Peripheral* record, const ComValue* value);
+// The board's clock: 1 and the written time aged to now in *out when it is to
+// go to the board now (counted as sent), else 0. Other records: 0.
+int Peripheral_ClockToSend(Peripheral* record, uint64_t now, ComValue* out);
 
 // ---- ownership ----
 // 1 the owner holds it already (also a null owner while none does); -1

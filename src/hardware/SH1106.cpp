@@ -46,6 +46,7 @@ void SH1106_SendInitCommands(SH1106* driver) {
         SH1106_SendCommand(driver, c);
     for (uint8_t c : kTail)
         SH1106_SendCommand(driver, c);
+    driver->displayOn = true; // the tail ends with display on
 }
 
 void SH1106_ResetOrientation(SH1106* driver) {

@@ -39,7 +39,7 @@ struct SH1106 {
     uint64_t nextStepTime = 0; // 0: none
     bool flipRequested = false;
     bool flipped = false;
-    bool displayOn = true; // follows display-on and display-off commands that were taken
+    bool displayOn = true; // follows display-on and display-off commands that were taken, the set-up's too
     bool enabled = false;  // brought up
     bool probing = false;
     uint64_t nextProbeTime = 0;

@@ -598,6 +598,10 @@ int64_t SolvarenBootloaderClient_LatestFromList(const char* text) {
     return latest;
 }
 
+bool SolvarenBootloaderClient_LatestIsWanted(const SolvarenBootloader_HWInfo* info, uint32_t latest) {
+    return info->mode == 1 || (info->fwTarget == 0 && latest > info->fwVersion);
+}
+
 void SolvarenBootloaderClient_GetLatest_Callback(void* user, int event, SimpleHTTPClient* http) {
     if (event == SimpleHTTPClient_Event_Progress) return;
     SolvarenBootloaderClient* c = TicketClient(user, event);
@@ -621,7 +625,10 @@ void SolvarenBootloaderClient_GetLatest_Callback(void* user, int event, SimpleHT
     }
     c->targetVersion = (uint32_t)latest;
     LOG_INF("Latest Firmware: %u", (unsigned)c->targetVersion);
-    bool update = c->info->mode == 1 || (c->info->fwTarget == 0 && c->info->fwVersion != c->targetVersion);
+    bool update = SolvarenBootloaderClient_LatestIsWanted(c->info, c->targetVersion);
+    if (!update && c->info->mode != 1 && c->info->fwTarget == 0 && c->info->fwVersion > c->targetVersion)
+        LOG_INF("SolvarenBootloaderClient: the board runs %u, newer than the latest on the server: kept",
+                (unsigned)c->info->fwVersion);
     SolvarenBootloaderClient_SetState(c, update ? SBC_STATE_PARSE : SBC_STATE_IDLE);
 }
 

@@ -164,6 +164,11 @@ int SolvarenBootloaderClient_ReadHeartbeat(SolvarenBootloaderClient* client, Buf
 // The largest N of the non-directory entries named "N.ofw": N, 0 none; -1
 // unparsable JSON; -2 no "list" array.
 int64_t SolvarenBootloaderClient_LatestFromList(const char* json);
+// Whether the server's latest version is to be programmed: always for a
+// board in its bootloader (it runs nothing); with target 0 (follow the
+// latest) only when it is newer than what the board runs. A lower version
+// comes only as an explicit target.
+bool SolvarenBootloaderClient_LatestIsWanted(const SolvarenBootloader_HWInfo* info, uint32_t latest);
 // Reads and checks the file at the target path: 0 valid (state 7 next), else
 // negative and the file deleted.
 int SolvarenBootloaderClient_Parse(SolvarenBootloaderClient* client);

@@ -12,10 +12,76 @@
 
 #include "PanelSim.h"
 #include "SchedTestClock.h"
+#include "Libs/jansson.h"
+#include "core/OrmuCore.h"
+#include "core/Services.h"
 #include "hardware/Display.h"
 #include "hardware/I2C_Serial.h"
+#include "hardware/OledRegistration.h"
+#include "hardware/OledService.h"
 #include "hardware/SH1106.h"
 #include "hardware/Serial.h"
+
+// The panel stand-in in process as the carrier of a bridge made elsewhere
+// (the hardware master's). Without power nothing comes from the panel and
+// what is written to it is lost.
+struct PanelSimCarrier {
+    PanelSim sim;
+    bool powered = true;
+    uint64_t now = 0;
+
+    static void Open(void*) {}
+    static void Close(void*) {}
+    static int32_t Read(void* c, uint8_t* buffer, uint32_t capacity) {
+        PanelSimCarrier* p = (PanelSimCarrier*)c;
+        return p->powered ? (int32_t)PanelSim_Take(&p->sim, buffer, capacity) : 0;
+    }
+    static int32_t Write(void* c, const uint8_t* bytes, uint32_t count) {
+        PanelSimCarrier* p = (PanelSimCarrier*)c;
+        if (p->powered) PanelSim_Receive(&p->sim, bytes, count, p->now);
+        return (int32_t)count;
+    }
+    PanelSimCarrier() { PanelSim_Initialize(&sim); }
+    void Attach(I2C_Serial* bridge) {
+        bridge->carrier = this;
+        bridge->open = Open;
+        bridge->read = Read;
+        bridge->write = Write;
+        bridge->close = Close;
+    }
+    void Work(uint64_t at) {
+        now = at;
+        if (powered) PanelSim_Work(&sim, at);
+    }
+    void PowerOff() { powered = false; }
+    // Power back: the panel boots blank (see PanelSim_PowerLoss).
+    void PowerOn(uint64_t at) {
+        powered = true;
+        PanelSim_PowerLoss(&sim, at);
+    }
+};
+
+// For a hardware master's panel in a test: the panel port setting points
+// nowhere (a PanelSimCarrier takes the port's place), the global services
+// and the OLED service run, and one page is pinned to the homepage. 0, or -1
+// when a step fails; PanelPages_Stop undoes it and puts the settings back.
+inline int PanelPages_Start(json_t** savedConfig) {
+    *savedConfig = g_OrmuCore.config;
+    g_OrmuCore.config = jansson_pack("{s:{s:s}}", "hardware", "panel_port", "/nonexistent/panel");
+    if (Services_InitializeGlobal() != 0 || OledService_Initialize() != 0) return -1;
+    json_t* page = jansson_loads(
+        R"({"id":"p0","name":"Boiler","pinnedToHome":true,"icon":{"w":8,"h":8,"xbm":"GDx+/xgYGBg="}})", 0, nullptr);
+    int rc = OledService_RegisterPage("4b0c7d1e-0000-4000-8000-000000000001", page);
+    jansson_decref(page);
+    return rc == 0 ? 0 : -1;
+}
+
+inline void PanelPages_Stop(json_t* savedConfig) {
+    OledService_Dispose();
+    Services_DisposeGlobal();
+    jansson_decref(g_OrmuCore.config);
+    g_OrmuCore.config = savedConfig;
+}
 
 struct PanelSimRig {
     SchedTestClock clock{1, 1700000000000ull};

@@ -16,12 +16,15 @@ struct RamMemory {
     int reads = 0, writes = 0;
     int failWritesFrom = -1; // the write with this number (0 = next) and all later ones fail
     bool corruptWrites = false; // writes land with their last byte flipped
+    std::vector<uint32_t> failBlocks; // reads touching these 64-byte blocks fail
 };
 
 inline int RamRead(void* ctx, uint32_t offset, void* buffer, uint32_t length) {
     RamMemory* m = (RamMemory*)ctx;
     m->reads++;
     if ((uint64_t)offset + length > m->readable) return -1;
+    for (uint32_t b : m->failBlocks)
+        if (length && offset < (b + 1) * 64 && offset + length > b * 64) return -1;
     memcpy(buffer, m->bytes.data() + offset, length);
     return 0;
 }

@@ -4,16 +4,34 @@
 // controller's side. Once the faults stop, both sides hold the same records
 // and the same values. ORMU_BOARD_SOAK_SECONDS sets the simulated length of
 // the faulty part (default 600), ORMU_BOARD_SOAK_SEED the faults' sequence.
+//
+// Then a power cut: the board and the front panel go dark together for 90 s
+// and come back (the board rebooted, the panel blank), once for every 300 s
+// of ORMU_BOARD_SOAK_SECONDS (at least once). The controller is never
+// restarted: inputs reach their points again, outputs written meanwhile
+// reach the board, and the panel is set up again and shows the whole frame.
 #include "BoardRig.h"
+#include "PanelSimRig.h"
+
+#include "hardware/HardwareMaster.h"
+#include "hardware/OledService.h"
 
 #include <cstdlib>
 #include <cstring>
 
 using namespace brig;
 
+namespace {
+
+uint64_t SoakSeconds(uint64_t fallback) {
+    const char* env = std::getenv("ORMU_BOARD_SOAK_SECONDS");
+    return env ? strtoull(env, nullptr, 10) : fallback;
+}
+
+} // namespace
+
 TEST_F(BoardTest, SeededSoakEndsInStep) {
-    uint64_t seconds = 600;
-    if (const char* env = std::getenv("ORMU_BOARD_SOAK_SECONDS")) seconds = strtoull(env, nullptr, 10);
+    uint64_t seconds = SoakSeconds(600);
     BoardRig rig;
     StandardBoard(&rig.sim, WALL0 - 60000);
     BoardSim_AddChannel(&rig.sim, Channel("DigitalOutput", 1, "MWSR", "DO2", WALL0 - 60000));
@@ -108,4 +126,84 @@ TEST_F(BoardTest, SeededSoakEndsInStep) {
             EXPECT_EQ(S(p->remote), S(rig.sim.channels[i].input)) << i;
         }
     }
+}
+
+TEST_F(BoardTest, PowerCutOfBoardAndPanelForNinetySeconds) {
+    uint64_t rounds = SoakSeconds(600) / 300;
+    if (rounds == 0) rounds = 1;
+    BoardRig rig;
+    StandardBoard(&rig.sim, WALL0 - 60000);
+    rig.sim.reportPeriodMs = 5000;
+    ASSERT_EQ(rig.Start(), 0);
+    Hardware* controller = rig.hw();
+    json_t* saved = nullptr;
+    ASSERT_EQ(PanelPages_Start(&saved), 0);
+    // The hardware master's task runs the link, the controller and the panel, as in the program.
+    HardwareMaster master;
+    ASSERT_EQ(HardwareMaster_Initialize(&master, controller), 0);
+    PanelSimCarrier panel;
+    panel.Attach(master.bridge);
+    auto run = [&](uint64_t ms) {
+        for (uint64_t t = 0; t < ms; t += 10) {
+            rig.now += 10;
+            SchedTestClock::wall += 10;
+            BoardSim_Work(&rig.sim, rig.now);
+            panel.Work(rig.now);
+            StateMachineWorker_Work(&rig.now);
+        }
+    };
+    auto until = [&](auto done, uint64_t limit) {
+        for (uint64_t t = 0; t < limit && !done(); t += 100) run(100);
+        return done();
+    };
+    auto shown = [&] {
+        uint8_t frame[DISPLAY_BUFFER_SIZE];
+        PanelSim_Frame(&panel.sim, frame);
+        return panel.sim.displayOn && memcmp(frame, master.display->buffer, sizeof frame) == 0;
+    };
+    auto pointShows = [&](const char* name) {
+        VirtualPoint* point = rig.Point(name);
+        return point ? S(point->value) : std::string("no point");
+    };
+    ASSERT_TRUE(until([&] { return rig.AllSynced() && shown(); }, 30000));
+
+    for (uint64_t round = 0; round < rounds; round++) {
+        SCOPED_TRACE("outage " + std::to_string(round + 1));
+        bool on = round % 2 == 0;
+        int disconnects = rig.disconnects;
+        uint32_t resets = rig.sim.resets;
+        // Dark: nothing either way for 90 s; an output is written and an input changes meanwhile.
+        rig.sim.silentUntil = rig.now + 90000;
+        panel.PowerOff();
+        run(20000);
+        ComValue out = V(on ? "BOOL(true)" : "BOOL(false)");
+        ASSERT_EQ(VirtualPoint_WriteValue(rig.Point("DO1"), &out), 0);
+        ComValue in;
+        ComValue_SetFloat(&in, 1, on ? 7.5f : 2.5f);
+        in.length = 4;
+        BoardSim_SetInput(&rig.sim, 2, &in);
+        run(70000);
+        // Back: the board rebooted and holds no outputs, the panel is blank.
+        BoardSim_Reset(&rig.sim);
+        for (BoardSimChannel& c : rig.sim.channels) ComValue_Clear(&c.output);
+        panel.PowerOn(rig.now);
+        std::string scaled = on ? "FLOAT(75.00)" : "FLOAT(25.00)";
+        EXPECT_TRUE(until([&] { return pointShows("AI1") == scaled; }, 20000)) << pointShows("AI1");
+        EXPECT_TRUE(until([&] { return S(rig.sim.channels[1].output) == S(out); }, 20000))
+            << S(rig.sim.channels[1].output);
+        // The screen saver had switched the panel off long before: set up
+        // again, it stays dark (not lit and blank) until someone turns the knob.
+        EXPECT_TRUE(until([&] { return master.driver->state == 5; }, 20000)) << "set up again";
+        run(1000);
+        EXPECT_FALSE(panel.sim.displayOn) << "lit while the screen saver holds it off";
+        OledService_OnRotary(0);
+        EXPECT_TRUE(until(shown, 20000)) << "the panel is set up again and shows the whole frame";
+        EXPECT_GT(rig.disconnects, disconnects) << "the link gave up and reopened";
+        EXPECT_GT(rig.sim.resets, resets);
+        EXPECT_EQ(rig.hw(), controller) << "never restarted";
+        run(30000);
+    }
+
+    HardwareMaster_Dispose(&master);
+    PanelPages_Stop(saved);
 }

@@ -138,6 +138,31 @@ TEST_F(FirmwareTest, TheLatestIsTheLargestPlainNumberedFile) {
         EXPECT_EQ(SolvarenBootloaderClient_LatestFromList(k.json), k.latest) << k.json;
 }
 
+// Following the latest never programs a lower version than the board runs
+// (the server's list may lag behind, or the channel change); the bootloader
+// takes whatever is latest, and an explicit target never reaches this rule.
+TEST_F(FirmwareTest, FollowingTheLatestNeverGoesDown) {
+    struct Case {
+        const char* what;
+        uint8_t mode;
+        uint32_t target, running, latest;
+        bool programmed;
+    } cases[] = {
+        {"newer on the server", 2, 0, 9, 10, true},
+        {"the same", 2, 0, 10, 10, false},
+        {"the board runs a newer one", 2, 0, 12, 10, false},
+        {"bootloader, whatever it reported", 1, 0, 12, 10, true},
+        {"an explicit target", 2, 7, 9, 10, false},
+    };
+    for (const Case& k : cases) {
+        SolvarenBootloader_HWInfo info;
+        info.mode = k.mode;
+        info.fwTarget = k.target;
+        info.fwVersion = k.running;
+        EXPECT_EQ(SolvarenBootloaderClient_LatestIsWanted(&info, k.latest), k.programmed) << k.what;
+    }
+}
+
 TEST_F(FirmwareTest, AddressesAndFileNamesAreExact) {
     Bare bare("https://fw.example.test/devices/50469327-b707-45bf-b54c-c5d8fd31c66c/hw1/firmware");
     bare.c->targetVersion = 10;

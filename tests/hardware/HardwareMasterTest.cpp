@@ -6,6 +6,7 @@
 #include "CloudTestRig.h"
 #include "FakeSntpServer.h"
 #include "PanelSim.h"
+#include "PanelSimRig.h"
 
 #include "Libs/JSON.h"
 #include "core/ComID.h"
@@ -17,6 +18,7 @@
 #include "hardware/OledRegistration.h"
 #include "hardware/OledService.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace brig;
@@ -132,6 +134,69 @@ TEST_F(MasterPanelTest, KnobBytesFromThePanelStepTheSelectionByOneAndFour) {
     g_OrmuCore.config = saved;
 }
 
+// A panel that loses power comes back set up and refreshed whole, whether
+// the driver saw it go (a long outage) or not (a short one). The bridge and
+// the panel stand-in meet in process.
+TEST_F(MasterPanelTest, PanelThatLosesPowerIsSetUpAgainAndRefreshedWhole) {
+    SchedTestClock clock{T0, WALL0};
+    uint64_t& now = SchedTestClock::mono;
+    ASSERT_EQ(StateMachineWorker_Initialize(), 0);
+    ASSERT_EQ(Scheduler_Initialize(), 0);
+    json_t* saved = nullptr;
+    ASSERT_EQ(PanelPages_Start(&saved), 0);
+    HardwareMaster master;
+    ASSERT_EQ(HardwareMaster_Initialize(&master, nullptr), 0);
+    ASSERT_NE(master.bridge, nullptr);
+    PanelSimCarrier panel;
+    panel.Attach(master.bridge);
+    auto run = [&](uint64_t ms) {
+        for (uint64_t end = now + ms; now < end;) {
+            now += 5;
+            panel.Work(now);
+            StateMachineWorker_Work(&now);
+        }
+    };
+    auto shown = [&] {
+        uint8_t frame[DISPLAY_BUFFER_SIZE];
+        PanelSim_Frame(&panel.sim, frame);
+        return memcmp(frame, master.display->buffer, sizeof frame) == 0;
+    };
+    auto setUps = [&](size_t from) {
+        const std::vector<uint8_t>& c = panel.sim.commands;
+        const std::vector<uint8_t> head = {0xAE, 0xD5, 0xF0, 0xA8, 0x7F};
+        size_t n = 0;
+        for (size_t i = from; i + head.size() <= c.size(); i++)
+            if (std::equal(head.begin(), head.end(), c.begin() + (long)i)) n++;
+        return n;
+    };
+    for (int i = 0; i < 400 && !(panel.sim.displayOn && shown()); i++) run(50);
+    ASSERT_TRUE(panel.sim.displayOn && shown()) << "lit with the homepage";
+    EXPECT_EQ(setUps(0), 1u);
+
+    struct Row {
+        const char* name;
+        uint64_t off; // ms without power
+    } rows[] = {{"off for 10 s: seen absent first", 10000}, {"off for 300 ms", 300}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        OledService_OnRotary(0); // input: the screen is not switched off meanwhile
+        panel.PowerOff();
+        run(r.off);
+        size_t from = panel.sim.commands.size();
+        panel.PowerOn(now);
+        EXPECT_FALSE(panel.sim.displayOn);
+        for (int i = 0; i < 200 && !(panel.sim.displayOn && shown()); i++) run(50);
+        EXPECT_TRUE(panel.sim.displayOn) << "set up again";
+        EXPECT_EQ(setUps(from), 1u);
+        EXPECT_TRUE(shown()) << "refreshed whole";
+    }
+
+    HardwareMaster_Dispose(&master);
+    PanelPages_Stop(saved);
+    Scheduler_Dispose();
+    StateMachineWorker_Dispose();
+}
+
 // ---- the clock rule ----
 
 struct MasterClockTest : BoardTest {
@@ -178,22 +243,28 @@ TEST_F(MasterClockTest, TheHourlyRuleBetweenNtpTheBoardClockAndTheSystemClock) {
     struct Row {
         const char* name;
         uint64_t rtc;   // NONE: unread
+        uint64_t age;   // ms since the reading arrived
         int ntpError;   // 1: the NTP attempt failed
         uint64_t ntp;   // NTP time of a successful attempt
         bool otherOwner;
         bool setsSystem; // settimeofday with the RTC value
         bool writesRtc;  // the NTP time goes to the board's clock
     } rows[] = {
-        {"RTC 3 s off, NTP failed", W + 3000, 1, 0, false, false, false},
-        {"RTC 4000 ms off, NTP failed", W - 4000, 1, 0, false, false, false},
-        {"RTC 4001 ms off, NTP failed", W + 4001, 1, 0, false, true, false},
-        {"RTC 5 s off, NTP agrees with it", W - 5000, 0, W - 5000 + 4000, false, true, false},
-        {"RTC right, NTP 4000 ms off", W, 0, W + 4000, false, false, false},
-        {"RTC right, NTP 4001 ms off", W, 0, W + 4001, false, false, true},
-        {"RTC unread, NTP answered", NONE, 0, W, false, false, true},
-        {"RTC unread, NTP failed", NONE, 1, 0, false, false, false},
-        {"RTC before 2020, NTP answered", 86400000, 0, W, false, false, true},
-        {"RTC owned by another, NTP off", W, 0, W + 60000, true, false, false},
+        {"RTC 3 s off, NTP failed", W + 3000, 0, 1, 0, false, false, false},
+        {"RTC 4000 ms off, NTP failed", W - 4000, 0, 1, 0, false, false, false},
+        {"RTC 4001 ms off, NTP failed", W + 4001, 0, 1, 0, false, true, false},
+        {"RTC 5 s off, NTP agrees with it", W - 5000, 0, 0, W - 5000 + 4000, false, true, false},
+        {"RTC right, NTP 4000 ms off", W, 0, 0, W + 4000, false, false, false},
+        {"RTC right, NTP 4001 ms off", W, 0, 0, W + 4001, false, false, true},
+        {"RTC unread, NTP answered", NONE, 0, 0, W, false, false, true},
+        {"RTC unread, NTP failed", NONE, 0, 1, 0, false, false, false},
+        {"RTC before 2020, NTP answered", 86400000, 0, 0, W, false, false, true},
+        {"RTC owned by another, NTP off", W, 0, 0, W + 60000, true, false, false},
+        // A reading counts with its age added, and only while it is fresh.
+        {"RTC right 30 s ago, NTP failed", W - 30000, 30000, 1, 0, false, false, false},
+        {"RTC 10 s ahead 20 s ago, NTP failed", W - 10000, 20000, 1, 0, false, true, false},
+        {"RTC right an hour ago (board silent since), NTP failed", W - 3600000, 3600000, 1, 0, false, false, false},
+        {"RTC an hour old, NTP answered", W - 3600000, 3600000, 0, W, false, false, true},
     };
     int other = 0;
     for (const Row& r : rows) {
@@ -201,6 +272,7 @@ TEST_F(MasterClockTest, TheHourlyRuleBetweenNtpTheBoardClockAndTheSystemClock) {
         set.clear();
         ComValue_Clear(&rtc->remote);
         if (r.rtc != NONE) rtc->remote = U64(r.rtc);
+        rtc->remoteAt = rig.now - r.age;
         ComValue_Clear(&rtc->value);
         if (r.otherOwner) {
             ASSERT_EQ(Peripheral_TakeOwnership(rtc, nullptr, &other), 0);
@@ -209,7 +281,7 @@ TEST_F(MasterClockTest, TheHourlyRuleBetweenNtpTheBoardClockAndTheSystemClock) {
         HardwareMaster_NTP_Callback(nullptr, rig.now, r.ntpError, &master, r.ntp);
         if (r.setsSystem) {
             ASSERT_EQ(set.size(), 1u) << r.name;
-            EXPECT_EQ(set[0], r.rtc) << r.name;
+            EXPECT_EQ(set[0], r.rtc + r.age) << r.name;
             EXPECT_TRUE(log.contains("RTC: Synced local time to remote time")) << r.name;
         } else {
             EXPECT_TRUE(set.empty()) << r.name;
@@ -247,6 +319,56 @@ TEST_F(MasterClockTest, TheHourlyRuleBetweenNtpTheBoardClockAndTheSystemClock) {
     HardwareMaster_NTP_Callback(nullptr, rig.now, 0, &bare, W);
     EXPECT_TRUE(log.contains("NTPClient_Event_Response: INT/RTC Peripheral not found!"));
     EXPECT_TRUE(set.empty());
+}
+
+// The board's clock is a running clock that reports its time every 5 s. Its
+// own reports never go back to it; a time written to it goes once, and again
+// (aged to the moment it goes) only while the board's report shows it was not
+// taken, at most three times more. The control: an output is sent again
+// every 10 s as before.
+TEST_F(MasterClockTest, TheClockGetsAWrittenTimeOnceAndAgainOnlyWhenNotTaken) {
+    struct Row {
+        const char* name;
+        uint32_t refuses; // times the board's clock refuses a time
+        uint32_t sends;   // times the controller sends it within a minute
+    } rows[] = {
+        {"taken", 0, 1},
+        {"refused once: sent again aged", 1, 2},
+        {"never taken: given up after three more", 100, 4},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        BoardRig rig;
+        StandardBoard(&rig.sim, WALL0 - 1000);
+        int clock = BoardSim_AddChannel(&rig.sim, Channel("RTC", 0, "MRSW", "INT/RTC", WALL0 - 1000));
+        BoardSim_Keep(&rig.sim);
+        rig.sim.reportPeriodMs = 5000;
+        ASSERT_EQ(rig.Start(), 0);
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.AllSynced(); }));
+        BoardSim_SetClock(&rig.sim, (uint16_t)clock, SchedTestClock::wall - 60000); // a minute behind
+        // The rows share the scratch folder, so the point's stored value too.
+        ComValue on = V((&r - rows) % 2 == 0 ? "BOOL(true)" : "BOOL(false)");
+        ASSERT_EQ(VirtualPoint_WriteValue(rig.Point("DO1"), &on), 0);
+        rig.Run(30000);
+        const BoardSimChannel& rtc = rig.sim.channels[(size_t)clock];
+        EXPECT_EQ(rtc.outputs, 0u) << "the board's reports are not sent back";
+        EXPECT_EQ(S(rig.P((uint16_t)clock)->remote).substr(0, 5), "UI64(");
+
+        HardwareMaster master;
+        master.controller = g_Hardware;
+        rig.sim.channels[(size_t)clock].clockRefuses = r.refuses;
+        uint32_t outputs = rig.sim.channels[1].outputs;
+        HardwareMaster_NTP_Callback(nullptr, rig.now, 0, &master, SchedTestClock::wall);
+        rig.Run(60000);
+        EXPECT_EQ(rtc.outputs, r.sends);
+        EXPECT_GE(rig.sim.channels[1].outputs - outputs, 5u) << "the output goes every 10 s";
+        uint64_t board = BoardSim_ClockNow(&rig.sim, (uint16_t)clock);
+        if (r.refuses < 100) {
+            EXPECT_NEAR((double)board, (double)SchedTestClock::wall, 100) << "the board's clock is right";
+        } else {
+            EXPECT_NEAR((double)board, (double)SchedTestClock::wall - 60000, 100);
+        }
+    }
 }
 
 // The hourly entry asks the time server through the shared NTP client; an
@@ -287,6 +409,7 @@ TEST_F(MasterClockTest, TheHourlyEntryAsksTheTimeServerAndTheAnswerGoesToTheBoar
     ASSERT_TRUE(sntp.WaitRequest(&request));
     uint64_t wall = SchedTestClock::wall / 1000 * 1000;
     rtc->remote = U64(wall);
+    rtc->remoteAt = rig.now;
     FakeSntpReplyFields fields;
     fields.transmitSeconds = (uint32_t)((wall + 60000) / 1000 + 2208988800ULL);
     ASSERT_TRUE(sntp.Send(request.from, FakeSntp_Reply(request, fields)));
@@ -305,6 +428,7 @@ TEST_F(MasterClockTest, TheHourlyEntryAsksTheTimeServerAndTheAnswerGoesToTheBoar
     for (int i = 0; i < 30 && !log.contains("RTC: Synced local time"); i++) {
         rig.Step(1000);
         rtc->remote = U64(SchedTestClock::wall + 5000); // a board clock running 5 s ahead
+        rtc->remoteAt = rig.now;
         NTPClient_Work(g_NTPClient->task, rig.now);
     }
     EXPECT_TRUE(log.contains("RTC: Synced local time to remote time"));

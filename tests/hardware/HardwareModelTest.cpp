@@ -193,13 +193,16 @@ TEST_F(BoardTest, FirmwareReleaseRules) {
     }
     EXPECT_STREQ(rig.hw()->settings.fwRelease, "release.candidat");
 
-    // From the board: the record is taken, a bad release is not.
+    // From the board: a record with a bad release is refused whole, its
+    // save time and target with it.
+    Hardware_Settings before = rig.hw()->settings;
     rig.sim.device.saveTime = rig.hw()->settings.saveTime + 1000;
     rig.sim.device.fwRelease = "../../x";
     rig.sim.device.fwTarget = 44;
     BoardSim_SendDevice(&rig.sim);
     rig.Run(200);
-    EXPECT_EQ(rig.hw()->settings.fwTarget, 44u);
+    EXPECT_EQ(rig.hw()->settings.fwTarget, before.fwTarget);
+    EXPECT_EQ(rig.hw()->settings.saveTime, before.saveTime);
     EXPECT_STREQ(rig.hw()->settings.fwRelease, "release.candidat");
 
     // Seventeen bytes without a NUL read as the first sixteen.

@@ -4,6 +4,7 @@
 #include "BoardRig.h"
 
 #include <algorithm>
+#include <cstring>
 
 using namespace brig;
 
@@ -81,6 +82,7 @@ TEST_F(BoardTest, DeviceSyncRulesOfTheBoard) {
         int code;          // the board's answer
         bool synced;
         bool recordsEqual; // both sides hold one record afterwards
+        const char* release = "beta"; // the newer board's release
     };
     const Row rows[] = {
         {"newer board, other count: adopted with the count", 5000, 4, false, BOARDSIM_NO_CODE, 3, true, true},
@@ -91,6 +93,8 @@ TEST_F(BoardTest, DeviceSyncRulesOfTheBoard) {
         {"the board fails to save", -5000, 0, true, BOARDSIM_NO_CODE, -1, false, false},
         {"the board cannot read it", 0, 0, false, -2, -2, false, true},
         {"an unknown code", 0, 0, false, 5, 5, false, true},
+        {"newer board, a release refused: nothing taken", 5000, 0, false, BOARDSIM_NO_CODE, 2, false, false,
+         "../x"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -99,7 +103,7 @@ TEST_F(BoardTest, DeviceSyncRulesOfTheBoard) {
         rig.sim.channels.resize((size_t)row.channels);
         if (row.boardAge > 0) {
             rig.sim.device.fwTarget = 7;
-            rig.sim.device.fwRelease = "beta";
+            rig.sim.device.fwRelease = row.release;
         }
         rig.sim.failSave = row.failSave;
         rig.sim.forceDeviceCode = row.forced;
@@ -121,6 +125,10 @@ TEST_F(BoardTest, DeviceSyncRulesOfTheBoard) {
             for (const char* path : {"/PIO/0.pio", "/PIO/1.pio", "/PIO/2.pio", "/PIO/3.pio"})
                 EXPECT_TRUE(FileExists(rig, path)) << path;
             EXPECT_FALSE(FileExists(rig, "/PIO/4.pio"));
+        }
+        if (!row.recordsEqual) {
+            EXPECT_EQ(rig.hw()->settings.saveTime, WALL0) << "the own record stands";
+            EXPECT_EQ(rig.hw()->settings.fwTarget, 0u);
         }
         if (!row.synced) {
             // Unanswered in kind: asked again 6000 ms after the last request.
@@ -164,8 +172,9 @@ TEST_F(BoardTest, DeviceSyncRulesOfTheController) {
     }
 }
 
-// A record that does not read is answered -2 and leaves the list and the
-// record as they were, even when the bytes before the failure named a count.
+// A record that does not read whole, or names a release the controller
+// refuses, is answered -2 and leaves the list and the record as they were,
+// even when the bytes before the failure named a count.
 TEST_F(BoardTest, UnreadableBoardRecordNeverResizesTheList) {
     BoardRig rig;
     rig.sim.answerDevice = false;
@@ -180,8 +189,10 @@ TEST_F(BoardTest, UnreadableBoardRecordNeverResizesTheList) {
         {4, 0, 0, 1, 0x8B, 0xCF, 0xE5, 0x68, 0, 0, 200, 0, 0, 0, 0, 's', 0, 0, 0, 0, 0, 0, 0,
          0, 0, 0, 0, 0, 0, 0, 0, 0}, // a catalogue beyond what the memory holds
     };
+    std::vector<uint8_t> refused = whole; // newer, four channels, release "../x"
+    memcpy(refused.data() + 15, "../x\0", 5);
     std::vector<uint8_t> own = rig.DeviceRecord();
-    for (const auto& body : bodies) {
+    for (const auto& body : {bodies[0], bodies[1], bodies[2], bodies[3], refused}) {
         BoardSim_Send(&rig.sim, ComMessage_Type_Request, "", "Device", body);
         rig.Run(100);
         EXPECT_EQ(LastDeviceCode(rig, false), -2);
@@ -247,4 +258,29 @@ TEST_F(BoardTest, SlaveModeRules) {
     ComValue v = V("BOOL(true)");
     Peripheral_SetRemote(out, &v);
     EXPECT_EQ(S(out->value), "BOOL(True)");
+}
+
+// The controller's replies to the board's "Device" and "Peripheral" requests
+// go once, whether the board confirms them or not: a reply the board missed
+// is fetched by the board asking again.
+TEST_F(BoardTest, RepliesToTheBoardGoOnceConfirmedOrNot) {
+    for (bool confirms : {true, false}) {
+        SCOPED_TRACE(confirms ? "the board confirms" : "the board never confirms");
+        BoardRig rig;
+        StandardBoard(&rig.sim, WALL0 - 60000);
+        BoardSim_Keep(&rig.sim);
+        ASSERT_EQ(rig.Start(), 0);
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.AllSynced(); }));
+        rig.sim.confirmAnswers = confirms;
+        size_t from = rig.sim.log.size();
+        BoardSim_SendDevice(&rig.sim);
+        BoardSim_SendPeripheral(&rig.sim, 0);
+        rig.Run(5000);
+        for (const char* method : {"Device", "Peripheral"}) {
+            size_t replies = 0;
+            for (const BoardSimMessage& m : rig.Sent(method, from))
+                if (m.type == ComMessage_Type_Response) replies++;
+            EXPECT_EQ(replies, 1u) << method;
+        }
+    }
 }

@@ -223,31 +223,131 @@ TEST_F(BoardTest, BoardRecordsAreNormalised) {
     EXPECT_EQ(std::string((const char*)&sent[13]), std::string(32, 'n')); // name as sent
 }
 
-// A peer record of a type no kind table has a row for is refused before any
-// table is looked at: its request is answered -2, its answer leaves state 0.
-TEST_F(BoardTest, PeerRecordOfUnknownTypeIsRefused) {
-    BoardRig rig;
-    ASSERT_NE(OneChannel(rig), nullptr);
-    std::vector<uint8_t> own = rig.Record(0);
+// A peer record that does not read whole (a type no kind table has a row
+// for, a kind record of a version its kind does not read, a kind record
+// missing) is refused whole: its request is answered -2, its record in the
+// answer to the own request is not taken, and nothing of it reaches the
+// record, its file or its point. The refused answer is not asked again at
+// once.
+TEST_F(BoardTest, PeerRecordThatDoesNotReadWholeIsRefusedWhole) {
+    struct Row {
+        const char* name;
+        uint8_t type;
+        std::vector<uint8_t> kind;
+        bool refused;
+    };
+    const std::vector<uint8_t> digital = {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> digitalV2 = digital;
+    digitalV2[0] = 2;
+    const Row rows[] = {
+        {"a whole record is taken", PERIPHERAL_TYPE_DIGITAL_INPUT, digital, false},
+        {"type 11", 11, {}, true},
+        {"digital kind of version 2", PERIPHERAL_TYPE_DIGITAL_INPUT, digitalV2, true},
+        {"digital kind missing", PERIPHERAL_TYPE_DIGITAL_INPUT, {}, true},
+        {"clock kind of version 2", PERIPHERAL_TYPE_RTC, {2, 0, 5}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        BoardRig rig;
+        Peripheral* p = OneChannel(rig);
+        ASSERT_NE(p, nullptr);
+        std::vector<uint8_t> own = rig.Record(0);
+        std::vector<uint8_t> file = FileBytes(rig, "/PIO/0.pio");
+        auto outcome = [&] {
+            if (!row.refused) {
+                EXPECT_EQ(rig.Record(0), BoardSim_ChannelRecord(&rig.sim, 0));
+                EXPECT_EQ(FileBytes(rig, "/PIO/0.pio"), rig.Record(0));
+                EXPECT_NE(rig.Point("board"), nullptr);
+                return;
+            }
+            EXPECT_EQ(rig.Record(0), own);
+            EXPECT_EQ(FileBytes(rig, "/PIO/0.pio"), file);
+            EXPECT_STREQ(p->name, "DI1");
+            EXPECT_NE(rig.Point("DI1"), nullptr);
+            EXPECT_EQ(rig.Point("board"), nullptr);
+        };
+        rig.sim.channels[0].type = row.type;
+        rig.sim.channels[0].kind = row.kind;
+        rig.sim.channels[0].name = "board";
+        rig.sim.channels[0].saveTime = p->saveTime + 5000;
 
-    rig.sim.channels[0].type = 11;
-    rig.sim.channels[0].saveTime += 5000;
-    size_t from = rig.sim.log.size();
-    BoardSim_SendPeripheral(&rig.sim, 0);
-    rig.Run(200);
-    EXPECT_EQ(rig.AnswerCode("Peripheral", false, from), -2);
-    EXPECT_EQ(rig.Record(0), own);
+        size_t from = rig.sim.log.size();
+        Test_LogCapture log;
+        BoardSim_SendPeripheral(&rig.sim, 0);
+        rig.Run(200);
+        EXPECT_EQ(rig.AnswerCode("Peripheral", false, from), row.refused ? -2 : 0);
+        if (row.refused) {
+            EXPECT_TRUE(log.contains("refused")) << log.text;
+        }
+        outcome();
 
-    // The same record in the answer to the own request.
-    Peripheral* p = rig.P(0);
-    Peripheral_SettingsChanged(p);
-    rig.sim.channels[0].saveTime = p->saveTime + 5000;
-    own = rig.Record(0);
-    ASSERT_TRUE(rig.RunUntil([&] { return p->syncState == PERIPHERAL_SYNC_WAITING; }, 500));
-    rig.RunUntil([&] { return p->syncState != PERIPHERAL_SYNC_WAITING; }, 500);
-    EXPECT_EQ(p->syncState, PERIPHERAL_SYNC_SEND);
-    EXPECT_EQ(rig.Record(0), own);
-    EXPECT_EQ(p->type, PERIPHERAL_TYPE_DIGITAL_INPUT);
+        // The same record in the answer to the own request.
+        Peripheral_SettingsChanged(p);
+        rig.sim.channels[0].saveTime = p->saveTime + 5000;
+        rig.sim.channels[0].name = "board";
+        own = rig.Record(0);
+        file = FileBytes(rig, "/PIO/0.pio");
+        ASSERT_TRUE(rig.RunUntil([&] { return p->syncState == PERIPHERAL_SYNC_WAITING; }, 500));
+        rig.RunUntil([&] { return p->syncState != PERIPHERAL_SYNC_WAITING; }, 500);
+        EXPECT_EQ(p->syncState, row.refused ? PERIPHERAL_SYNC_SEND : PERIPHERAL_SYNC_DONE);
+        outcome();
+        if (row.refused) {
+            size_t asked = RequestOrder(rig).size();
+            rig.Run(2000);
+            EXPECT_EQ(RequestOrder(rig).size(), asked) << "not asked again at once";
+        }
+    }
+}
+
+// A settings file whose read fails is kept and read again (the record does
+// nothing meanwhile, neither syncs nor saves); once it reads, the record is
+// the file's. Only a file that never reads counts as unreadable: after the
+// last try it gives a fresh record, which the board's settings then replace.
+TEST_F(BoardTest, SettingsFileWhoseReadFailsIsKeptAndReadAgain) {
+    struct Row {
+        const char* name;
+        uint64_t failMs; // how long its reads fail after the restart
+        bool read;
+    } rows[] = {
+        {"fails for 8 s", 8000, true},
+        {"never reads", UINT64_MAX, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        BoardRig rig;
+        Peripheral* p = OneChannel(rig);
+        ASSERT_NE(p, nullptr);
+        // The board's record of the channel is older than the file: only the file holds these settings.
+        ASSERT_EQ(Peripheral_Setup(p, 9, PERIPHERAL_TYPE_DIGITAL_INPUT, PERIPHERAL_DIRECTION_MRSW, "kept"), 0);
+        std::vector<uint8_t> file = FileBytes(rig, "/PIO/0.pio");
+        uint32_t block = 0;
+        for (const HWFS_Entry& e : rig.fs.table)
+            if (e.type == HWFS_TYPE_FILE && strcmp(e.name, "0.pio") == 0) block = e.startBlock;
+        ASSERT_NE(block, 0u);
+        rig.ram.failBlocks = {block};
+        ASSERT_EQ(rig.Restart(), 0);
+        p = rig.P(0);
+        ASSERT_NE(p, nullptr);
+        size_t from = rig.sim.log.size();
+        uint64_t back = row.failMs == UINT64_MAX ? UINT64_MAX : rig.now + row.failMs;
+        rig.RunUntil([&] { return rig.now >= back; }, row.failMs == UINT64_MAX ? 4000 : row.failMs);
+        EXPECT_GT((int)p->loadTries, 0) << "still to be read";
+        EXPECT_TRUE(rig.Sent("Peripheral", from).empty()) << "no sync meanwhile";
+        if (row.read) {
+            rig.ram.failBlocks.clear();
+            EXPECT_TRUE(rig.RunUntil([&] { return p->loadTries == 0 && p->syncState == PERIPHERAL_SYNC_DONE; }, 10000));
+            EXPECT_STREQ(p->name, "kept");
+            EXPECT_EQ(p->id, 9);
+            EXPECT_EQ(FileBytes(rig, "/PIO/0.pio"), file) << "the file is as it was";
+            EXPECT_EQ(BoardSim_ChannelRecord(&rig.sim, 0), rig.Record(0)) << "and the board took it";
+        } else {
+            EXPECT_TRUE(rig.RunUntil([&] { return p->loadTries == 0 && p->syncState == PERIPHERAL_SYNC_DONE; }, 40000));
+            EXPECT_STREQ(p->name, "DI1") << "the board's record replaced the fresh one";
+            rig.ram.failBlocks.clear();
+            EXPECT_EQ(FileBytes(rig, "/PIO/0.pio"), rig.Record(0));
+        }
+    }
 }
 
 // Settings files: a version-2 file loads with log interval 0 and is written as

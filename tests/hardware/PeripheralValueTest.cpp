@@ -69,6 +69,39 @@ TEST_F(BoardTest, BoardValuesSetTheInputPoints) {
     EXPECT_EQ(rig.Shown("DI1"), "BOOL(True)");
 }
 
+// A controller that starts again while the board answers values but not
+// "Device" works from its stored settings: inputs reach their points and
+// point writes reach the board, while "Device" goes again every 6000 ms.
+// The control: with "Device" answered the same holds.
+TEST_F(BoardTest, ValuesFlowWhileDeviceIsUnanswered) {
+    for (bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "Device answered" : "Device unanswered");
+        ValueRig rig;
+        rig.sim.answerDevice = answered;
+        ASSERT_EQ(rig.Restart(), 0);
+        size_t from = rig.sim.log.size();
+        rig.Run(1500);
+        ComValue raw = V("FLOAT(2.5)");
+        BoardSim_SetInput(&rig.sim, 1, &raw);
+        // The rows share the scratch folder, so the point's stored value too.
+        ComValue written = V(answered ? "BOOL(true)" : "BOOL(false)");
+        ASSERT_NE(rig.Point("DO1"), nullptr);
+        ASSERT_EQ(VirtualPoint_WriteValue(rig.Point("DO1"), &written), 0);
+        rig.Run(500);
+        EXPECT_EQ(rig.Shown("AI1"), "FLOAT(25.00)");
+        EXPECT_EQ(S(rig.sim.channels[0].output), S(written));
+        EXPECT_EQ(rig.hw()->synced, answered);
+        if (!answered) {
+            rig.Run(12000);
+            std::vector<BoardSimMessage> sent = rig.Sent("Device", from);
+            ASSERT_GE(sent.size(), 3u);
+            EXPECT_NEAR((double)(sent[1].at - sent[0].at), 6000, 30);
+            EXPECT_NEAR((double)(sent[2].at - sent[1].at), 6000, 30);
+            EXPECT_TRUE(rig.Sent("Peripheral", from).empty()) << "settings wait for the device record";
+        }
+    }
+}
+
 // An input the board never reported leaves its point as it was made.
 TEST_F(BoardTest, UnreportedInputNeverWritesItsPoint) {
     ValueRig rig;

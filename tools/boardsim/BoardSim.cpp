@@ -284,10 +284,12 @@ void HandleResponse(BoardSim* sim, const ComMessage& m, Reader& r) {
         std::string method = request.method;
         int index = request.index;
         sim->pending.erase(sim->pending.begin() + (long)i);
-        ComMessage confirm = Back(sim, m, ComMessage_Type_ConfirmResponse);
-        confirm.segment = m.segment;
-        confirm.src = m.dst;
-        SendHeader(sim, &confirm, {}, false);
+        if (sim->confirmAnswers) {
+            ComMessage confirm = Back(sim, m, ComMessage_Type_ConfirmResponse);
+            confirm.segment = m.segment;
+            confirm.src = m.dst;
+            SendHeader(sim, &confirm, {}, false);
+        }
         int8_t code = (int8_t)r.Get(1);
         if (!r.ok) return;
         if (method == "Device" && (code == 2 || code == 3)) {
@@ -436,8 +438,16 @@ void Dispatch(BoardSim* sim, ComMessage& m) {
     if (Buffer_ReadComValue(&rest, &value) != 0) return;
     sim->valuesIn++;
     if (index < sim->channels.size()) {
-        sim->channels[index].output = value;
-        sim->channels[index].outputs++;
+        BoardSimChannel& c = sim->channels[index];
+        c.output = value;
+        c.outputs++;
+        if (c.clock && value.type == COMVALUE_UI64 && c.clockRefuses > 0) {
+            c.clockRefuses--;
+        } else if (c.clock && value.type == COMVALUE_UI64) {
+            c.clockTime = ComValue_ToUInt64(&value);
+            c.clockAt = sim->now;
+            c.clockSets++;
+        }
     }
 }
 
@@ -476,6 +486,14 @@ void SendRequest(BoardSim* sim, const char* method, const std::vector<uint8_t>& 
 }
 
 void SendValue(BoardSim* sim, uint16_t index) {
+    BoardSimChannel& c = sim->channels[index];
+    if (c.clock) {
+        uint64_t time = c.clockTime + (sim->now - c.clockAt);
+        ComValue_Clear(&c.input);
+        c.input.type = COMVALUE_UI64;
+        c.input.length = sizeof time;
+        memcpy(c.input.content, &time, sizeof time);
+    }
     ComMessage m;
     NewHeader(sim, &m, ComMessage_Type_UnAck);
     uint8_t area[200];
@@ -738,6 +756,23 @@ int BoardSim_SetInput(BoardSim* sim, uint16_t index, const ComValue* value) {
     sim->channels[index].hasInput = true;
     SendValue(sim, index);
     return 0;
+}
+
+int BoardSim_SetClock(BoardSim* sim, uint16_t index, uint64_t epochMs) {
+    if (index >= sim->channels.size()) return -1;
+    BoardSimChannel& c = sim->channels[index];
+    c.clock = true;
+    c.clockTime = epochMs;
+    c.clockAt = sim->now;
+    c.hasInput = true;
+    SendValue(sim, index);
+    return 0;
+}
+
+uint64_t BoardSim_ClockNow(const BoardSim* sim, uint16_t index) {
+    if (index >= sim->channels.size() || !sim->channels[index].clock) return 0;
+    const BoardSimChannel& c = sim->channels[index];
+    return c.clockTime + (sim->now - c.clockAt);
 }
 
 void BoardSim_SendDevice(BoardSim* sim) {

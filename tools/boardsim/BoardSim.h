@@ -8,8 +8,9 @@
 // Towards the controller it plays the board as slave:
 //   link       heartbeat after 1000 ms without sending; every data frame parsed.
 //   transport  answers Requests with a Response (same id, addressed back to
-//              the asker); confirms the Responses to its own Requests and
-//              resends those up to three times; sends values as UnAck;
+//              the asker); confirms the Responses to its own Requests (unless
+//              told not to) and resends those up to three times; sends values
+//              as UnAck;
 //              ignores "CF"; sends "UTC" only when asked.
 //   "Device"   unreadable record -2; catalogue sizes differ 3 and its record;
 //              an older own record takes the controller's (0, or -1 when
@@ -18,7 +19,8 @@
 //              1; own newer 2 and its record. Unknown channels are not answered.
 //   values     u16 index and a ComValue both ways: inputs are sent when set
 //              and every report period; what the controller sends is kept
-//              per channel as its output.
+//              per channel as its output; a clock channel reports its running
+//              time and takes a time sent to it.
 //   "EraseEEPROM" restores the records it was loaded with, stamped now.
 //   "Firmware", own "Device" and "Peripheral" requests, any other message: on request.
 //   bootloader (when enabled) "Heartbeat" messages with the function "SLV-BTL"
@@ -72,6 +74,13 @@ struct BoardSimChannel {
     bool hasInput = false;
     ComValue output;            // what the controller last sent
     uint32_t outputs = 0;       // value messages received for it
+    // A running real-time clock (BoardSim_SetClock): its reports carry its
+    // time now (UI64 epoch ms); a UI64 value sent to it sets it, but for the
+    // next `clockRefuses` ones.
+    bool clock = false;
+    uint32_t clockRefuses = 0;
+    uint64_t clockTime = 0, clockAt = 0; // its time at board time clockAt
+    uint32_t clockSets = 0;              // values it took
 };
 
 struct BoardSimDevice {
@@ -168,6 +177,7 @@ struct BoardSim {
     int forceDeviceCode = BOARDSIM_NO_CODE;     // answer this code (2 and 3 with the record)
     int forcePeripheralCode = BOARDSIM_NO_CODE;
     bool failSave = false;                      // adopting answers -1 and keeps the own record
+    bool confirmAnswers = true;                 // the Responses to its own Requests are confirmed
     bool pace = false;                          // 115200 baud both ways
     uint32_t reportPeriodMs = 10000;            // inputs sent again; 0 never
     BoardSimFaults faults;
@@ -226,6 +236,9 @@ size_t BoardSim_InBudget(BoardSim* sim, size_t wanted, uint64_t now);
 
 // ---- the board's own doing ----
 int BoardSim_SetInput(BoardSim* sim, uint16_t index, const ComValue* value); // 0; -1 no channel
+// The channel becomes a running clock showing `epochMs` now, and reports it: 0; -1 no channel.
+int BoardSim_SetClock(BoardSim* sim, uint16_t index, uint64_t epochMs);
+uint64_t BoardSim_ClockNow(const BoardSim* sim, uint16_t index); // the clock's time now; 0 none
 void BoardSim_SendDevice(BoardSim* sim);
 int BoardSim_SendPeripheral(BoardSim* sim, uint16_t index); // 0; -1 no channel
 void BoardSim_SendFirmware(BoardSim* sim, uint8_t version, uint8_t mode, uint8_t modelId, const char* modelName,

@@ -29,6 +29,15 @@ void PanelSim_Reboot(PanelSim* sim, uint64_t now) {
     sim->displayOn = false;
 }
 
+void PanelSim_PowerLoss(PanelSim* sim, uint64_t now) {
+    PanelSim_Reboot(sim, now);
+    sim->out.clear(); // what waited to go out is lost with the power
+    memset(sim->ram, 0, sizeof sim->ram);
+    sim->page = 0;
+    sim->column = 0;
+    sim->lastCommand = 0;
+}
+
 static bool TakesArgument(uint8_t command) {
     switch (command) {
     case 0x81:

@@ -86,7 +86,10 @@ void PanelSim_Work(PanelSim* sim, uint64_t now);
 // Up to `capacity` bytes for the controller: the count taken.
 size_t PanelSim_Take(PanelSim* sim, uint8_t* buffer, size_t capacity);
 void PanelSim_Send(PanelSim* sim, uint8_t byte);   // any byte, e.g. knob 10/11/14/15, button 12/13
-void PanelSim_Reboot(PanelSim* sim, uint64_t now); // as after power loss: RAM kept, 45 until spoken to
+void PanelSim_Reboot(PanelSim* sim, uint64_t now); // the bridge restarts: RAM kept, 45 until spoken to
+// Power lost and back: the bridge restarts and the display comes up blank,
+// unconfigured and dark.
+void PanelSim_PowerLoss(PanelSim* sim, uint64_t now);
 // What the panel shows: 128 x 64, RAM columns 2..129.
 PanelPicture PanelSim_Picture(const PanelSim* sim);
 // The visible RAM as a page-major 1024-byte frame (to compare with a frame buffer).

@@ -17,10 +17,21 @@
 // outside master (type 8, table 1 coils or 3 holding registers) and its
 // connection (type 6, slave id 0).
 //
+// When the controller connects, the daemon tells it the states it knows
+// already (an outside master that connected before it, a slave that
+// answered). A TCP host or bind address in numeric form is used as given; a
+// name is looked up, and a failed look-up is reported as the look-up's own
+// code (type 5 carries getaddrinfo's negative result, where errno values are
+// positive).
+//
 // One thread, one poll loop; a Modbus request blocks for its response
 // time-out at most. Exit codes: 0 the controller hung up, 1 a set-up
 // failure, 2 a bad command line.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -74,6 +85,88 @@ bool Number(const char* text, long lo, long hi, long* out) {
     if (errno || v < lo || v > hi) return false;
     *out = v;
     return true;
+}
+
+// ---- TCP addresses ----
+
+// The addresses of host:port: a numeric address as given (no look-up, so a
+// machine whose only address is on loopback still reaches 127.0.0.1), a name
+// through the resolver. 0, or getaddrinfo's (negative) code.
+int Resolve(const char* host, long port, bool passive, addrinfo** out) {
+    char service[16];
+    snprintf(service, sizeof service, "%ld", port);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
+    int rc = getaddrinfo(host, service, &hints, out);
+    if (rc != EAI_NONAME) return rc;
+    hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
+    return getaddrinfo(host, service, &hints, out);
+}
+
+// Connects to the first address that answers within the time-out: the
+// socket, or -1 with errno set.
+int ConnectTo(const addrinfo* list, int timeoutMs) {
+    int error = ECONNREFUSED;
+    for (const addrinfo* a = list; a; a = a->ai_next) {
+        int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0) {
+            error = errno;
+            continue;
+        }
+        int rc = connect(fd, a->ai_addr, a->ai_addrlen);
+        if (rc != 0 && errno == EINPROGRESS) {
+            pollfd p = {fd, POLLOUT, 0};
+            rc = poll(&p, 1, timeoutMs);
+            if (rc == 0) {
+                errno = ETIMEDOUT;
+                rc = -1;
+            } else if (rc > 0) {
+                int soError = 0;
+                socklen_t size = sizeof soError;
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &size);
+                errno = soError;
+                rc = soError ? -1 : 0;
+            }
+        }
+        if (rc == 0) {
+            int flags = fcntl(fd, F_GETFL);
+            fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+            int on = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            return fd;
+        }
+        error = errno;
+        close(fd);
+    }
+    errno = error;
+    return -1;
+}
+
+// A listening socket on the first address that can be bound: the socket, or
+// -1 with errno set.
+int ListenOn(const addrinfo* list, int backlog) {
+    int error = EADDRNOTAVAIL;
+    for (const addrinfo* a = list; a; a = a->ai_next) {
+        int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            error = errno;
+            continue;
+        }
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, backlog) == 0) return fd;
+        error = errno;
+        close(fd);
+    }
+    errno = error;
+    return -1;
+}
+
+// The text of a failure code as type 5 carries it.
+const char* FailureText(int code) {
+    return code < 0 ? gai_strerror(code) : strerror(code);
 }
 
 struct Options {
@@ -163,6 +256,8 @@ void ReadControl() {
     }
 }
 
+void (*g_OnControl)() = nullptr; // tells a newly connected controller the known states
+
 void AcceptControl() {
     int fd = accept4(g_Listen, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
@@ -171,6 +266,7 @@ void AcceptControl() {
         return;
     }
     g_Control = fd;
+    if (g_OnControl) g_OnControl();
 }
 
 // ---- master ----
@@ -186,23 +282,46 @@ struct Subscription {
 struct Master {
     modbus_t* ctx = nullptr;
     bool tcp = false;
+    const char* host = nullptr;
+    long port = 0;
     bool connected = false;
     uint64_t lastConnect = 0;
+    int lastFailure = 0; // code of the last failed connection (errno, or negative: the look-up's)
     std::vector<Subscription> subs;
     uint8_t status[256] = {}; // 0 unknown, 1 online, 2 offline
 };
 Master g_Master;
 uint8_t g_Frame[MODBUS_FRAME_BUFFER];
 
-bool EnsureConnected(Master* m) {
+// Connects a TCP master (at most once per kReconnectMs): true when
+// connected; otherwise the code of the last failure is in *failure, the
+// same code while the next attempt is not due yet.
+bool EnsureConnected(Master* m, int* failure) {
     if (m->connected) return true;
     uint64_t now = NowMs();
     if (m->lastConnect && now - m->lastConnect < kReconnectMs) {
-        errno = ECONNREFUSED;
+        *failure = m->lastFailure;
         return false;
     }
     m->lastConnect = now;
-    if (modbus_connect(m->ctx) != 0) return false;
+    addrinfo* list = nullptr;
+    int rc = Resolve(m->host, m->port, false, &list);
+    int fd = -1, code = 0;
+    if (rc != 0) {
+        code = rc == EAI_SYSTEM ? (errno ? errno : EIO) : rc;
+    } else {
+        fd = ConnectTo(list, (int)(kResponseTimeoutUs / 1000));
+        if (fd < 0) code = errno ? errno : ECONNREFUSED;
+        freeaddrinfo(list);
+    }
+    if (fd < 0) {
+        if (code != m->lastFailure) Say("%s:%ld: %s", m->host, m->port, FailureText(code));
+        m->lastFailure = code;
+        *failure = code;
+        return false;
+    }
+    m->lastFailure = 0;
+    modbus_set_socket(m->ctx, fd);
     m->connected = true;
     return true;
 }
@@ -222,8 +341,12 @@ bool LinkError(int e) {
 // link reopened when it broke.
 void Failed(Master* m, uint8_t slave, uint8_t function, uint16_t address, int e) {
     SendFrame(g_Frame, Modbusd_Error(g_Frame, slave, function, address, (uint32_t)e));
+    if (e < 0) { // the name did not resolve: the slave is not reachable
+        SetStatus(m, slave, 0);
+        return;
+    }
     if (e == ETIMEDOUT || LinkError(e)) SetStatus(m, slave, 0);
-    if (LinkError(e) && m->tcp) {
+    if (LinkError(e) && m->tcp && m->connected) {
         modbus_close(m->ctx);
         m->connected = false;
     }
@@ -232,8 +355,9 @@ void Failed(Master* m, uint8_t slave, uint8_t function, uint16_t address, int e)
 void Poll(Master* m, Subscription* s) {
     uint16_t words[MODBUSD_READ_BITS_MAX];
     uint8_t bits[MODBUSD_READ_BITS_MAX];
-    if (!EnsureConnected(m)) {
-        Failed(m, s->slave, s->function, s->start, errno ? errno : ECONNREFUSED);
+    int failure = 0;
+    if (!EnsureConnected(m, &failure)) {
+        Failed(m, s->slave, s->function, s->start, failure);
         return;
     }
     modbus_set_slave(m->ctx, s->slave);
@@ -262,8 +386,9 @@ void Write(Master* m, const Modbusd_Command* c) {
         words[i] = Modbusd_Value(c, i);
         bits[i] = words[i] ? 1 : 0;
     }
-    if (!EnsureConnected(m)) {
-        Failed(m, c->slave, c->function, c->start, errno ? errno : ECONNREFUSED);
+    int failure = 0;
+    if (!EnsureConnected(m, &failure)) {
+        Failed(m, c->slave, c->function, c->start, failure);
         return;
     }
     modbus_set_slave(m->ctx, c->slave);
@@ -313,10 +438,22 @@ void MasterCommand(int result, const Modbusd_Command* c, void*) {
     m->subs.push_back({c->slave, c->function, c->start, c->count, c->interval, 1, NowMs()});
 }
 
+// The slaves' states known before the controller connected.
+void MasterStates() {
+    for (int slave = 0; slave < 256; ++slave)
+        if (g_Master.status[slave])
+            SendFrame(g_Frame, Modbusd_Status(g_Frame, (uint8_t)slave, g_Master.status[slave] == 1 ? 1 : 0));
+}
+
 int RunMaster(const Options& o) {
     Master* m = &g_Master;
     m->tcp = o.tcp;
+    g_OnControl = MasterStates;
     if (o.tcp) {
+        // The context frames the requests; the connection is made here
+        // (EnsureConnected) and handed to it.
+        m->host = o.device;
+        m->port = o.port;
         char port[16];
         snprintf(port, sizeof port, "%ld", o.port);
         m->ctx = modbus_new_tcp_pi(o.device, port);
@@ -387,6 +524,11 @@ void ReportConnection(Slave* s, bool connected) {
     if (s->connected == connected) return;
     s->connected = connected;
     SendFrame(g_Frame, Modbusd_Status(g_Frame, 0, connected ? 1 : 0));
+}
+
+// The outside master's connection as it stands when the controller connects.
+void SlaveState() {
+    SendFrame(g_Frame, Modbusd_Status(g_Frame, 0, g_Slave.connected ? 1 : 0));
 }
 
 void SlaveCommand(int result, const Modbusd_Command* c, void*) {
@@ -470,11 +612,24 @@ int RunSlave(const Options& o) {
         Say("tables: %s", modbus_strerror(errno));
         return 1;
     }
+    g_OnControl = SlaveState;
     if (o.tcp) {
+        // The context only frames requests and replies on the accepted sockets.
         char port[16];
         snprintf(port, sizeof port, "%ld", o.port);
+        addrinfo* list = nullptr;
+        int rc = Resolve(o.device, o.port, true, &list);
+        if (rc != 0) {
+            Say("%s: %s", o.device, rc == EAI_SYSTEM ? strerror(errno) : gai_strerror(rc));
+            return 1;
+        }
+        s->server = ListenOn(list, kMaxClients);
+        freeaddrinfo(list);
+        if (s->server < 0) {
+            Say("%s:%ld: %s", o.device, o.port, strerror(errno));
+            return 1;
+        }
         s->ctx = modbus_new_tcp_pi(o.device, port);
-        if (s->ctx) s->server = modbus_tcp_pi_listen(s->ctx, kMaxClients);
     } else {
         s->ctx = modbus_new_rtu(o.device, (int)o.baud, o.parity, (int)o.dataBits, (int)o.stopBits);
         if (s->ctx && modbus_set_slave(s->ctx, 1) == 0 && modbus_connect(s->ctx) == 0)

@@ -59,6 +59,7 @@ constexpr int kMaxClients = 8;
 constexpr uint64_t kReconnectMs = 1000;
 constexpr uint64_t kRtuIdleMs = 10000; // a serial master silent this long counts as gone
 constexpr uint32_t kResponseTimeoutUs = 500000;
+constexpr uint64_t kBusyCheckMs = 10; // the controller's socket is looked at this often while polls are due
 
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Say(const char* format, ...) {
@@ -230,10 +231,14 @@ int Listen(const char* path) {
     return fd;
 }
 
-void SendFrame(const uint8_t* frame, int size) {
-    if (g_Control < 0 || size <= 0) return;
-    for (int sent = 0; sent < size;) {
-        ssize_t n = send(g_Control, frame + sent, (size_t)(size - sent), MSG_NOSIGNAL);
+// Frames for the controller wait here until the loop is about to wait (or
+// the room runs out), so the results of a burst of due polls go out in one write.
+uint8_t g_Out[16 * MODBUS_FRAME_BUFFER];
+int g_OutHeld = 0;
+
+void FlushFrames() {
+    for (int sent = 0; sent < g_OutHeld;) {
+        ssize_t n = send(g_Control, g_Out + sent, (size_t)(g_OutHeld - sent), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             Say("controller socket: %s", strerror(errno));
@@ -241,6 +246,20 @@ void SendFrame(const uint8_t* frame, int size) {
         }
         sent += (int)n;
     }
+    g_OutHeld = 0;
+}
+
+void SendFrame(const uint8_t* frame, int size) {
+    if (g_Control < 0 || size <= 0) return;
+    if (g_OutHeld + size > (int)sizeof g_Out) FlushFrames();
+    memcpy(g_Out + g_OutHeld, frame, (size_t)size);
+    g_OutHeld += size;
+}
+
+// Waits on the descriptors as poll does, the held frames sent first.
+int Wait(pollfd* fds, nfds_t n, int timeout) {
+    if (g_OutHeld && g_Control >= 0) FlushFrames();
+    return poll(fds, n, timeout);
 }
 
 // Reads what the controller sent; ends the daemon when it hung up.
@@ -481,14 +500,14 @@ int RunMaster(const Options& o) {
         Subscription* next = nullptr;
         for (Subscription& s : m->subs)
             if (!next || s.due < next->due) next = &s;
-        // While polls are due back to back, the controller's socket is looked
-        // at once a millisecond rather than before every request.
-        bool busy = next && g_Control >= 0 && next->due <= now && now == lastCheck;
+        // While polls are due the controller's socket is not looked at, but
+        // at least every kBusyCheckMs, so that its commands are never starved.
+        bool busy = next && g_Control >= 0 && next->due <= now && now - lastCheck < kBusyCheckMs;
         if (!busy) {
             int timeout = -1;
             if (next && g_Control >= 0) timeout = next->due <= now ? 0 : (int)(next->due - now);
             pollfd fds[1] = {{g_Control >= 0 ? g_Control : g_Listen, POLLIN, 0}};
-            int rc = poll(fds, 1, timeout);
+            int rc = Wait(fds, 1, timeout);
             if (rc < 0 && errno != EINTR) return 1;
             lastCheck = NowMs();
             if (rc > 0) {
@@ -650,7 +669,7 @@ int RunSlave(const Options& o) {
         for (int i = 0; i < s->clientCount; ++i)
             fds[n++] = {s->clients[i], POLLIN, 0};
         int timeout = !s->tcp && s->connected ? 1000 : -1;
-        int rc = poll(fds, (nfds_t)n, timeout);
+        int rc = Wait(fds, (nfds_t)n, timeout);
         if (rc < 0 && errno != EINTR) return 1;
         if (!s->tcp && s->connected && NowMs() - s->lastRequest >= kRtuIdleMs) ReportConnection(s, false);
         if (rc <= 0) continue;

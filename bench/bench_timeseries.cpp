@@ -102,6 +102,14 @@ bool MeasureAppends(int n, double* ours, double* rrd, std::string* why) {
     return true;
 }
 
+// The counters of a side-by-side measurement: both mean rates and their ratio.
+void Rates(benchmark::State& state, int runs, double sumOurs, const char* other, double sumOther) {
+    if (!runs) return;
+    state.counters["ours_per_s"] = sumOurs / runs;
+    state.counters[other] = sumOther / runs;
+    state.counters["ratio"] = sumOurs / sumOther;
+}
+
 // range(0): 0 the working disk, 1 tmpfs.
 void BM_AppendVsRrdtool(benchmark::State& state) {
     Quiet();
@@ -134,11 +142,7 @@ void BM_AppendVsRrdtool(benchmark::State& state) {
     }
     TimeSeriesRegistry_Dispose();
     scratch.Leave();
-    if (runs) {
-        state.counters["ours_per_s"] = sumOurs / runs;
-        state.counters["rrd_per_s"] = sumRrd / runs;
-        state.counters["ratio"] = sumOurs / sumRrd;
-    }
+    Rates(state, runs, sumOurs, "rrd_per_s", sumRrd);
 }
 BENCHMARK(BM_AppendVsRrdtool)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -218,11 +222,7 @@ void BM_AppendVsFsyncFloor(benchmark::State& state) {
     g_TimeSeries_AlwaysWriteSync = false;
     TimeSeriesRegistry_Dispose();
     scratch.Leave();
-    if (runs) {
-        state.counters["ours_per_s"] = sumOurs / runs;
-        state.counters["floor_per_s"] = sumFloor / runs;
-        state.counters["ratio"] = sumOurs / sumFloor;
-    }
+    Rates(state, runs, sumOurs, "floor_per_s", sumFloor);
 }
 BENCHMARK(BM_AppendVsFsyncFloor)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

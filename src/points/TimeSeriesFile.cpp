@@ -162,10 +162,10 @@ int TimeSeriesFile_Write(TimeSeriesFile* file, uint32_t offset, const void* data
     const uint8_t* from = (const uint8_t*)data;
     uint32_t done = 0;
     while (done < length) {
-        uint32_t piece = length - done;
+        uint32_t chunk = length - done;
         const void* bytes = from ? from + done : s_Zeros;
-        if (!from && piece > sizeof s_Zeros) piece = sizeof s_Zeros;
-        ssize_t put = PlatformWrite(file->fd, bytes, piece, (off_t)(offset + done));
+        if (!from && chunk > sizeof s_Zeros) chunk = sizeof s_Zeros;
+        ssize_t put = PlatformWrite(file->fd, bytes, chunk, (off_t)(offset + done));
         if (put > 0) {
             done += (uint32_t)put;
         } else if (put == 0 || errno != EINTR) {

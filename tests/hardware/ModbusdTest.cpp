@@ -117,6 +117,18 @@ struct Daemon {
     std::string path;
 };
 
+// An outside master's connection to the daemon's TCP slave, tried for up to
+// 3 s while the daemon sets up its listening socket: the context, or null.
+modbus_t* ConnectOutside(uint16_t port) {
+    modbus_t* outside = modbus_new_tcp("127.0.0.1", port);
+    for (int i = 0; outside && i < 300; ++i) {
+        if (modbus_connect(outside) == 0) return outside;
+        ProcTest_SleepMS(10);
+    }
+    if (outside) modbus_free(outside);
+    return nullptr;
+}
+
 int32_t Code(const Frame& error) {
     return (int32_t)ModbusProtocol_Get32(&error.payload[4]);
 }
@@ -200,9 +212,9 @@ TEST_F(ModbusdTest, NumericAddressesNeedNoLookUpAndALookUpFailureIsItsOwn) {
         Daemon slave;
         rc = slave.Start({"--slave", "--tcp", "127.0.0.1", "1502", "0", "0", "10", "0", dir + "/s.sock"});
         if (!rc.empty()) return "slave: " + rc;
-        modbus_t* outside = modbus_new_tcp("127.0.0.1", 1502);
+        modbus_t* outside = ConnectOutside(1502);
         uint16_t word = 1;
-        bool read = outside && modbus_connect(outside) == 0 && modbus_read_registers(outside, 0, 1, &word) == 1;
+        bool read = outside && modbus_read_registers(outside, 0, 1, &word) == 1;
         if (outside) modbus_free(outside);
         if (!read || word != 0) return "slave: an outside master could not read from 127.0.0.1:1502: " + slave.Log();
         return "";
@@ -224,16 +236,11 @@ TEST_F(ModbusdTest, SlaveTellsTheControllerTheConnectionItFinds) {
                                dir + (early ? "/early.sock" : "/late.sock")},
                               false),
                   "");
-        modbus_t* outside = modbus_new_tcp("127.0.0.1", port);
-        ASSERT_NE(outside, nullptr);
+        modbus_t* outside = nullptr;
         uint16_t word;
         if (early) { // connected (and served) before the controller is there
-            bool up = false;
-            for (int i = 0; i < 300 && !up; ++i) {
-                up = modbus_connect(outside) == 0;
-                if (!up) ProcTest_SleepMS(10);
-            }
-            ASSERT_TRUE(up) << slave.Log();
+            outside = ConnectOutside(port);
+            ASSERT_NE(outside, nullptr) << slave.Log();
             ASSERT_EQ(modbus_read_registers(outside, 0, 1, &word), 1);
         }
         ASSERT_EQ(slave.Connect(), "");
@@ -241,7 +248,8 @@ TEST_F(ModbusdTest, SlaveTellsTheControllerTheConnectionItFinds) {
         ASSERT_TRUE(slave.Next(MODBUS_MSG_STATUS, &f)) << slave.Log();
         EXPECT_EQ(f.payload, (std::vector<uint8_t>{0, (uint8_t)(early ? 1 : 0)}));
         if (!early) {
-            ASSERT_EQ(modbus_connect(outside), 0);
+            outside = ConnectOutside(port);
+            ASSERT_NE(outside, nullptr);
             ASSERT_TRUE(slave.Next(MODBUS_MSG_STATUS, &f));
             EXPECT_EQ(f.payload, (std::vector<uint8_t>{0, 1}));
         }

@@ -3,7 +3,6 @@
 // (the reference beside which they run), and a year of 1-minute FLOAT slots
 // written as whole blocks.
 #pragma once
-#include "Libs/FileEEPROM.h"
 #include "Libs/Folder.h"
 #include "core/ComValue.h"
 #include "core/NLog.h"
@@ -184,7 +183,7 @@ inline bool MakeYear(TimeSeries* series, const char* id, uint64_t* slots) {
         TimeSeries_Create(series, kStartMs, kMinute, COMVALUE_FLOAT) != 0)
         return false;
     std::vector<uint8_t> bytes = FloatBlocks(n, YearValue);
-    if (FileEEPROM_Write(&series->eeprom, TIMESERIES_HEADER_SIZE, bytes.data(), (uint32_t)bytes.size()) !=
+    if (TimeSeriesFile_Write(&series->file, TIMESERIES_HEADER_SIZE, bytes.data(), (uint32_t)bytes.size()) !=
         (int)bytes.size())
         return false;
     *slots = n;

@@ -1,7 +1,8 @@
 // Alarm benchmarks. 1,000 static alarms, each an AND of three leaves over
 // 1,000 points (100 devices of 10 DOUBLE points; alarm i reads points i, i+1
-// and i+2, every leaf true, so no group stops early), each leaf resolving its
-// point address anew: evaluations per second of the definitions, and one
+// and i+2, every leaf true, so no group stops early), each leaf keeping the
+// point its address resolved to while the point model stands unchanged:
+// evaluations per second of the definitions, and one
 // pass of the service's task with every alarm due. Beside them, in the same
 // run, muParser evaluating the same three comparisons per alarm over bound
 // variables (the floor without look-ups), and the look-ups alone. Then 100 dirty alarms saved in one

@@ -23,7 +23,6 @@
 // ORMU_BENCH_DISK names the folder of the series and the RRD (default: the
 // current folder).
 #include "BenchSeries.h"
-#include "Libs/FileEEPROM.h"
 #include "Libs/Folder.h"
 #include "Libs/File.h"
 #include "Libs/jansson.h"
@@ -177,7 +176,7 @@ bool MakeYear(const char* id, float (*value)(uint64_t)) {
         TimeSeries_Create(series, kYearStart, kMinute, COMVALUE_FLOAT) != 0)
         return false;
     std::vector<uint8_t> bytes = benchseries::FloatBlocks(kMinutes, value);
-    return FileEEPROM_Write(&series->eeprom, TIMESERIES_HEADER_SIZE, bytes.data(), (uint32_t)bytes.size()) ==
+    return TimeSeriesFile_Write(&series->file, TIMESERIES_HEADER_SIZE, bytes.data(), (uint32_t)bytes.size()) ==
            (int)bytes.size();
 }
 

@@ -77,7 +77,7 @@ bool MakeSeries(int s) {
         return false;
     std::vector<uint8_t> bytes =
         benchseries::FloatBlocks(kSamples, [s](uint64_t k) { return SampleAt(s, k); });
-    return FileEEPROM_Write(&series->eeprom, TIMESERIES_HEADER_SIZE, bytes.data(), (uint32_t)bytes.size()) ==
+    return TimeSeriesFile_Write(&series->file, TIMESERIES_HEADER_SIZE, bytes.data(), (uint32_t)bytes.size()) ==
            (int)bytes.size();
 }
 

@@ -3,7 +3,9 @@
 // side by side with rrdtool's pipe mode ("rrdtool -", one "update" per line)
 // on an RRD of the same step, once on the working disk and once with both
 // files on tmpfs; reading back a year of 1-minute slots; one export of that
-// year into an hourly series.
+// year into an hourly series; and appends on the working disk beside a plain
+// loop of the format's three flushed writes (the fsync floor), with the sync
+// byte written on every store and with it skipped where the file holds it.
 //
 // The appends benchmark reports counters "ours_per_s", "rrd_per_s" and
 // "ratio" (ours / rrd) from one run; run with --benchmark_repetitions=5 for
@@ -100,6 +102,14 @@ bool MeasureAppends(int n, double* ours, double* rrd, std::string* why) {
     return true;
 }
 
+// The counters of a side-by-side measurement: both mean rates and their ratio.
+void Rates(benchmark::State& state, int runs, double sumOurs, const char* other, double sumOther) {
+    if (!runs) return;
+    state.counters["ours_per_s"] = sumOurs / runs;
+    state.counters[other] = sumOther / runs;
+    state.counters["ratio"] = sumOurs / sumOther;
+}
+
 // range(0): 0 the working disk, 1 tmpfs.
 void BM_AppendVsRrdtool(benchmark::State& state) {
     Quiet();
@@ -132,13 +142,89 @@ void BM_AppendVsRrdtool(benchmark::State& state) {
     }
     TimeSeriesRegistry_Dispose();
     scratch.Leave();
-    if (runs) {
-        state.counters["ours_per_s"] = sumOurs / runs;
-        state.counters["rrd_per_s"] = sumRrd / runs;
-        state.counters["ratio"] = sumOurs / sumRrd;
-    }
+    Rates(state, runs, sumOurs, "rrd_per_s", sumRrd);
 }
 BENCHMARK(BM_AppendVsRrdtool)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor of the file format's appends: a plain loop making the writes of
+// a FLOAT value into a fresh slot (value, sync byte, stored byte), each
+// followed by fsync, at the slots' own offsets. Values per second.
+double FsyncFloor(int n) {
+    int fd = open("floor.bin", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return 0;
+    const uint32_t block = 8 * 4 + 2;
+    uint8_t header[52] = {};
+    if (pwrite(fd, header, sizeof header, 0) != (ssize_t)sizeof header || fsync(fd) != 0) {
+        close(fd);
+        return 0;
+    }
+    double t0 = Now();
+    for (int i = 0; i < n; i++) {
+        const uint32_t at = 52 + (uint32_t)(i / 8) * block, index = (uint32_t)(i % 8);
+        const float value = (float)(i % 97) + 0.5f;
+        const uint8_t stored = (uint8_t)((1u << (index + 1)) - 1), sync = 0;
+        if (pwrite(fd, &value, 4, at + index * 4) != 4 || fsync(fd) != 0 ||
+            pwrite(fd, &sync, 1, at + 33) != 1 || fsync(fd) != 0 ||
+            pwrite(fd, &stored, 1, at + 32) != 1 || fsync(fd) != 0) {
+            close(fd);
+            return 0;
+        }
+    }
+    double rate = n / (Now() - t0);
+    close(fd);
+    unlink("floor.bin");
+    return rate;
+}
+
+// Appends on the working disk beside the three-fsync floor, alternating in
+// one run: range(0) 0 with the sync byte written on every store, 1 with it
+// skipped where the file holds it already (as the series does). Counters:
+// ours_per_s, floor_per_s, ratio (ours / floor).
+void BM_AppendVsFsyncFloor(benchmark::State& state) {
+    Quiet();
+    Scratch scratch;
+    if (!scratch.Enter(DiskBase())) {
+        state.SkipWithError("no scratch folder");
+        return;
+    }
+    g_TimeSeries_AlwaysWriteSync = state.range(0) == 0;
+    const int n = 300;
+    double sumOurs = 0, sumFloor = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        TimeSeries* series = nullptr;
+        if (TimeSeriesRegistry_Acquire(kId, TIMESERIES_REGISTRY_WRITER, &series) < 0 ||
+            TimeSeries_Create(series, kStartMs, 1000, COMVALUE_FLOAT) != 0) {
+            state.SkipWithError("series cannot be created");
+            break;
+        }
+        ComValue v;
+        ComValue_Clear(&v);
+        double t0 = Now();
+        bool ok = true;
+        for (int i = 0; i < n && ok; i++) {
+            ComValue_SetFloat(&v, 1, (float)(i % 97) + 0.5f);
+            uint64_t t = kStartMs + (uint64_t)i * 1000;
+            ok = TimeSeries_SetValue(series, &t, &v, 1) == 0;
+        }
+        const double ours = n / (Now() - t0);
+        TimeSeries_Delete(series);
+        TimeSeriesRegistry_Release(kId, TIMESERIES_REGISTRY_WRITER);
+        const double floor = FsyncFloor(n);
+        if (!ok || floor <= 0) {
+            state.SkipWithError("a store failed");
+            break;
+        }
+        sumOurs += ours;
+        sumFloor += floor;
+        runs++;
+    }
+    g_TimeSeries_AlwaysWriteSync = false;
+    TimeSeriesRegistry_Dispose();
+    scratch.Leave();
+    Rates(state, runs, sumOurs, "floor_per_s", sumFloor);
+}
+BENCHMARK(BM_AppendVsFsyncFloor)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReadYearOfMinutes(benchmark::State& state) {
     Quiet();

@@ -161,8 +161,17 @@ int AlarmConditionGroup_Create(json_t* object, AlarmConditionGroup** out) {
 
 bool AlarmConditionLeaf_Evaluate(const AlarmConditionLeaf* leaf) {
     if (!leaf) return false;
-    VirtualPoint* point = nullptr;
-    if (VirtualManager_GetPoint(leaf->point, &point) != 0 || !point) return false;
+    // The look-up is kept while nothing the address could resolve to has
+    // changed; one that fails is made again (and logged) every time.
+    VirtualPoint* point = leaf->resolved;
+    if (leaf->stamp != g_VirtualManager_Generation || !point) {
+        leaf->resolved = nullptr;
+        leaf->stamp = 0;
+        point = nullptr;
+        if (VirtualManager_GetPoint(leaf->point, &point) != 0 || !point) return false;
+        leaf->resolved = point;
+        leaf->stamp = g_VirtualManager_Generation;
+    }
     ComValue value;
     if (VirtualPoint_PeekValue(point, &value) != 0) return false;
     return AlarmCondition_CompareValues(&value, leaf->op, &leaf->value);

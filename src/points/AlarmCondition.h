@@ -43,10 +43,15 @@ bool AlarmCondition_CompareValues(const ComValue* a, uint8_t op, const ComValue*
 enum AlarmCondition_Logic : uint8_t { ALARM_LOGIC_OR = 0, ALARM_LOGIC_AND = 1 };
 enum AlarmCondition_Kind : uint8_t { ALARM_ENTRY_LEAF = 0, ALARM_ENTRY_GROUP = 1 };
 
+struct VirtualPoint;
 struct AlarmConditionLeaf {
     char* point = nullptr;      // address "<device uuid>.<point name>" (owned)
     uint8_t op = ALARM_OP_EQ;   // AlarmCondition_Operator
     ComValue value;             // compared with the point's current value
+    // The point the address resolved to, valid while the virtual manager's
+    // generation equals the stamp (0: resolve anew at the next evaluation).
+    mutable VirtualPoint* resolved = nullptr;
+    mutable uint64_t stamp = 0;
 };
 struct AlarmConditionGroup;
 struct AlarmConditionEntry {

@@ -2,7 +2,7 @@
 // eight slots. The record is owned by whoever initialised it (in practice the
 // registry's entry) and is used by one task at a time; nothing here keeps
 // state beyond the record. Slot arithmetic is unsigned 64-bit, checked
-// against the 32-bit file offsets of FileEEPROM before any access.
+// against the 32-bit file offsets of TimeSeriesFile before any access.
 #include "points/TimeSeries.h"
 
 #include "Libs/Buffer.h"
@@ -17,11 +17,14 @@
 #include "core/portability.h"
 #include "points/TimeSeriesMeta.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 static const char LOG_TAG[] = "TimeSeries";
+
+bool g_TimeSeries_AlwaysWriteSync = false;
 
 // Header field offsets.
 constexpr uint32_t HDR_VERSION = 0, HDR_UUID = 1, HDR_START = 17, HDR_END = 25, HDR_INTERVAL = 33,
@@ -75,7 +78,7 @@ int TimeSeries_InitializeAbsent(TimeSeries* series, const char* uuidText) {
 }
 
 bool TimeSeries_IsOpen(const TimeSeries* series) {
-    return series && series->eeprom.file;
+    return series && TimeSeriesFile_IsOpen(&series->file);
 }
 
 bool TimeSeries_FileExists(const TimeSeries* series) {
@@ -83,19 +86,18 @@ bool TimeSeries_FileExists(const TimeSeries* series) {
 }
 
 int TimeSeries_GetDescriptor(const TimeSeries* series) {
-    return TimeSeries_IsOpen(series) ? fileno(series->eeprom.file) : -1;
+    return TimeSeries_IsOpen(series) ? series->file.fd : -1;
 }
 
 int TimeSeries_Open(TimeSeries* series) {
     if (!series || !series->path[0]) return -2;
     if (TimeSeries_IsOpen(series)) return 0;
     if (Folder_Create(TIMESERIES_FOLDER) < 0) return -1;
-    int rc = FileEEPROM_Initialize(&series->eeprom, series->path);
+    int rc = TimeSeriesFile_Open(&series->file, series->path);
     if (rc < 0) {
         LOG_DBG("FileEEPROM_Initialize: %i", rc);
-        FileEEPROM_Dispose(&series->eeprom);
-        series->eeprom = FileEEPROM{};
-        return rc == -1 ? -2 : -3;
+        TimeSeriesFile_Close(&series->file);
+        return -3;
     }
     if (rc == 1) {
         ClearHeader(series);
@@ -104,8 +106,7 @@ int TimeSeries_Open(TimeSeries* series) {
     }
     rc = TimeSeries_ReadHeader(series);
     if (rc != 0) {
-        FileEEPROM_Dispose(&series->eeprom);
-        series->eeprom = FileEEPROM{};
+        TimeSeriesFile_Close(&series->file);
         ClearHeader(series);
         File_Remove(series->path);
         LOG_DBG("TimeSeries Removed file %s", series->path);
@@ -139,9 +140,8 @@ int TimeSeries_InitializePtr(const char* uuidText, TimeSeries** out) {
 
 void TimeSeries_Dispose(TimeSeries* series) {
     if (!series) return;
-    if (TimeSeries_IsOpen(series)) FileEEPROM_Flush(&series->eeprom);
-    FileEEPROM_Dispose(&series->eeprom);
-    series->eeprom = FileEEPROM{};
+    if (TimeSeries_IsOpen(series)) TimeSeriesFile_Flush(&series->file);
+    TimeSeriesFile_Close(&series->file);
 }
 
 void TimeSeries_DisposePtr(TimeSeries** series) {
@@ -155,7 +155,7 @@ void TimeSeries_DisposePtr(TimeSeries** series) {
 
 uint64_t TimeSeries_GetEndTime(TimeSeries* series) {
     if (!series) return 0;
-    uint64_t size = series->eeprom.size;
+    uint64_t size = series->file.size;
     if (size <= TIMESERIES_HEADER_SIZE) return series->start;
     uint64_t blocks = (size - TIMESERIES_HEADER_SIZE) / TimeSeries_GetBlockSize(series->type);
     return series->start + blocks * TIMESERIES_SLOTS_PER_BLOCK * series->interval;
@@ -185,12 +185,11 @@ int TimeSeries_WriteHeader(TimeSeries* series) {
         LOG_DBG("TimeSeries_WriteHeaderToMemory: %i", n);
         return -1;
     }
-    n = FileEEPROM_Write(&series->eeprom, 0, area, sizeof area);
-    if (n != (int)sizeof area) {
+    n = TimeSeriesFile_Write(&series->file, 0, area, sizeof area);
+    if (n != (int)sizeof area || TimeSeriesFile_Flush(&series->file) != 0) {
         LOG_DBG("FileEEPROM_Write: %i", n);
         return -2;
     }
-    FileEEPROM_Flush(&series->eeprom);
     return 0;
 }
 
@@ -228,7 +227,7 @@ int TimeSeries_ParseHeader(TimeSeries* series, const uint8_t* area, uint32_t len
 }
 
 // Takes a header read from the series' file into the record, whose
-// eeprom.size is the file's size: TimeSeries_ParseHeader's codes.
+// file.size is the file's size: TimeSeries_ParseHeader's codes.
 static int TakeHeader(TimeSeries* series, const uint8_t* area) {
     // The header names the series it was written for; the record keeps the
     // identity it was opened with (the file name), as the UUID is not compared.
@@ -243,7 +242,7 @@ static int TakeHeader(TimeSeries* series, const uint8_t* area) {
 int TimeSeries_ReadHeader(TimeSeries* series) {
     if (!TimeSeries_IsOpen(series)) return -1;
     uint8_t area[TIMESERIES_HEADER_SIZE];
-    int n = FileEEPROM_Read(&series->eeprom, 0, area, sizeof area);
+    int n = TimeSeriesFile_Read(&series->file, 0, area, sizeof area);
     if (n < (int)sizeof area) {
         LOG_DBG("FileEEPROM_Read: %i", n);
         return -1;
@@ -263,10 +262,10 @@ int TimeSeries_InitializeReadOnly(TimeSeries* series, const char* uuidText) {
     if (size < 0) return -3;
     if (size == 0) return 1;
     if (n != (int64_t)sizeof area || size > (int64_t)UINT32_MAX) return -4;
-    series->eeprom.size = (uint64_t)size;
+    series->file.size = (uint64_t)size;
     rc = TakeHeader(series, area);
     if (rc != 0) {
-        series->eeprom.size = 0;
+        series->file.size = 0;
         return -4;
     }
     return 0;
@@ -288,7 +287,8 @@ int TimeSeries_Create(TimeSeries* series, uint64_t start, uint64_t interval, uin
     // Every earlier block goes first, then the whole header in one write: a
     // crash in between leaves an empty file (opened as new), never a
     // half-made header that would be removed as damaged.
-    int rc = FileEEPROM_Format(&series->eeprom, 0, 0);
+    int rc = TimeSeriesFile_Truncate(&series->file, 0);
+    if (rc == 0) rc = TimeSeriesFile_Flush(&series->file);
     if (rc != 0) {
         LOG_DBG("FileEEPROM_Format: %i", rc);
         return -1;
@@ -366,13 +366,13 @@ static int DecodeSlot(const TimeSeries* series, const uint8_t* area, uint32_t in
 static int ReadSlot(TimeSeries* series, const TimeSeries_Slot* slot, ComValue* value, uint8_t* storedBits) {
     uint8_t bitmaps[2] = {0, 0};
     *storedBits = 0;
-    if (FileEEPROM_Read(&series->eeprom, slot->storedOffset, bitmaps, 2) < 2) return 1;
+    if (TimeSeriesFile_Read(&series->file, slot->storedOffset, bitmaps, 2) < 2) return 1;
     *storedBits = bitmaps[0];
     if (!(bitmaps[0] >> slot->index & 1)) return 2;
     uint8_t area[TIMESERIES_VALUE_AREA] = {};
     const uint32_t width = ValueBytes(series->type);
     if (width) {
-        int n = FileEEPROM_Read(&series->eeprom, slot->valueOffset, area, width);
+        int n = TimeSeriesFile_Read(&series->file, slot->valueOffset, area, width);
         if (n < (int)width) {
             LOG_DBG("FileEEPROM_Read: %i", n);
             return -2;
@@ -416,7 +416,7 @@ int TimeSeries_ReadSlots(TimeSeries* series, uint64_t from, uint32_t asked, ComV
         const uint64_t needed = ((uint64_t)slot.index + (count - i) + TIMESERIES_SLOTS_PER_BLOCK - 1) /
                                 TIMESERIES_SLOTS_PER_BLOCK;
         const uint32_t blocks = needed < perRead ? (uint32_t)needed : perRead;
-        int got = FileEEPROM_Read(&series->eeprom, slot.blockOffset, run, blocks * blockSize);
+        int got = TimeSeriesFile_Read(&series->file, slot.blockOffset, run, blocks * blockSize);
         // A block cut short holds no stored slot, as a single read finds.
         const uint32_t whole = got > 0 ? (uint32_t)got / blockSize : 0;
         for (uint32_t b = 0; b < whole && i < count; b++) {
@@ -441,14 +441,21 @@ int TimeSeries_ReadValue(TimeSeries* series, const TimeSeries_Slot* slot, ComVal
     return ReadSlot(series, slot, value, &stored);
 }
 
+// Writes the bytes and forces them to the device: 0, or -1 when either failed.
+static int WriteFlushed(TimeSeriesFile* file, uint32_t offset, const void* data, uint32_t length) {
+    int rc = TimeSeriesFile_Write(file, offset, data, length);
+    if (rc != (int)length) return rc < 0 ? rc : -1;
+    return TimeSeriesFile_Flush(file) == 0 ? 0 : -3;
+}
+
 int TimeSeries_WriteValue(TimeSeries* series, const TimeSeries_Slot* slot, const ComValue* value) {
     if (!TimeSeries_IsOpen(series) || !slot || !value) return -1;
-    FileEEPROM* eeprom = &series->eeprom;
+    TimeSeriesFile* file = &series->file;
     const uint8_t bit = (uint8_t)(1u << slot->index);
     // Beyond the end of the file, or in a block cut short, both read as 0:
     // the reader sees no value there either.
     uint8_t bitmaps[2] = {0, 0};
-    if (FileEEPROM_Read(eeprom, slot->storedOffset, bitmaps, 2) < 2) bitmaps[0] = bitmaps[1] = 0;
+    if (TimeSeriesFile_Read(file, slot->storedOffset, bitmaps, 2) < 2) bitmaps[0] = bitmaps[1] = 0;
     const bool stored = bitmaps[0] & bit;
     const bool isBool = series->type == COMVALUE_BOOL;
     const uint32_t width = ValueBytes(series->type);
@@ -464,7 +471,7 @@ int TimeSeries_WriteValue(TimeSeries* series, const TimeSeries_Slot* slot, const
 
     uint8_t old[TIMESERIES_VALUE_AREA] = {};
     if (isBool ? bitmaps[0] != 0 : stored) {
-        if (width) FileEEPROM_Read(eeprom, slot->valueOffset, old, width);
+        if (width) TimeSeriesFile_Read(file, slot->valueOffset, old, width);
         ComValue previous, incoming = *value;
         if (DecodeSlot(series, old, slot->index, &previous) != 0) return -4;
         // The new value as the slot would hold it: a BUFFER keeps no length
@@ -474,30 +481,62 @@ int TimeSeries_WriteValue(TimeSeries* series, const TimeSeries_Slot* slot, const
     }
     // The other seven values of a BOOL block keep their bits.
     if (isBool) encoded[0] = value->content[0] == 1 ? (uint8_t)(old[0] | bit) : (uint8_t)(old[0] & ~bit);
-    if (width) {
-        int rc = FileEEPROM_Write(eeprom, slot->valueOffset, encoded, width);
-        if (rc != (int)width) {
+    const uint8_t sync = (uint8_t)(bitmaps[1] & ~bit);
+    bool syncOnFile = sync == bitmaps[1]; // the file's sync byte holds the cleared bit already
+    const uint32_t blockEnd = slot->storedOffset + 2;
+    if (file->size < blockEnd) {
+        // The block is not whole in the file: the value goes with the rest of
+        // it (bytes kept, zeros past the end, the bitmaps as read and the
+        // sync bit cleared), so the whole block exists before a bit says stored.
+        const uint32_t from = width ? slot->valueOffset : slot->storedOffset;
+        uint8_t rest[TIMESERIES_VALUE_AREA * TIMESERIES_SLOTS_PER_BLOCK + 2];
+        const uint32_t length = blockEnd - from;
+        TimeSeriesFile_Read(file, from, rest, length);
+        memcpy(rest, encoded, width);
+        rest[slot->storedOffset - from] = bitmaps[0];
+        rest[slot->syncOffset - from] = sync;
+        int rc = WriteFlushed(file, from, rest, length);
+        if (rc != 0) {
+            LOG_DBG(width ? "FileEEPROM_Write: %i" : "FileEEPROM_Write (sync): %i", rc);
+            return width ? -6 : -7;
+        }
+        syncOnFile = true;
+    } else if (width) {
+        int rc = WriteFlushed(file, slot->valueOffset, encoded, width);
+        if (rc != 0) {
             LOG_DBG("FileEEPROM_Write: %i", rc);
             return -6;
         }
-        FileEEPROM_Flush(eeprom);
     }
-    // The stored bit goes last, so a slot is marked only once its value is on the device.
-    bitmaps[0] |= bit;
-    bitmaps[1] &= (uint8_t)~bit;
-    int rc = FileEEPROM_Write(eeprom, slot->syncOffset, &bitmaps[1], 1);
-    if (rc != 1) {
-        LOG_DBG("FileEEPROM_Write (sync): %i", rc);
-        return -7;
+    // Nothing ever sets a sync bit, so its byte is mostly written already;
+    // the stored bit goes last, so a slot is marked only once its value is on the device.
+    if (!syncOnFile || g_TimeSeries_AlwaysWriteSync) {
+        int rc = WriteFlushed(file, slot->syncOffset, &sync, 1);
+        if (rc != 0) {
+            LOG_DBG("FileEEPROM_Write (sync): %i", rc);
+            return -7;
+        }
     }
-    FileEEPROM_Flush(eeprom);
-    rc = FileEEPROM_Write(eeprom, slot->storedOffset, &bitmaps[0], 1);
-    if (rc != 1) {
+    const uint8_t storedBits = (uint8_t)(bitmaps[0] | bit);
+    int rc = WriteFlushed(file, slot->storedOffset, &storedBits, 1);
+    if (rc != 0) {
         LOG_DBG("FileEEPROM_Write (stored): %i", rc);
         return -8;
     }
-    FileEEPROM_Flush(eeprom);
     return 0;
+}
+
+// A store that did not reach the file is logged once per series, until one does again.
+static void NoteStore(TimeSeries* series, int rc) {
+    if (rc >= -8 && rc <= -6) {
+        if (!series->appendFailing)
+            LOG_ERR("TimeSeries %s: a value did not reach the file (%s); not logged again until one does",
+                    series->uuid.text, strerror(series->file.lastError));
+        series->appendFailing = true;
+    } else if (rc == 0 && series->appendFailing) {
+        series->appendFailing = false;
+        LOG_INF("TimeSeries %s: values reach the file again", series->uuid.text);
+    }
 }
 
 int TimeSeries_SetValue(TimeSeries* series, uint64_t* time, const ComValue* value, int overwrite) {
@@ -526,12 +565,13 @@ int TimeSeries_SetValue(TimeSeries* series, uint64_t* time, const ComValue* valu
     const uint64_t slotTime = series->start + slot.slotOffset;
     if (!overwrite) {
         uint8_t bitmaps[2];
-        if (FileEEPROM_Read(&series->eeprom, slot.storedOffset, bitmaps, 2) == 2 && (bitmaps[0] >> slot.index & 1)) {
+        if (TimeSeriesFile_Read(&series->file, slot.storedOffset, bitmaps, 2) == 2 && (bitmaps[0] >> slot.index & 1)) {
             if (time) *time = slotTime;
             return 2;
         }
     }
     rc = TimeSeries_WriteValue(series, &slot, &converted);
+    NoteStore(series, rc);
     if (rc != 0 && rc != 1) {
         LOG_DBG("TimeSeries_WriteValue: %i", rc);
         return -4;
@@ -540,11 +580,9 @@ int TimeSeries_SetValue(TimeSeries* series, uint64_t* time, const ComValue* valu
     return rc;
 }
 
-// Lets a read see growth made through another handle of the same file: a
-// read at the known end asks the file system for the current size.
+// Lets a read see growth made through another handle of the same file.
 static void RefreshSize(TimeSeries* series) {
-    uint8_t probe;
-    if (series->eeprom.size < UINT32_MAX) FileEEPROM_Read(&series->eeprom, (uint32_t)series->eeprom.size, &probe, 1);
+    TimeSeriesFile_RefreshSize(&series->file);
 }
 
 int TimeSeries_GetValue(TimeSeries* series, uint64_t* time, ComValue* value, int fallback) {
@@ -654,7 +692,7 @@ void TimeSeries_Sync(TimeSeries* series) {
         return;
     }
     LOG_DBG("TimeSeries Syncing to disk...");
-    FileEEPROM_Flush(&series->eeprom);
+    TimeSeriesFile_Flush(&series->file);
     LOG_DBG("Done.");
 }
 
@@ -706,7 +744,7 @@ void TimeSeries_Print(TimeSeries* series) {
     LOG_DBG("--------------------Stats--------------------");
     double amount;
     const char* unit;
-    FormatBits((double)series->eeprom.size * 8, &amount, &unit);
+    FormatBits((double)series->file.size * 8, &amount, &unit);
     LOG_DBG("FileSize:   %2.2lf %s", amount, unit);
     if (series->interval) {
         for (const auto& period : kPeriods) {

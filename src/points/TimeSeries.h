@@ -1,5 +1,5 @@
 // TimeSeries: a log of one ComValue type at a fixed interval, kept in one
-// binary file "TS/<uuid>.ts" on a FileEEPROM. Time is cut into slots of
+// binary file "TS/<uuid>.ts" (TimeSeriesFile). Time is cut into slots of
 // `interval` ms counted from `start`; each slot holds at most one value.
 //
 // File layout (all integers big-endian):
@@ -12,15 +12,19 @@
 //     sync bitmap byte. Bit i belongs to slot i. A slot whose stored bit is 0
 //     holds no value, whatever its bytes say.
 // A value is written before its bitmaps and the stored bit last, each write
-// flushed to the device, so a crash costs at most the slot being written.
+// flushed to the device, so a crash costs at most the slot being written. The
+// sync bit is only ever cleared: its byte is written (and flushed) only when
+// the file does not hold the cleared byte already; a value that starts a
+// block goes to the file with the whole rest of its block, so a block is
+// whole in the file before any of its bits says stored.
 //
 // Users open series through TimeSeriesRegistry, which shares one record per
 // series; the record is used from one task at a time.
 #pragma once
 #include <cstdint>
 
-#include "Libs/FileEEPROM.h"
 #include "Libs/uuid.h"
+#include "points/TimeSeriesFile.h"
 
 struct Buffer;
 struct ComValue;
@@ -45,8 +49,13 @@ struct TimeSeries {
     uint8_t type = 0;                     // ComValue type number of every value
     char unit[TIMESERIES_UNIT_SIZE + 1] = {}; // up to 8 bytes of text, terminated
     uint16_t crc = 0;                     // header CRC last written or read
-    FileEEPROM eeprom;                    // the open file; closed for a series without a file
+    TimeSeriesFile file;                  // the open file; closed for a series without a file
+    bool appendFailing = false;           // a store did not reach the file; logged once until one does
 };
+
+// Measurements only: write and flush the sync byte on every store, also when
+// the file holds it cleared already (the three flushed writes of a store).
+extern bool g_TimeSeries_AlwaysWriteSync;
 
 // Where a time falls in a series (TimeSeries_Calculate).
 struct TimeSeries_Slot {

@@ -7,8 +7,8 @@
 // Signal flush: the handler must not touch stdio, the allocator or the list
 // (it may interrupt any of them), so it works from a fixed table of the open
 // series' descriptors that acquire and release keep current. It calls only
-// fsync on each (series writes flush their stream buffers as they go, so the
-// bytes are with the kernel already), puts the default action back and
+// fsync on each (series files are written with pwrite, so the bytes are with
+// the kernel already), puts the default action back and
 // raises the signal again.
 #include "points/TimeSeriesRegistry.h"
 
@@ -269,7 +269,7 @@ int TimeSeriesRegistry_PeekHeader(const char* uuidText, TimeSeries* out) {
     out->type = open->type;
     memcpy(out->unit, open->unit, sizeof out->unit);
     out->crc = open->crc;
-    out->eeprom.size = open->eeprom.size;
+    out->file.size = open->file.size;
     out->end = TimeSeries_GetEndTime(out);
     return 0;
 }
@@ -278,7 +278,7 @@ void TimeSeriesRegistry_FlushAll() {
     if (!g_TimeSeriesRegistry) return;
     for (LinkedList_Node* node = g_TimeSeriesRegistry->entries.head; node; node = node->next) {
         auto* entry = static_cast<TimeSeriesRegistry_Entry*>(node->item);
-        if (entry->series) FileEEPROM_Flush(&entry->series->eeprom);
+        if (entry->series) TimeSeriesFile_Flush(&entry->series->file);
     }
 }
 

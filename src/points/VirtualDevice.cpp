@@ -95,8 +95,70 @@ int VirtualDevice_InitializePtr(VirtualDeviceModel* model, json_t* record, Virtu
     return 0;
 }
 
+// ---- the name index ----
+// Names are looked up in an open-addressed table holding, for each name, the
+// first point of the list that has it. It is rebuilt from the list when it
+// grows and when a point leaves; without memory for it, the list is walked.
+
+static uint32_t NameHash(const char* name, size_t length) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < length; i++)
+        h = (h ^ (uint8_t)name[i]) * 16777619u;
+    return h;
+}
+
+static bool NameIs(const VirtualPoint* point, const char* name, size_t length) {
+    return strncmp(point->name, name, length) == 0 && point->name[length] == '\0';
+}
+
+// The slot holding the name, or the empty slot where it would go.
+static uint32_t NameSlot(const VirtualDevice* device, const char* name, size_t length) {
+    const uint32_t mask = device->nameCapacity - 1;
+    uint32_t i = NameHash(name, length) & mask;
+    while (device->nameIndex[i] && !NameIs(device->nameIndex[i], name, length))
+        i = (i + 1) & mask;
+    return i;
+}
+
+static void NameIndexDrop(VirtualDevice* device) {
+    WAllocator_Free(device->nameIndex);
+    device->nameIndex = nullptr;
+    device->nameCapacity = device->nameCount = 0;
+}
+
+static void NameIndexPut(VirtualDevice* device, VirtualPoint* point) {
+    const size_t length = strlen(point->name);
+    uint32_t i = NameSlot(device, point->name, length);
+    if (device->nameIndex[i]) return; // an earlier point has the name
+    device->nameIndex[i] = point;
+    device->nameCount++;
+}
+
+// Makes the table anew from the list, with room for at least `room` names.
+static void NameIndexRebuild(VirtualDevice* device, size_t room) {
+    uint32_t capacity = 16;
+    while (capacity < room * 2)
+        capacity *= 2;
+    NameIndexDrop(device);
+    device->nameIndex = (VirtualPoint**)WAllocator_Calloc(capacity * sizeof(VirtualPoint*));
+    if (!device->nameIndex) return;
+    device->nameCapacity = capacity;
+    for (LinkedList_Node* node = device->points.head; node; node = node->next)
+        NameIndexPut(device, (VirtualPoint*)node->item);
+}
+
+// A point joined the end of the list.
+static void NameIndexAdd(VirtualDevice* device, VirtualPoint* point) {
+    if (device->nameCapacity == 0 || (device->nameCount + 1) * 2 > device->nameCapacity)
+        NameIndexRebuild(device, device->nameCount + 1);
+    else
+        NameIndexPut(device, point);
+}
+
 void VirtualDevice_Dispose(VirtualDevice* device) {
     if (!device) return;
+    NameIndexDrop(device);
+    if (device->points.head) VirtualManager_Changed();
     while (VirtualPoint* point = (VirtualPoint*)LinkedList_RemoveFirst(&device->points))
         VirtualPoint_DisposePtr(&point);
     LinkedList_Dispose(&device->points);
@@ -157,6 +219,8 @@ int VirtualDevice_CreatePoint(VirtualDevice* device, json_t* description, Virtua
         VirtualPoint_DisposePtr(&point);
         return -2;
     }
+    NameIndexAdd(device, point);
+    VirtualManager_Changed();
     VirtualDevice_ConnectPoints(device);
     if (out) *out = point;
     return 0;
@@ -165,6 +229,9 @@ int VirtualDevice_CreatePoint(VirtualDevice* device, json_t* description, Virtua
 int VirtualDevice_DestroyPoint(VirtualDevice* device, VirtualPoint** slot) {
     if (!g_VirtualManager || !device || !slot || !*slot) return -1;
     if (!LinkedList_Remove(&device->points, *slot)) return -1;
+    VirtualManager_Changed();
+    // The next point of the same name, if any, becomes the one found.
+    NameIndexRebuild(device, device->nameCount);
     VirtualPoint_DisposePtr(slot);
     return 0;
 }
@@ -173,9 +240,15 @@ int VirtualDevice_GetPoint(VirtualDevice* device, const char* name, VirtualPoint
     if (!g_VirtualManager || !device || !name) return 1;
     const char* mark = strchr(name, '>');
     size_t length = mark ? (size_t)(mark - name) : strlen(name);
+    if (device->nameCapacity) {
+        VirtualPoint* point = device->nameIndex[NameSlot(device, name, length)];
+        if (!point) return 1;
+        if (out) *out = point;
+        return 0;
+    }
     for (LinkedList_Node* node = device->points.head; node; node = node->next) {
         VirtualPoint* point = (VirtualPoint*)node->item;
-        if (strncmp(point->name, name, length) == 0 && point->name[length] == '\0') {
+        if (NameIs(point, name, length)) {
             if (out) *out = point;
             return 0;
         }

@@ -59,6 +59,9 @@ struct VirtualDevice {
     uint8_t saveReason = 0;              // the device's own pending VirtualDevice_NeedSaveReason
     uint64_t lastSave = 0;               // monotonic ms of the last successful save; 0 until worked
     LinkedList points;                   // VirtualPoint, owned, creation order
+    VirtualPoint** nameIndex = nullptr;  // open-addressed by name: the first point of each name; owned
+    uint32_t nameCapacity = 0;           // slots of nameIndex (a power of two, or 0: the list is walked)
+    uint32_t nameCount = 0;              // names in nameIndex
     uint32_t pointHash = 0;
     uint8_t hashStale = 1;
     void* handle = nullptr;              // the model owner's per-device state; never used here

@@ -59,6 +59,8 @@ static uint32_t Slot(const VirtualManager* m, const uint8_t* id) {
     return (uint32_t)h & (m->indexCapacity - 1);
 }
 
+uint64_t g_VirtualManager_Generation = 1;
+
 static VirtualDevice* FindByUUID(const uuid* id) {
     VirtualManager* m = g_VirtualManager;
     if (!m->index) return nullptr;
@@ -115,6 +117,7 @@ static void Unlist(VirtualManager* m, VirtualDevice* device) {
     LinkedList_Remove(&m->devices, device);
     IndexRemove(m, device);
     m->hashStale = 1;
+    VirtualManager_Changed();
 }
 
 // ---- models ----
@@ -158,6 +161,7 @@ VirtualDeviceModel* VirtualManager_RegisterModel(void* context, const char* type
         FreeModel(model);
         return nullptr;
     }
+    VirtualManager_Changed();
     if (!Scheduler_New(model, LoadTimer, VIRTUALMANAGER_LOAD_DELAY_MS, 0))
         LOG_ERR("VirtualManager_RegisterModel(%s): the load of its devices cannot be scheduled", key);
     return model;
@@ -186,6 +190,7 @@ void VirtualManager_UnregisterModel(VirtualDeviceModel* model) {
     }
     LinkedList_Remove(&m->models, model);
     FreeModel(model);
+    VirtualManager_Changed();
 }
 
 void VirtualManager_LoadDevices(VirtualDeviceModel* model) {
@@ -295,6 +300,7 @@ static int CreateDeviceOf(VirtualDeviceModel* model, json_t* record, VirtualDevi
         return -3;
     }
     IndexPut(m, device);
+    VirtualManager_Changed();
     m->hashStale = 1;
     const char* name = js_getString(record, "name");
     LOG_DBG("Virtual device added: %s (%s)", name ? name : VIRTUALMANAGER_NO_NAME, device->id.text);
@@ -603,6 +609,7 @@ int VirtualManager_Initialize() {
     VirtualManager* m = new (block) VirtualManager{};
     LinkedList_Initialize(&m->models);
     LinkedList_Initialize(&m->devices);
+    VirtualManager_Changed();
 
     // Without a cloud network or a Core session the point model still runs
     // the local control; only the cloud side is missing.
@@ -666,4 +673,5 @@ void VirtualManager_Dispose() {
     }
     g_VirtualManager = nullptr;
     FreeManager(m);
+    VirtualManager_Changed();
 }

@@ -142,6 +142,15 @@ extern VirtualManager* g_VirtualManager;
 // cannot be made; -2 the sub-session cannot be made; -3 out of memory for the
 // folder name; -4 the folder cannot be created. Without a cloud network or a
 // Core session the manager runs without the cloud sessions (logged).
+// Counts every change of what an address can resolve to: a device listed or
+// taken off the list, a point created or destroyed (a rename is a destroy
+// and a create), a model registered or unregistered, a manager set up or
+// disposed. A look-up cached under one value holds while the value stands.
+extern uint64_t g_VirtualManager_Generation;
+inline void VirtualManager_Changed() {
+    ++g_VirtualManager_Generation;
+}
+
 int VirtualManager_Initialize();
 // Unspawns the sub-session (its callbacks taken off messages in flight),
 // destroys the device session, detaches every model (rule 1), then disposes

@@ -277,4 +277,73 @@ TEST_F(AlarmConditionEval, ALeafTakesNothingThatWaitsForThePointsOwner) {
     EXPECT_TRUE(Evaluate(Group("OR", Leaf(Addr("level").c_str(), "==", "DOUBLE(7)"))));
 }
 
+// A leaf keeps the point it resolved to only while nothing that an address
+// resolves to has changed: through deleting, re-creating and renaming the
+// point, a second point of the same name, and deleting and re-creating the
+// device, each evaluation agrees with a leaf built fresh at that moment.
+TEST_F(AlarmConditionEval, ALeafSeesThePointAFreshResolutionWould) {
+    json_t* json = J(Leaf(Addr("temp").c_str(), ">", "FLOAT(10)").c_str());
+    AlarmConditionLeaf* leaf = nullptr;
+    ASSERT_EQ(AlarmConditionLeaf_Create(json, &leaf), 0);
+    auto check = [&](bool expected, const char* step) {
+        SCOPED_TRACE(step);
+        AlarmConditionLeaf* fresh = nullptr;
+        ASSERT_EQ(AlarmConditionLeaf_Create(json, &fresh), 0);
+        const bool now = AlarmConditionLeaf_Evaluate(fresh);
+        AlarmConditionLeaf_Dispose(fresh);
+        EXPECT_EQ(AlarmConditionLeaf_Evaluate(leaf), now);
+        EXPECT_EQ(now, expected);
+    };
+    auto make = [&](const char* name, const char* value) {
+        VirtualPoint* point = nullptr;
+        json_t* description =
+            jansson_pack("{s:s, s:i, s:i, s:s}", "name", name, "direction", 1, "type", 10, "value", value);
+        EXPECT_EQ(VirtualDevice_CreatePoint(device, description, &point), 0) << name;
+        return point;
+    };
+    auto set = [](VirtualPoint* point, const char* value) {
+        ComValue v = V(value);
+        ASSERT_GE(VirtualPoint_SetValue(point, &v), 0);
+    };
+    Set("temp", "FLOAT(20)");
+    check(true, "resolved");
+    Set("temp", "FLOAT(5)");
+    check(false, "the cached point's value is read live");
+
+    VirtualPoint* temp = Point(device, "temp");
+    ASSERT_EQ(VirtualDevice_DestroyPoint(device, &temp), 0);
+    check(false, "deleted");
+    VirtualPoint* again = make("temp", "FLOAT(0)");
+    set(again, "FLOAT(30)");
+    check(true, "re-created");
+
+    ASSERT_EQ(VirtualDevice_DestroyPoint(device, &again), 0); // renamed: temp -> heat
+    set(make("heat", "FLOAT(0)"), "FLOAT(30)");
+    check(false, "renamed away");
+    VirtualPoint* first = make("temp", "FLOAT(0)"); // heat -> temp is a new point again
+    set(first, "FLOAT(12)");
+    check(true, "renamed back");
+
+    VirtualPoint* second = make("temp", "FLOAT(0)"); // the first in list order is the one found
+    set(second, "FLOAT(1)");
+    check(true, "a second point of the name");
+    ASSERT_EQ(VirtualDevice_DestroyPoint(device, &first), 0);
+    check(false, "the first one deleted");
+    set(second, "FLOAT(11)");
+    check(true, "the second one found");
+
+    owner.Forget(device);
+    ASSERT_EQ(VirtualManager_DestroyDevice(&device, 1), 0);
+    check(false, "device deleted");
+    device = Create("FAKE", DEV_A, "plant", kPoints);
+    ASSERT_NE(device, nullptr);
+    Set("temp", "FLOAT(40)");
+    check(true, "device re-created");
+
+    VirtualManager_Dispose();
+    check(false, "no manager");
+    AlarmConditionLeaf_Dispose(leaf);
+    jansson_decref(json);
+}
+
 } // namespace

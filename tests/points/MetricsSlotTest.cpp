@@ -482,14 +482,17 @@ TEST_F(MetricsSlotTest, FailedWriteIsRetried) {
     MetricsDefinition* d = Load(Def("\"startTime\":" + std::to_string(ten)));
     MetricsDefinition_Work(d, clock.mono += 20); // opens the output, nothing due yet
     ASSERT_TRUE(d->ready);
-    g_File_Platform.fwrite = [](const void*, size_t, size_t, FILE*) -> size_t { return 0; };
+    g_TimeSeriesFile_Platform.pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
+        errno = EIO;
+        return -1;
+    };
     clock.wall = ten + QUARTER + MIN;
     Test_LogCapture log;
     for (int i = 0; i < 3; i++)
         MetricsDefinition_Work(d, clock.mono += 60000);
     EXPECT_TRUE(log.contains("MetricsDefinition 'Energy': TimeSeries_SetValue failed (-4)")) << log.text;
     EXPECT_EQ(d->nextSlotStart, ten);
-    g_File_Platform.fwrite = nullptr;
+    g_TimeSeriesFile_Platform.pwrite = nullptr;
     MetricsDefinition_Work(d, clock.mono += 60000);
     EXPECT_EQ(Stored(d, ten, ten + QUARTER), "10:00=30.00");
     EXPECT_EQ(d->nextSlotStart, ten + QUARTER);

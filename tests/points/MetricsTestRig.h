@@ -100,6 +100,7 @@ class MetricsTest : public vrig::VirtualTest {
             MetricsDefinition_DisposePtr(&d);
         for (const std::string& id : writers)
             TimeSeriesRegistry_Release(id.c_str(), TIMESERIES_REGISTRY_WRITER);
+        g_TimeSeriesFile_Platform = {};
         vrig::VirtualTest::TearDown();
         TimeSeriesRegistry_Dispose();
         g_SystemTimeMS_IsSet = oldIsSet;

@@ -188,7 +188,7 @@ TEST_F(TimeSeriesSignalTest, FlushIsInstalledOnlyOverDefaultActions) {
 // moment. Every round the file must open, every acknowledged slot must hold
 // its value, and nothing past the slot being written may be marked stored.
 TEST_F(TimeSeriesSignalTest, KilledAppenderAlwaysLeavesAnIntactFile) {
-    int rounds = 200;
+    int rounds = 300;
     if (const char* env = std::getenv("ORMU_TS_KILL_ROUNDS")) rounds = std::max(1, atoi(env));
     const uint64_t interval = 1000;
     {

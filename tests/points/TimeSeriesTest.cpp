@@ -3,7 +3,13 @@
 #include "Libs/Buffer.h"
 #include "points/TimeSeriesMeta.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
+#include <map>
+#include <random>
+#include <set>
 
 using namespace tsrig;
 
@@ -42,22 +48,22 @@ class TimeSeriesFileTest : public TimeSeriesRig {
     }
 };
 
-// Counts the writes that reach the file platform.
+// Counts the writes that reach the file.
 int g_Writes = 0;
-size_t CountingWrite(const void* data, size_t size, size_t count, FILE* file) {
+ssize_t CountingWrite(int fd, const void* data, size_t n, off_t offset) {
     g_Writes++;
-    return fwrite(data, size, count, file);
+    return pwrite(fd, data, n, offset);
 }
 
-// The Nth write from now on writes nothing (and keeps failing its retries).
+// The Nth write from now on fails as on a full disk (and so do the ones after it).
 int g_FailAt = 0;
-size_t FailingWrite(const void* data, size_t size, size_t count, FILE* file) {
-    if (g_FailAt > 0 && --g_FailAt == 0) {
-        g_FailAt = -1;
-        return 0;
+ssize_t FailingWrite(int fd, const void* data, size_t n, off_t offset) {
+    if (g_FailAt > 0 && --g_FailAt == 0) g_FailAt = -1;
+    if (g_FailAt == -1) {
+        errno = ENOSPC;
+        return -1;
     }
-    if (g_FailAt == -1) return 0;
-    return fwrite(data, size, count, file);
+    return pwrite(fd, data, n, offset);
 }
 
 } // namespace
@@ -224,7 +230,7 @@ TEST_F(TimeSeriesFileTest, EqualValuesWriteNothing) {
     ASSERT_NO_FATAL_FAILURE(Make(COMVALUE_FLOAT));
     ASSERT_EQ(Store(0, "FLOAT(20.0)"), 0);
     g_Writes = 0;
-    g_File_Platform.fwrite = CountingWrite;
+    g_TimeSeriesFile_Platform.pwrite = CountingWrite;
     EXPECT_EQ(Store(0, "FLOAT(20.004)"), 1);
     EXPECT_EQ(g_Writes, 0);
     EXPECT_EQ(Store(0, "FLOAT(20.02)"), 0);
@@ -415,9 +421,9 @@ TEST_F(TimeSeriesFileTest, FailedWritesNeverMarkAHalfWrittenSlot) {
         ASSERT_EQ(Store(0, "UI32(100)"), 0);
         ASSERT_EQ(Store(9, "UI32(900)"), 0);
         g_FailAt = n;
-        g_File_Platform.fwrite = FailingWrite;
+        g_TimeSeriesFile_Platform.pwrite = FailingWrite;
         int rc = Store(9, "UI32(901)");
-        g_File_Platform.fwrite = nullptr;
+        g_TimeSeriesFile_Platform.pwrite = nullptr;
         bool fired = g_FailAt == -1;
         g_FailAt = 0;
         ASSERT_NO_FATAL_FAILURE(Reopen());
@@ -429,7 +435,9 @@ TEST_F(TimeSeriesFileTest, FailedWritesNeverMarkAHalfWrittenSlot) {
         if (!fired) {
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(now9, 901u);
-            EXPECT_GE(n, 4); // the value, sync and stored writes each failed once
+            // The value and stored writes each failed once; the sync byte
+            // holds its cleared bit already and is not written.
+            EXPECT_EQ(n, 3);
             break;
         }
         EXPECT_EQ(rc, -4);
@@ -437,9 +445,9 @@ TEST_F(TimeSeriesFileTest, FailedWritesNeverMarkAHalfWrittenSlot) {
         // A fresh slot in a new block: either absent or whole.
         ASSERT_NO_FATAL_FAILURE(Make(COMVALUE_UI32));
         g_FailAt = n;
-        g_File_Platform.fwrite = FailingWrite;
+        g_TimeSeriesFile_Platform.pwrite = FailingWrite;
         rc = Store(17, "UI32(1700)");
-        g_File_Platform.fwrite = nullptr;
+        g_TimeSeriesFile_Platform.pwrite = nullptr;
         g_FailAt = 0;
         ASSERT_NO_FATAL_FAILURE(Reopen());
         int got17 = Load(17, &got);
@@ -450,6 +458,148 @@ TEST_F(TimeSeriesFileTest, FailedWritesNeverMarkAHalfWrittenSlot) {
             EXPECT_EQ(got17, -3);
         }
         ASSERT_LT(n, 50);
+    }
+}
+
+// Counts the flushes to the device.
+int g_Fsyncs = 0;
+int CountingFsync(int fd) {
+    g_Fsyncs++;
+    return fsync(fd);
+}
+
+size_t Count(const std::string& text, const char* needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        n++;
+    return n;
+}
+
+// The sync byte is written only when the file does not hold its cleared bit:
+// the file ends byte for byte as with the three flushed writes of every
+// store, and each store costs two flushes (one for a value of NONE into a
+// whole block).
+TEST_F(TimeSeriesFileTest, SkippedSyncByteLeavesTheSameBytes) {
+    struct Row {
+        const char* what;
+        uint8_t type;
+        std::vector<std::pair<uint64_t, const char*>> stores;
+    };
+    const Row rows[] = {
+        {"appends across blocks", COMVALUE_UI32, {{0, "UI32(1)"}, {1, "UI32(2)"}, {7, "UI32(3)"}, {8, "UI32(4)"}}},
+        {"a gap of empty blocks", COMVALUE_UI32, {{3, "UI32(5)"}, {40, "UI32(6)"}, {20, "UI32(7)"}}},
+        {"overwrites", COMVALUE_FLOAT, {{2, "FLOAT(1)"}, {2, "FLOAT(2)"}, {1, "FLOAT(3)"}, {2, "FLOAT(4)"}}},
+        {"shared BOOL bytes", COMVALUE_BOOL, {{0, "BOOL(true)"}, {5, "BOOL(true)"}, {0, "BOOL(false)"}, {9, "BOOL(true)"}}},
+        {"wide STRING blocks", COMVALUE_STRING, {{6, "STRING(abc)"}, {7, "STRING(d)"}, {8, "STRING(e)"}, {30, "STRING(f)"}}},
+        {"NONE", COMVALUE_NONE, {{0, "NONE()"}, {3, "NONE()"}, {12, "NONE()"}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<uint8_t> files[2];
+        for (int always = 1; always >= 0; always--) {
+            g_TimeSeries_AlwaysWriteSync = always;
+            ASSERT_NO_FATAL_FAILURE(Make(r.type));
+            g_File_Platform.fsync = CountingFsync;
+            std::set<uint64_t> blocks;
+            for (const auto& [slot, text] : r.stores) {
+                g_Fsyncs = 0;
+                ASSERT_EQ(Store(slot, text), 0) << slot;
+                const bool whole = !blocks.insert(slot / 8).second;
+                if (!always) {
+                    EXPECT_EQ(g_Fsyncs, r.type == COMVALUE_NONE && whole ? 1 : 2) << slot;
+                }
+            }
+            g_File_Platform.fsync = nullptr;
+            files[always] = Bytes(SeriesPath());
+            for (const auto& [slot, text] : r.stores) {
+                ComValue got;
+                ASSERT_EQ(Load(slot, &got), 0) << slot;
+            }
+        }
+        g_TimeSeries_AlwaysWriteSync = false;
+        EXPECT_EQ(files[0], files[1]);
+    }
+}
+
+// Random stores over many blocks, crossing the read window's stretches: the
+// record reads back what a fresh opening of the file reads, and both match
+// what was stored.
+TEST_F(TimeSeriesFileTest, ReadWindowFollowsTheRecordsOwnWrites) {
+    for (uint8_t type : {COMVALUE_UI32, COMVALUE_STRING}) {
+        SCOPED_TRACE(type);
+        ASSERT_NO_FATAL_FAILURE(Make(type));
+        std::map<uint64_t, std::string> model;
+        std::mt19937 rng(7);
+        for (int i = 0; i < 400; i++) {
+            uint64_t slot = rng() % 300;
+            std::string text = type == COMVALUE_UI32 ? "UI32(" + std::to_string(rng() % 100000) + ")"
+                                                     : "STRING(s" + std::to_string(rng() % 100000) + ")";
+            ASSERT_GE(Store(slot, text.c_str()), 0);
+            model[slot] = text;
+            uint64_t probe = rng() % 300; // a read between writes moves the window
+            ComValue got;
+            int rc = Load(probe, &got);
+            EXPECT_EQ(rc == 0, model.count(probe) == 1) << probe;
+            ComValue want = Value(model.count(probe) ? model[probe].c_str() : "NONE()");
+            if (rc == 0) {
+                EXPECT_EQ(ComValue_Compare(&got, &want), 0) << probe;
+            }
+        }
+        for (int pass = 0; pass < 2; pass++) {
+            for (uint64_t slot = 0; slot < 300; slot++) {
+                ComValue got;
+                int rc = Load(slot, &got);
+                ASSERT_EQ(rc == 0, model.count(slot) == 1) << "pass " << pass << " slot " << slot;
+                ComValue want = Value(model.count(slot) ? model[slot].c_str() : "NONE()");
+                if (rc == 0) {
+                    EXPECT_EQ(ComValue_Compare(&got, &want), 0) << slot;
+                }
+            }
+            ASSERT_NO_FATAL_FAILURE(Reopen());
+        }
+    }
+}
+
+// A store the file does not take (a full disk) fails, leaves the series'
+// size at what the file holds, and is logged once until a store succeeds.
+TEST_F(TimeSeriesFileTest, FailedStoreIsReportedOnceUntilOneSucceeds) {
+    ASSERT_NO_FATAL_FAILURE(Make(COMVALUE_UI32));
+    ASSERT_EQ(Store(0, "UI32(1)"), 0);
+    const uint64_t end = TimeSeries_GetEndTime(&series);
+    Test_LogCapture log;
+    g_FailAt = -1;
+    g_TimeSeriesFile_Platform.pwrite = FailingWrite;
+    EXPECT_EQ(Store(1, "UI32(2)"), -4);  // into the written block
+    EXPECT_EQ(Store(20, "UI32(3)"), -4); // a new block past the end
+    EXPECT_EQ(Store(21, "UI32(4)"), -4);
+    EXPECT_EQ(TimeSeries_GetEndTime(&series), end);
+    EXPECT_EQ((int64_t)series.file.size, File_Size(SeriesPath().c_str()));
+    EXPECT_EQ(Count(log.text, "did not reach the file"), 1u) << log.text;
+    EXPECT_TRUE(log.contains("No space left on device")) << log.text;
+    g_TimeSeriesFile_Platform.pwrite = nullptr;
+    g_FailAt = 0;
+    EXPECT_EQ(Store(20, "UI32(3)"), 0);
+    EXPECT_TRUE(log.contains("values reach the file again")) << log.text;
+    g_TimeSeriesFile_Platform.pwrite = FailingWrite;
+    g_FailAt = -1;
+    EXPECT_EQ(Store(22, "UI32(5)"), -4);
+    EXPECT_EQ(Count(log.text, "did not reach the file"), 2u) << log.text;
+    g_TimeSeriesFile_Platform.pwrite = nullptr;
+    g_FailAt = 0;
+    // A failed flush is a failed store too.
+    g_File_Platform.fsync = [](int) {
+        errno = EIO;
+        return -1;
+    };
+    EXPECT_EQ(Store(23, "UI32(6)"), -4);
+    g_File_Platform.fsync = nullptr;
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+    ComValue got;
+    for (uint64_t slot : {0, 20}) {
+        ASSERT_EQ(Load(slot, &got), 0) << slot;
+    }
+    for (uint64_t slot : {1, 21, 22, 23}) {
+        EXPECT_EQ(Load(slot, &got), -3) << slot;
     }
 }
 

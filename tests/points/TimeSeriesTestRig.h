@@ -68,6 +68,8 @@ class TimeSeriesRig : public FileTest_InScratchDir {
     }
     void TearDown() override {
         g_File_Platform = {};
+        g_TimeSeriesFile_Platform = {};
+        g_TimeSeries_AlwaysWriteSync = false;
         TimeSeriesRegistry_Dispose();
         delete clock;
         FileTest_InScratchDir::TearDown();

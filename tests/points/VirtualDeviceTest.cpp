@@ -174,6 +174,36 @@ TEST_F(VirtualDeviceTest, StoredConnectionsAreMadeForThePointNamedBeforeTheMark)
     EXPECT_EQ(device->points.count, 3);
 }
 
+// The name index over many points: every name finds its first point in list
+// order, through the index's growth, and a destroyed point hands its name to
+// the next one that has it.
+TEST_F(VirtualDeviceTest, NamesFindTheFirstPointOfTheirNameInListOrder) {
+    VirtualDevice* device = Create("FAKE", DEV_A, "A");
+    ASSERT_NE(device, nullptr);
+    std::vector<VirtualPoint*> made;
+    for (int i = 0; i < 200; i++) {
+        const std::string name = "p" + std::to_string(i % 150); // p0..p49 twice
+        VirtualPoint* point = nullptr;
+        ASSERT_EQ(VirtualDevice_CreatePoint(device, jansson_pack("{s:s, s:i}", "name", name.c_str(), "type", 1), &point), 0);
+        made.push_back(point);
+    }
+    auto find = [&](const std::string& name) {
+        VirtualPoint* point = nullptr;
+        return VirtualDevice_GetPoint(device, name.c_str(), &point) == 0 ? point : nullptr;
+    };
+    for (int i = 0; i < 150; i++) {
+        EXPECT_EQ(find("p" + std::to_string(i)), made[i]) << i;
+        EXPECT_EQ(find("p" + std::to_string(i) + ">" + Addr(DEV_B, "x")), made[i]) << i;
+    }
+    EXPECT_EQ(find("p150"), nullptr);
+    EXPECT_EQ(find("p1"), made[1]);
+    ASSERT_EQ(VirtualDevice_DestroyPoint(device, &made[1]), 0);
+    EXPECT_EQ(find("p1"), made[151]);
+    ASSERT_EQ(VirtualDevice_DestroyPoint(device, &made[151]), 0);
+    EXPECT_EQ(find("p1"), nullptr);
+    EXPECT_EQ(find("p2"), made[2]);
+}
+
 TEST_F(VirtualDeviceTest, ValueChangesWait600000MsAfterTheLastSaveOtherChangesGoAtTheNextPass) {
     VirtualDevice* device = Create("FAKE", DEV_A, "A", R"J([{"name":"o","direction":1,"type":7}])J");
     ASSERT_NE(device, nullptr);

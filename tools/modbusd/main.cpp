@@ -17,10 +17,21 @@
 // outside master (type 8, table 1 coils or 3 holding registers) and its
 // connection (type 6, slave id 0).
 //
+// When the controller connects, the daemon tells it the states it knows
+// already (an outside master that connected before it, a slave that
+// answered). A TCP host or bind address in numeric form is used as given; a
+// name is looked up, and a failed look-up is reported as the look-up's own
+// code (type 5 carries getaddrinfo's negative result, where errno values are
+// positive).
+//
 // One thread, one poll loop; a Modbus request blocks for its response
 // time-out at most. Exit codes: 0 the controller hung up, 1 a set-up
 // failure, 2 a bad command line.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -48,6 +59,7 @@ constexpr int kMaxClients = 8;
 constexpr uint64_t kReconnectMs = 1000;
 constexpr uint64_t kRtuIdleMs = 10000; // a serial master silent this long counts as gone
 constexpr uint32_t kResponseTimeoutUs = 500000;
+constexpr uint64_t kBusyCheckMs = 10; // the controller's socket is looked at this often while polls are due
 
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Say(const char* format, ...) {
@@ -74,6 +86,88 @@ bool Number(const char* text, long lo, long hi, long* out) {
     if (errno || v < lo || v > hi) return false;
     *out = v;
     return true;
+}
+
+// ---- TCP addresses ----
+
+// The addresses of host:port: a numeric address as given (no look-up, so a
+// machine whose only address is on loopback still reaches 127.0.0.1), a name
+// through the resolver. 0, or getaddrinfo's (negative) code.
+int Resolve(const char* host, long port, bool passive, addrinfo** out) {
+    char service[16];
+    snprintf(service, sizeof service, "%ld", port);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
+    int rc = getaddrinfo(host, service, &hints, out);
+    if (rc != EAI_NONAME) return rc;
+    hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
+    return getaddrinfo(host, service, &hints, out);
+}
+
+// Connects to the first address that answers within the time-out: the
+// socket, or -1 with errno set.
+int ConnectTo(const addrinfo* list, int timeoutMs) {
+    int error = ECONNREFUSED;
+    for (const addrinfo* a = list; a; a = a->ai_next) {
+        int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0) {
+            error = errno;
+            continue;
+        }
+        int rc = connect(fd, a->ai_addr, a->ai_addrlen);
+        if (rc != 0 && errno == EINPROGRESS) {
+            pollfd p = {fd, POLLOUT, 0};
+            rc = poll(&p, 1, timeoutMs);
+            if (rc == 0) {
+                errno = ETIMEDOUT;
+                rc = -1;
+            } else if (rc > 0) {
+                int soError = 0;
+                socklen_t size = sizeof soError;
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &size);
+                errno = soError;
+                rc = soError ? -1 : 0;
+            }
+        }
+        if (rc == 0) {
+            int flags = fcntl(fd, F_GETFL);
+            fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+            int on = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            return fd;
+        }
+        error = errno;
+        close(fd);
+    }
+    errno = error;
+    return -1;
+}
+
+// A listening socket on the first address that can be bound: the socket, or
+// -1 with errno set.
+int ListenOn(const addrinfo* list, int backlog) {
+    int error = EADDRNOTAVAIL;
+    for (const addrinfo* a = list; a; a = a->ai_next) {
+        int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            error = errno;
+            continue;
+        }
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, backlog) == 0) return fd;
+        error = errno;
+        close(fd);
+    }
+    errno = error;
+    return -1;
+}
+
+// The text of a failure code as type 5 carries it.
+const char* FailureText(int code) {
+    return code < 0 ? gai_strerror(code) : strerror(code);
 }
 
 struct Options {
@@ -137,10 +231,14 @@ int Listen(const char* path) {
     return fd;
 }
 
-void SendFrame(const uint8_t* frame, int size) {
-    if (g_Control < 0 || size <= 0) return;
-    for (int sent = 0; sent < size;) {
-        ssize_t n = send(g_Control, frame + sent, (size_t)(size - sent), MSG_NOSIGNAL);
+// Frames for the controller wait here until the loop is about to wait (or
+// the room runs out), so the results of a burst of due polls go out in one write.
+uint8_t g_Out[16 * MODBUS_FRAME_BUFFER];
+int g_OutHeld = 0;
+
+void FlushFrames() {
+    for (int sent = 0; sent < g_OutHeld;) {
+        ssize_t n = send(g_Control, g_Out + sent, (size_t)(g_OutHeld - sent), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             Say("controller socket: %s", strerror(errno));
@@ -148,6 +246,20 @@ void SendFrame(const uint8_t* frame, int size) {
         }
         sent += (int)n;
     }
+    g_OutHeld = 0;
+}
+
+void SendFrame(const uint8_t* frame, int size) {
+    if (g_Control < 0 || size <= 0) return;
+    if (g_OutHeld + size > (int)sizeof g_Out) FlushFrames();
+    memcpy(g_Out + g_OutHeld, frame, (size_t)size);
+    g_OutHeld += size;
+}
+
+// Waits on the descriptors as poll does, the held frames sent first.
+int Wait(pollfd* fds, nfds_t n, int timeout) {
+    if (g_OutHeld && g_Control >= 0) FlushFrames();
+    return poll(fds, n, timeout);
 }
 
 // Reads what the controller sent; ends the daemon when it hung up.
@@ -163,6 +275,8 @@ void ReadControl() {
     }
 }
 
+void (*g_OnControl)() = nullptr; // tells a newly connected controller the known states
+
 void AcceptControl() {
     int fd = accept4(g_Listen, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
@@ -171,6 +285,7 @@ void AcceptControl() {
         return;
     }
     g_Control = fd;
+    if (g_OnControl) g_OnControl();
 }
 
 // ---- master ----
@@ -186,23 +301,46 @@ struct Subscription {
 struct Master {
     modbus_t* ctx = nullptr;
     bool tcp = false;
+    const char* host = nullptr;
+    long port = 0;
     bool connected = false;
     uint64_t lastConnect = 0;
+    int lastFailure = 0; // code of the last failed connection (errno, or negative: the look-up's)
     std::vector<Subscription> subs;
     uint8_t status[256] = {}; // 0 unknown, 1 online, 2 offline
 };
 Master g_Master;
 uint8_t g_Frame[MODBUS_FRAME_BUFFER];
 
-bool EnsureConnected(Master* m) {
+// Connects a TCP master (at most once per kReconnectMs): true when
+// connected; otherwise the code of the last failure is in *failure, the
+// same code while the next attempt is not due yet.
+bool EnsureConnected(Master* m, int* failure) {
     if (m->connected) return true;
     uint64_t now = NowMs();
     if (m->lastConnect && now - m->lastConnect < kReconnectMs) {
-        errno = ECONNREFUSED;
+        *failure = m->lastFailure;
         return false;
     }
     m->lastConnect = now;
-    if (modbus_connect(m->ctx) != 0) return false;
+    addrinfo* list = nullptr;
+    int rc = Resolve(m->host, m->port, false, &list);
+    int fd = -1, code = 0;
+    if (rc != 0) {
+        code = rc == EAI_SYSTEM ? (errno ? errno : EIO) : rc;
+    } else {
+        fd = ConnectTo(list, (int)(kResponseTimeoutUs / 1000));
+        if (fd < 0) code = errno ? errno : ECONNREFUSED;
+        freeaddrinfo(list);
+    }
+    if (fd < 0) {
+        if (code != m->lastFailure) Say("%s:%ld: %s", m->host, m->port, FailureText(code));
+        m->lastFailure = code;
+        *failure = code;
+        return false;
+    }
+    m->lastFailure = 0;
+    modbus_set_socket(m->ctx, fd);
     m->connected = true;
     return true;
 }
@@ -222,8 +360,12 @@ bool LinkError(int e) {
 // link reopened when it broke.
 void Failed(Master* m, uint8_t slave, uint8_t function, uint16_t address, int e) {
     SendFrame(g_Frame, Modbusd_Error(g_Frame, slave, function, address, (uint32_t)e));
+    if (e < 0) { // the name did not resolve: the slave is not reachable
+        SetStatus(m, slave, 0);
+        return;
+    }
     if (e == ETIMEDOUT || LinkError(e)) SetStatus(m, slave, 0);
-    if (LinkError(e) && m->tcp) {
+    if (LinkError(e) && m->tcp && m->connected) {
         modbus_close(m->ctx);
         m->connected = false;
     }
@@ -232,8 +374,9 @@ void Failed(Master* m, uint8_t slave, uint8_t function, uint16_t address, int e)
 void Poll(Master* m, Subscription* s) {
     uint16_t words[MODBUSD_READ_BITS_MAX];
     uint8_t bits[MODBUSD_READ_BITS_MAX];
-    if (!EnsureConnected(m)) {
-        Failed(m, s->slave, s->function, s->start, errno ? errno : ECONNREFUSED);
+    int failure = 0;
+    if (!EnsureConnected(m, &failure)) {
+        Failed(m, s->slave, s->function, s->start, failure);
         return;
     }
     modbus_set_slave(m->ctx, s->slave);
@@ -262,8 +405,9 @@ void Write(Master* m, const Modbusd_Command* c) {
         words[i] = Modbusd_Value(c, i);
         bits[i] = words[i] ? 1 : 0;
     }
-    if (!EnsureConnected(m)) {
-        Failed(m, c->slave, c->function, c->start, errno ? errno : ECONNREFUSED);
+    int failure = 0;
+    if (!EnsureConnected(m, &failure)) {
+        Failed(m, c->slave, c->function, c->start, failure);
         return;
     }
     modbus_set_slave(m->ctx, c->slave);
@@ -313,10 +457,22 @@ void MasterCommand(int result, const Modbusd_Command* c, void*) {
     m->subs.push_back({c->slave, c->function, c->start, c->count, c->interval, 1, NowMs()});
 }
 
+// The slaves' states known before the controller connected.
+void MasterStates() {
+    for (int slave = 0; slave < 256; ++slave)
+        if (g_Master.status[slave])
+            SendFrame(g_Frame, Modbusd_Status(g_Frame, (uint8_t)slave, g_Master.status[slave] == 1 ? 1 : 0));
+}
+
 int RunMaster(const Options& o) {
     Master* m = &g_Master;
     m->tcp = o.tcp;
+    g_OnControl = MasterStates;
     if (o.tcp) {
+        // The context frames the requests; the connection is made here
+        // (EnsureConnected) and handed to it.
+        m->host = o.device;
+        m->port = o.port;
         char port[16];
         snprintf(port, sizeof port, "%ld", o.port);
         m->ctx = modbus_new_tcp_pi(o.device, port);
@@ -344,14 +500,14 @@ int RunMaster(const Options& o) {
         Subscription* next = nullptr;
         for (Subscription& s : m->subs)
             if (!next || s.due < next->due) next = &s;
-        // While polls are due back to back, the controller's socket is looked
-        // at once a millisecond rather than before every request.
-        bool busy = next && g_Control >= 0 && next->due <= now && now == lastCheck;
+        // While polls are due the controller's socket is not looked at, but
+        // at least every kBusyCheckMs, so that its commands are never starved.
+        bool busy = next && g_Control >= 0 && next->due <= now && now - lastCheck < kBusyCheckMs;
         if (!busy) {
             int timeout = -1;
             if (next && g_Control >= 0) timeout = next->due <= now ? 0 : (int)(next->due - now);
             pollfd fds[1] = {{g_Control >= 0 ? g_Control : g_Listen, POLLIN, 0}};
-            int rc = poll(fds, 1, timeout);
+            int rc = Wait(fds, 1, timeout);
             if (rc < 0 && errno != EINTR) return 1;
             lastCheck = NowMs();
             if (rc > 0) {
@@ -387,6 +543,11 @@ void ReportConnection(Slave* s, bool connected) {
     if (s->connected == connected) return;
     s->connected = connected;
     SendFrame(g_Frame, Modbusd_Status(g_Frame, 0, connected ? 1 : 0));
+}
+
+// The outside master's connection as it stands when the controller connects.
+void SlaveState() {
+    SendFrame(g_Frame, Modbusd_Status(g_Frame, 0, g_Slave.connected ? 1 : 0));
 }
 
 void SlaveCommand(int result, const Modbusd_Command* c, void*) {
@@ -470,11 +631,24 @@ int RunSlave(const Options& o) {
         Say("tables: %s", modbus_strerror(errno));
         return 1;
     }
+    g_OnControl = SlaveState;
     if (o.tcp) {
+        // The context only frames requests and replies on the accepted sockets.
         char port[16];
         snprintf(port, sizeof port, "%ld", o.port);
+        addrinfo* list = nullptr;
+        int rc = Resolve(o.device, o.port, true, &list);
+        if (rc != 0) {
+            Say("%s: %s", o.device, rc == EAI_SYSTEM ? strerror(errno) : gai_strerror(rc));
+            return 1;
+        }
+        s->server = ListenOn(list, kMaxClients);
+        freeaddrinfo(list);
+        if (s->server < 0) {
+            Say("%s:%ld: %s", o.device, o.port, strerror(errno));
+            return 1;
+        }
         s->ctx = modbus_new_tcp_pi(o.device, port);
-        if (s->ctx) s->server = modbus_tcp_pi_listen(s->ctx, kMaxClients);
     } else {
         s->ctx = modbus_new_rtu(o.device, (int)o.baud, o.parity, (int)o.dataBits, (int)o.stopBits);
         if (s->ctx && modbus_set_slave(s->ctx, 1) == 0 && modbus_connect(s->ctx) == 0)
@@ -495,7 +669,7 @@ int RunSlave(const Options& o) {
         for (int i = 0; i < s->clientCount; ++i)
             fds[n++] = {s->clients[i], POLLIN, 0};
         int timeout = !s->tcp && s->connected ? 1000 : -1;
-        int rc = poll(fds, (nfds_t)n, timeout);
+        int rc = Wait(fds, (nfds_t)n, timeout);
         if (rc < 0 && errno != EINTR) return 1;
         if (!s->tcp && s->connected && NowMs() - s->lastRequest >= kRtuIdleMs) ReportConnection(s, false);
         if (rc <= 0) continue;

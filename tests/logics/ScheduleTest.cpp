@@ -298,6 +298,34 @@ TEST_F(Schedules, AnEndedItemIsRecordedRemovedAndTheFileRewritten) {
     EXPECT_NE(FileTest_Read(PATH).find("\"items\":[]"), std::string::npos);
 }
 
+// Items without a proved end (their search runs past its days, a night
+// window, a window ending 24:00:00) stay in the record and in the file.
+TEST_F(Schedules, ItemsWithoutAProvedEndAreKept) {
+    wScheduleV2* s = Open();
+    ASSERT_NE(s, nullptr);
+    constexpr char D[] = "aaaaaaaa-0000-4000-8000-000000000004";
+    auto week = [](const char* id, const char* times, const char* ranges) {
+        std::string json = WeekItem("[\"all\"]", times, ranges, "", "2024-06-03");
+        return json.replace(json.find("11111111-2222-4333-8444-555555555555"), 36, id);
+    };
+    Add(s, week(A, ("[" + Window("08:00:00", "09:00:00") + "]").c_str(), "[{\"start\": \"jun,3\", \"end\": \"jun,4\"}]"));
+    Add(s, week(B, ("[" + Window("22:00:00", "06:00:00") + "]").c_str(), "[]"));
+    Add(s, week(C, ("[" + Window("20:00:00", "24:00:00") + "]").c_str(), "[]"));
+    Add(s, Item(D, "D", "[\"Pump\"]", "08:00:00", "09:00:00")); // control: next Monday
+    wScheduleV2_Work(s, mono);
+    PassAt(s, "2024-06-03 12:00:00");
+    PassAt(s, "2024-06-03 21:00:00");
+    EXPECT_EQ(s->items.count, 4);
+    EXPECT_EQ(FileTest_Read(EVENTS).find("itemEnded"), std::string::npos);
+    const std::string file = FileTest_Read(PATH);
+    for (const char* id : {A, B, C, D})
+        EXPECT_NE(file.find(id), std::string::npos) << id;
+    wScheduleV2Item* yearly = nullptr;
+    ASSERT_EQ(wScheduleV2_GetItem(s, A, &yearly), 0);
+    EXPECT_EQ(LocalText(yearly->currentStart.epoch), "2025-06-03 08:00:00");
+    EXPECT_EQ(s->outputBits, 0x01); // the 24:00:00 window is on, naming Pump
+}
+
 TEST_F(Schedules, AFailedSaveIsRetriedOnTheNextPass) {
     wScheduleV2* s = Open();
     ASSERT_NE(s, nullptr);

@@ -267,6 +267,7 @@ int Spotprice_Update(Spotprice* sp) {
     LOG_DBG("Spotprice_Update");
     if (!TimeZoneReady()) return 0;
     if (!sp->series) {
+        sp->nowStored = false;
         LOG_DBG("Spotprice_Update: No database! Attempting to create one...");
         Spotprice_CreateDatabase(sp);
         return 0;
@@ -275,8 +276,10 @@ int Spotprice_Update(Spotprice* sp) {
     uint64_t at = now.epoch;
     ComValue value;
     int rc = TimeSeries_GetValue(sp->series, &at, &value, 0);
-    if (rc == 0)
-        sp->now = ComValue_ToFloat(&value);
+    float price = rc == 0 ? ComValue_ToFloat(&value) : NAN;
+    sp->nowStored = std::isfinite(price);
+    if (sp->nowStored)
+        sp->now = price;
     else
         LOG_DBG("TimeSeries_GetValue(%i): %s", rc, now.local.text);
 

@@ -89,6 +89,8 @@ struct Spotprice {
     StateMachineTask* updateTask = nullptr; // "Spotprice/Update"
     TimeSeries* series = nullptr;          // the price series, held as writer; null while there is none
     float now = 0;                         // price of the quarter hour holding the current time
+    bool nowStored = false;                // the last update found a price for the current quarter hour;
+                                           // without one `now` keeps its last value and is not current
     SpotpriceSpanStats today;              // local midnight today .. local midnight tomorrow
     SpotpriceSpanStats forward;            // start of the current local hour .. the end of tomorrow
     SpotpriceSpanStats month;              // local midnight of the 1st of the month .. now

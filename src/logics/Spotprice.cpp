@@ -309,8 +309,13 @@ static bool DayStored(Spotprice* sp, const DateTimeMS& midnight) {
     return ScanSpan(sp, midnight.epoch, next.epoch, &stats) > 0;
 }
 
+// Sleeps towards a wall-clock time on the monotonic clock, at most
+// SPOTPRICE_WAKE_MAX_MS at a time: the task looks at the wall clock again on
+// waking, so a clock set back or forward delays nothing beyond its due time.
 static void SleepUntil(StateMachineTask* task, uint64_t wallMS) {
-    StateMachineWorker_SuspendTaskUntil(task, wallMS);
+    const uint64_t now = DateTimeMS_Now(nullptr).epoch;
+    uint64_t ms = wallMS > now ? wallMS - now : 1;
+    StateMachineWorker_SuspendTask(task, std::min(ms, SPOTPRICE_WAKE_MAX_MS));
 }
 
 // The polling task's run. A due run (the first, an area change, the daily
@@ -332,6 +337,8 @@ static void PollDays(Spotprice* sp, bool due) {
     DateTimeMS tomorrow = today;
     DateTimeMS_AddDays(&tomorrow, 1);
     if (afterPoll) DateTimeMS_AddDays(&wake, 1);
+    // A clock set back makes the next 16:15 by the clock as it reads now the due time.
+    if (sp->pollDue > wake.epoch) sp->pollDue = wake.epoch;
     if (due || now.epoch >= sp->pollDue) {
         SpotpriceServer_Poll(sp, &today);
         if (afterPoll) SpotpriceServer_Poll(sp, &tomorrow);
@@ -377,7 +384,7 @@ void Spotprice_Work(StateMachineTask* task, uint64_t) {
             return;
         }
         LOG_INF("Spotprice_Work: Update complete. Sleeping until %s", next.local.text);
-        StateMachineWorker_SuspendTaskUntil(task, next.epoch);
+        SleepUntil(task, next.epoch);
         int area = g_OrmuCore.config ? JSON_getInt(g_OrmuCore.config, SPOTPRICE_AREA_SETTING, SPOTPRICE_AREA_DEFAULT, nullptr)
                                      : SPOTPRICE_AREA_DEFAULT;
         if (area == sp->area) return;

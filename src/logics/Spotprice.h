@@ -16,7 +16,9 @@
 // generation and stores nothing.
 //
 // Tasks: "Spotprice/Update" (first run 10 s after creation, then at the start
-// of every minute: figures, area check) and "Spotprice/Polling" (first run
+// of every minute: figures, area check). Both tasks sleep on the monotonic
+// clock, at most a minute at a time, and look at the wall clock on waking, so
+// a clock step delays no update or fetch beyond its due time. and "Spotprice/Polling" (first run
 // 10 s after creation, then daily at 16:15 local time: fetch of today, and
 // of tomorrow from 16:15 on; a wanted day that holds no price a minute later
 // is fetched again with a back-off of 1, 2, 4 ... up to 30 minutes until its
@@ -60,6 +62,7 @@ constexpr uint64_t SPOTPRICE_START_DELAY_MS = 10000;
 constexpr uint64_t SPOTPRICE_RETRY_MS = 60000;             // while the time zone is not applied
 constexpr uint64_t SPOTPRICE_RETRY_FIRST_MS = 60000;       // a fetch is checked, and first retried, after this
 constexpr uint64_t SPOTPRICE_RETRY_MAX_MS = 1800000;       // longest back-off between retries of a missing day
+constexpr uint64_t SPOTPRICE_WAKE_MAX_MS = 60000;          // longest monotonic sleep towards a wall-clock time
 constexpr uint64_t SPOTPRICE_BODY_MAX = 1u << 20;          // a longer response is refused by the client
 constexpr int SPOTPRICE_POLL_HOUR = 16;
 constexpr int SPOTPRICE_POLL_MINUTE = 15;

@@ -542,6 +542,39 @@ TEST_F(SpotBlocks, SelectorOnSummerTimeDays) {
     }
 }
 
+// On the day summer time starts the day has 92 quarter-hours: the four items
+// after them lie in the next day and are never selected for it, even when
+// that next day's first hour is the cheapest of all.
+TEST_F(SpotBlocks, SelectorSpringDayKeepsToItsOwnQuarterHours) {
+    std::string cheapHour = "[";
+    for (int q = 0; q < 4; q++)
+        cheapHour += std::string(q ? "," : "") + "{\"SEK_per_kWh\": 0.0001, \"time_start\": \"2026-03-30T00:" +
+                     (q ? std::to_string(q * 15) : "00") + ":00+02:00\"}";
+    cheapHour += "]";
+    struct Row {
+        const char* what;
+        bool nextDayPriced;
+    } rows[] = {
+        {"control: the next day without prices", false},
+        {"the next day's first hour cheapest", true},
+    };
+    const std::string map = std::string(10, '1') + std::string(82, '0') + "????";
+    Seed(Fixture("2026-03-29"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.nextDayPriced) Seed(cheapHour);
+        ASSERT_EQ(rig->Load(R"({"type": 1403, "constant": {"Quarters": 10}})"), 0);
+        clock.wall = Local(2026, 3, 29, 12);
+        Tick();
+        EXPECT_EQ(rig->OutStr("MapToday"), map);
+        clock.wall = Local(2026, 3, 29, 23, 50);
+        Tick();
+        EXPECT_EQ(rig->OutBool("Output"), 0) << "the day's last quarter-hour is not among its cheapest";
+        EXPECT_EQ(rig->OutDec("NextOn"), row.nextDayPriced ? (double)(Local(2026, 3, 30) / 1000) : -1.0)
+            << "the next day's cheap hour is its own";
+    }
+}
+
 // ---- the shared object ----
 
 constexpr char THREE_BLOCKS[] = R"({"version": 3, "id": "1a2b3c4d-0000-4000-8000-00000000a001", "name": "Price",

@@ -7,8 +7,11 @@
 #include "logics/wScheduleV2ItemOccurrence.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 using namespace schedtest;
 
@@ -260,6 +263,56 @@ TEST_F(Schedules, WorkPassOutputsNextItemAndEventLines) {
     PassAt(s, "2024-06-03 10:30:01");
     EXPECT_STREQ(s->nextItem->title.buffer, "A");
     EXPECT_EQ(s->timeToNext, Local("2024-06-10 08:00:00") - Local("2024-06-03 10:30:01"));
+}
+
+// The event file stays bounded: past its limit it is rewritten with its
+// newest whole lines, in order, the newest last; a short file is left as
+// appended.
+TEST_F(Schedules, TheEventFileKeepsItsNewestLinesWithinItsBound) {
+    wScheduleV2* s = Open();
+    ASSERT_NE(s, nullptr);
+    wScheduleV2Item* item = Add(s, Item(A, "A", "[\"Pump\"]", "08:00:00", "09:00:00"));
+    ASSERT_NE(item, nullptr);
+    struct Row {
+        const char* what;
+        int events;
+    } rows[] = {
+        {"control: a few events", 10},
+        {"many events", 6000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        unlink(EVENTS);
+        const uint32_t first = 1700000000;
+        size_t largest = 0;
+        for (int i = 0; i < row.events; i++) {
+            SchedTestClock::wall = (uint64_t)(first + i) * 1000;
+            ASSERT_EQ(wScheduleV2_WriteEvent(s, item, i % 2 ? 4 : 3), 0);
+            largest = std::max(largest, FileTest_Read(EVENTS).size());
+        }
+        EXPECT_LE(largest, wScheduleV2_EVENTS_MAX_BYTES + 128);
+        const std::string text = FileTest_Read(EVENTS);
+        std::vector<uint32_t> times;
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = text.find("\r\n", at);
+            ASSERT_NE(end, std::string::npos) << "every line whole";
+            const std::string line = text.substr(at, end - at);
+            const uint32_t t = (uint32_t)std::stoul(line.substr(2));
+            const char* event = (t - first) % 2 ? "itemUnactivated" : "itemActivated";
+            ASSERT_EQ(line, "1," + std::to_string(t) + "," + event + "," + A);
+            times.push_back(t);
+            at = end + 2;
+        }
+        ASSERT_FALSE(times.empty());
+        EXPECT_EQ(times.back(), first + row.events - 1) << "the newest last";
+        for (size_t i = 1; i < times.size(); i++)
+            ASSERT_EQ(times[i], times[i - 1] + 1) << "consecutive, nothing lost in between";
+        if (row.events == 10) {
+            EXPECT_EQ(times.size(), 10u);
+        } else {
+            EXPECT_GE(text.size(), wScheduleV2_EVENTS_KEEP_BYTES - 128) << "at least the newest lines kept";
+        }
+    }
 }
 
 TEST_F(Schedules, DisabledKeepsTheOutputBitsButHasNoNext) {

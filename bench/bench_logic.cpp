@@ -1051,11 +1051,12 @@ end
 
 T[706] = function(c, i, o, id)
   local factor, ar = c.Factor, c.AutoResetAt
-  local last = 0
+  local last = nil
   v[o] = 0.0
   local In, Re = i[1], i[2]
   if In == nil then return function() end end
   return function()
+    if last == nil then last = v[In] end
     if Re ~= nil and v[Re] == 1 then
       if v[o] ~= 0 then v[o] = 0.0 store[id] = 0.0 end
       return
@@ -2383,21 +2384,19 @@ local function New(i, base)
     local e = sp - meas
     local gain = (hi - lo) / P
     local pTerm = gain * e
-    local candidate = sum + ts * e
+    local integrates = I > 0 and math.abs(e) >= errLimit
+    local candidate = sum
+    if integrates then candidate = candidate + (lastInt + e) / 2 * ts * (gain / I) end
     local dTerm = D * ((e - lastErr) / ts)
     local u = bias + ((pTerm + candidate) + dTerm)
-    local raw, s2, o, li, integ = u, sum, u, lastInt, false
-    if u > hi then s2 = candidate - (u - hi) o = hi raw = hi
-    elseif u < lo then s2 = candidate + (lo - u) o = lo raw = lo
-    elseif I > 0 then
-      local m = (math.abs(e) >= errLimit) and e or 0
-      if m ~= 0 then
-        s2 = sum + (lastInt + m) * (gain / I) / 2
-        o = bias + ((pTerm + s2) + dTerm)
-        integ = true
-      else s2 = candidate end
-      li = m
-    else s2 = candidate end
+    local raw, s2, o, li, integ = u, candidate, u, integrates and e or 0, integrates
+    if u > hi then
+      if I > 0 then s2 = candidate - (u - hi) end
+      o = hi raw = hi integ = false
+    elseif u < lo then
+      if I > 0 then s2 = candidate + (lo - u) end
+      o = lo raw = lo integ = false
+    end
     rawOut = raw sum = s2 lastInt = li integrating = integ lastErr = e lastCompute = now ctl = o
   end
   local computed = false

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (w->request) abort();
         if (!std::isfinite(w->output) || !std::isfinite(w->time) || !(w->interval >= 60))
             abort();
-        if (w->valid && !w->error && w->nextPoll < (double)SystemTimeMS() / 1000.0 + 59) abort();
+        if (w->valid && !w->error && w->nextPoll < (double)SystemMonotonicMS() / 1000.0 + 59) abort();
     }
     Buffer_Free(&client.response);
     Logics_Weather_Dispose(w);

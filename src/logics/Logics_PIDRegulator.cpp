@@ -7,10 +7,10 @@
 // applied, neither by the core nor to the damped output; the controller
 // output is kept within the limits the core holds. In pilot mode the core
 // does not compute, not even on the first pass, so Output follows Position
-// from the first pass on. "Direction" is kept but not applied: the core's
-// reverse setting negates its gains but not the sign of its integral term,
-// which would then wind the wrong way; a reverse-acting loop swaps the
-// Temperature and SetPoint wiring.
+// from the first pass on. "Direction" 1 makes the loop reverse-acting (the
+// output rises while the measurement is above the set point, for cooling):
+// the core holds its tunings negated and its integral keeps the loop's sign.
+// Any other value acts directly.
 #include "logics/Logics_PIDRegulator.h"
 
 #include <cmath>
@@ -56,6 +56,7 @@ int Logics_PIDRegulator_Initialize(LogicBlock* block, void** instance) {
               r->derivative, r->integrErrLimit, r->offset);
     PID2_limits(&r->core, r->lowLimit, r->highLimit);
     PID2_setsampletime(&r->core, r->sampleTime);
+    PID2_direction(&r->core, r->direction == 1 ? 1 : 0);
     double span = std::fabs(r->highLimit - r->lowLimit);
     if (r->damping > 0 && span != 0) r->dampingRate = span / r->damping;
     if (instance) *instance = r;

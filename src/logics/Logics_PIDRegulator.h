@@ -34,7 +34,7 @@ struct Logics_PIDRegulator {
     double sampleTime = 1;      // s between computations
     double deadZone = 0;        // no computation while |error| is within it
     double damping = 100;       // s for a full-span change of Output; <= 0 off
-    uint32_t direction = 0;     // constant "Direction" (kept; the action stays direct)
+    uint32_t direction = 0;     // constant "Direction": 1 reverse-acting, else direct
     double measurement = 0;     // what the core reads
     double controllerOutput = 0; // what the core writes
     uint8_t computedOnce = 0;

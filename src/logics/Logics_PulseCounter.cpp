@@ -40,6 +40,10 @@ bool Logics_PulseCounter_GetInputPtr(void* instance, const char* kind, const cha
 void Logics_PulseCounter_Work(void* instance, int32_t, double) {
     Logics_PulseCounter* s = (Logics_PulseCounter*)instance;
     if (!s->input) return;
+    if (!s->started) {
+        s->started = true;
+        s->lastInput = *s->input;
+    }
     if (s->reset && *s->reset == 1) {
         if (s->output != 0) {
             s->output = 0;

@@ -38,8 +38,11 @@ void Logics_SecondsToString_Work(void* instance, int32_t, double) {
     if (!s->input) return;
     int64_t whole = 0;
     LogicBlock_ToInteger(*s->input, &whole);
-    uint32_t rest = (uint32_t)whole; // the low 32 bits
-    uint32_t days = 0, hours = 0, minutes = 0;
+    // The whole 64-bit value, a negative one with its sign: -1 (the schedule's
+    // "no next time") reads "-1s", not the low 32 bits as a huge duration.
+    const bool negative = whole < 0;
+    uint64_t rest = negative ? 0 - (uint64_t)whole : (uint64_t)whole;
+    uint64_t days = 0, hours = 0, minutes = 0;
     if (rest >= 86400) {
         days = rest / 86400;
         rest %= 86400;
@@ -49,16 +52,19 @@ void Logics_SecondsToString_Work(void* instance, int32_t, double) {
         rest %= 3600;
     }
     if (rest >= 60) minutes = rest / 60;
-    uint32_t seconds = rest % 60;
-    char text[48];
+    const uint64_t seconds = rest % 60;
+    const char* sign = negative ? "-" : "";
+    char text[64];
     if (days > 0)
-        snprintf(text, sizeof text, "%ud %uh %um %us", days, hours, minutes, seconds);
+        snprintf(text, sizeof text, "%s%llud %lluh %llum %llus", sign, (unsigned long long)days,
+                 (unsigned long long)hours, (unsigned long long)minutes, (unsigned long long)seconds);
     else if (hours > 0)
-        snprintf(text, sizeof text, "%uh %um %us", hours, minutes, seconds);
+        snprintf(text, sizeof text, "%s%lluh %llum %llus", sign, (unsigned long long)hours,
+                 (unsigned long long)minutes, (unsigned long long)seconds);
     else if (minutes > 0)
-        snprintf(text, sizeof text, "%um %us", minutes, seconds);
+        snprintf(text, sizeof text, "%s%llum %llus", sign, (unsigned long long)minutes, (unsigned long long)seconds);
     else
-        snprintf(text, sizeof text, "%us", seconds);
+        snprintf(text, sizeof text, "%s%llus", sign, (unsigned long long)seconds);
     if (strcmp(text, s->output.buffer) != 0) wString_Set(&s->output, text);
 }
 

@@ -1,9 +1,9 @@
 // SecondsToString (type 501): writes the seconds of "Input" as a duration,
 // "%ud %uh %um %us" from a day up, "%uh %um %us" from an hour, "%um %us"
 // from a minute, else "%us". The input is truncated toward zero to 64 bits
-// (saturating, NaN as 0) and taken as an unsigned 32-bit number, so -1 is
-// 4294967295 seconds. Runs once per tick (divider 1); nothing while Input is
-// unconnected.
+// (saturating, NaN as 0) and shown whole; a negative value with a leading
+// "-" (-1, the schedule's "no next time", reads "-1s"). Runs once per tick
+// (divider 1); nothing while Input is unconnected.
 #pragma once
 #include "Libs/wString.h"
 #include "logics/LogicBlock.h"

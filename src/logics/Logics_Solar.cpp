@@ -75,26 +75,49 @@ static void SetDay(SolarDay* d, double start) {
     Clock_PrintDate(&d->year, &d->month, &d->day, nullptr, nullptr, nullptr, start);
 }
 
-// One event (rise 1 sunrise, 0 sunset) of the day d and the next one after
-// sys: today's, moved on a day (d with it) once passed. -1 in all three
-// when the day has none; the next day's lack keeps the previous next.
-static void Event(SolarDay* d, int rise, double lat, double lon, double sys, double* today, double* next,
-                  double* timeToNext) {
+// The event (rise 1 sunrise, 0 sunset) of the UTC day d: true and its instant.
+static bool EventOf(const SolarDay& d, int rise, double lat, double lon, double* at) {
     int h = 0, m = 0, sec = 0;
-    if (sunTime(d->year, d->month, d->day, rise, &h, &m, lat, lon, &sec) != 0) {
+    if (sunTime(d.year, d.month, d.day, rise, &h, &m, lat, lon, &sec) != 0) return false;
+    *at = d.start + h * 3600.0 + m * 60.0 + sec;
+    return true;
+}
+
+// The first event at or after sys among the UTC day that starts at `from`
+// and the two after it. A UTC day's events are not always in the order of
+// the local day (east of about 90 degrees the sunrise of a UTC day comes
+// after its sunset; in the Americas a summer evening's sunset falls on the
+// next UTC day), so the day after the one whose event has passed is no
+// proof of the next one. False when none of those days has one.
+static bool NextEvent(int rise, double lat, double lon, double from, double sys, double* next) {
+    bool found = false;
+    for (int offset = 0; offset <= 2 && !found; offset++) {
+        SolarDay d;
+        SetDay(&d, from + offset * kDay);
+        double at = 0;
+        if (EventOf(d, rise, lat, lon, &at) && at >= sys) {
+            *next = at;
+            found = true;
+        }
+    }
+    return found;
+}
+
+// One event of the day d ("today's"; once it has passed, d moves on a day,
+// so after today's sunset the sunrise step reads the next day's) and the
+// next one at or after sys from the day of t (day0) on. -1 in all three when the day has none; when none of the days around
+// sys has one after it, the previous next is kept.
+static void Event(SolarDay* d, int rise, double lat, double lon, double day0, double sys, double* today,
+                  double* next, double* timeToNext) {
+    if (!EventOf(*d, rise, lat, lon, today)) {
         *today = *next = *timeToNext = -1;
         return;
     }
-    *today = d->start + h * 3600.0 + m * 60.0 + sec;
-    if (sys > *today) {
-        SetDay(d, d->start + kDay);
-        if (sunTime(d->year, d->month, d->day, rise, &h, &m, lat, lon, &sec) == 0) {
-            *next = d->start + h * 3600.0 + m * 60.0 + sec;
-            *timeToNext = *next - sys;
-        }
-    } else {
-        *next = *today;
-        *timeToNext = *today - sys;
+    if (sys > *today) SetDay(d, d->start + kDay);
+    double at = 0;
+    if (NextEvent(rise, lat, lon, day0, sys, &at)) {
+        *next = at;
+        *timeToNext = at - sys;
     }
 }
 
@@ -113,10 +136,11 @@ void Logics_Solar_Work(void* instance, int32_t, double) {
     s->isDay = isNightPeriod(t + s->dayOffset, s->latitude, s->longitude) > 0 ? 0 : 1;
 
     SolarDay d;
-    SetDay(&d, std::floor(t / kDay) * kDay);
-    Event(&d, 0, s->latitude, s->longitude, sys, &s->todaysSunset, &s->nextSunset, &s->timeToNextSunset);
+    const double day0 = std::floor(t / kDay) * kDay;
+    SetDay(&d, day0);
+    Event(&d, 0, s->latitude, s->longitude, day0, sys, &s->todaysSunset, &s->nextSunset, &s->timeToNextSunset);
     // After today's sunset d is already the next day.
-    Event(&d, 1, s->latitude, s->longitude, sys, &s->todaysSunrise, &s->nextSunrise, &s->timeToNextSunrise);
+    Event(&d, 1, s->latitude, s->longitude, day0, sys, &s->todaysSunrise, &s->nextSunrise, &s->timeToNextSunrise);
 }
 
 void Logics_Solar_Dispose(void* instance) {

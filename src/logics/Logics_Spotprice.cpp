@@ -169,8 +169,9 @@ void Logics_Spotprice_Work(void* instance, int32_t, double) {
         ChooseGlobal(s, sp);
     }
 
-    // A window without any price has no figures (its min and max are sentinels).
-    if (!s->value || (s->window && std::isnan(s->window->avg))) {
+    // A window without any price has no figures (its min and max are sentinels),
+    // and the current price is none while the current quarter hour holds no price.
+    if (!s->value || (s->window && std::isnan(s->window->avg)) || (s->value == &sp->now && !sp->nowStored)) {
         s->price = 0;
         s->time = 0;
         s->timeToPrice = 0;

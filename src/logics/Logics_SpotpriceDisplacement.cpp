@@ -52,8 +52,9 @@ void Logics_SpotpriceDisplacement_Work(void* instance, int32_t, double) {
     Logics_SpotpriceDisplacement* s = (Logics_SpotpriceDisplacement*)instance;
     const Spotprice* sp = g_Spotprice;
     Zero(s);
-    // No shared object, or no price today (its figures are the empty sentinels).
-    if (!sp || std::isnan(sp->today.avg)) {
+    // No shared object, no price today (its figures are the empty sentinels),
+    // or none for the current quarter hour (the last one found is not current).
+    if (!sp || std::isnan(sp->today.avg) || !sp->nowStored) {
         s->error = 1;
         return;
     }

@@ -82,11 +82,19 @@ void Logics_SpotpriceSelector_ClearOutputs(Logics_SpotpriceSelector* s) {
 }
 
 int Logics_SpotpriceSelector_GetOutput(Logics_SpotpriceSelector*, const DateTimeMS* day, SpotpriceSlot* items) {
+    // The day ends at the next local midnight: on the day summer time starts
+    // (92 quarter hours) the last four items lie in the next day and are
+    // never the day's own, priced or not.
+    DateTimeMS end = *day;
+    const uint64_t dayEnd = DateTimeMS_AddDays(&end, 1) == 0 ? end.epoch : UINT64_MAX;
     bool complete = items[0].time.epoch == day->epoch;
     for (int i = 0; complete && i < N; i++)
-        complete = (items[i].flags & SPOTPRICE_SLOT_VALID) != 0;
+        complete = items[i].time.epoch >= dayEnd || (items[i].flags & SPOTPRICE_SLOT_VALID) != 0;
     if (complete) return 1;
-    return SpotpriceServer_Getvalues(g_Spotprice, day, items, N) == 0 ? 0 : -1;
+    if (SpotpriceServer_Getvalues(g_Spotprice, day, items, N) != 0) return -1;
+    for (int i = 0; i < N; i++)
+        if (items[i].time.epoch >= dayEnd) items[i].flags = (uint8_t)(items[i].flags & ~SPOTPRICE_SLOT_VALID);
+    return 0;
 }
 
 static bool Valid(const SpotpriceSlot& item) {

@@ -37,6 +37,13 @@ static double NowSeconds() {
     return (double)SystemTimeMS() / 1000.0;
 }
 
+// Polls are timed on the monotonic clock: setting the wall clock (an RTC that
+// ran ahead, corrected by NTP or the cloud) neither holds them back nor
+// brings them forward. The wall clock only dates the reported value.
+static double MonotonicSeconds() {
+    return (double)SystemMonotonicMS() / 1000.0;
+}
+
 int Logics_Weather_Initialize(LogicBlock* block, void** instance) {
     Logics_Weather* w = LogicBlock_NewInstance<Logics_Weather>(block, Logics_Weather_GetOutputPtr,
                                                                Logics_Weather_GetInputPtr, Logics_Weather_Work,
@@ -51,7 +58,7 @@ int Logics_Weather_Initialize(LogicBlock* block, void** instance) {
     LogicBlock_GetStorage_WLDEC(block, "Probability", &w->probability);
     LogicBlock_GetStorage_Bool(block, "Valid", &w->valid);
     LogicBlock_GetStorage_Bool(block, "Error", &w->error);
-    w->nextPoll = NowSeconds() + getRandomFloat(60, 120);
+    w->nextPoll = MonotonicSeconds() + getRandomFloat(60, 120);
     block->divider = 1;
     if (instance) *instance = w;
     return 0;
@@ -134,8 +141,9 @@ static void Poll(Logics_Weather* w) {
 void Logics_Weather_Work(void* instance, int32_t, double) {
     Logics_Weather* w = (Logics_Weather*)instance;
     const double now = NowSeconds();
-    if (now >= w->nextPoll) {
-        w->nextPoll = now + WEATHER_RETRY_S;
+    const double mono = MonotonicSeconds();
+    if (mono >= w->nextPoll) {
+        w->nextPoll = mono + WEATHER_RETRY_S;
         Poll(w);
     } else if (now > w->time + w->interval && w->valid) {
         LOG_WRN("Logics_Weather_Work: Data is stale, setting Valid to false. Time since last update: %f seconds",
@@ -211,8 +219,11 @@ static void TakeAnswer(Logics_Weather* w, const char* body) {
     if (celsius > WEATHER_NO_TEMPERATURE && std::isfinite(celsius)) {
         w->output = celsius;
         LogicBlock_SetStorage_WLDEC(w->block, "Output", w->output, 0);
-        const double now = NowSeconds();
-        w->nextPoll = std::fmax(w->time + w->interval, now + WEATHER_RETRY_S);
+        // Due one interval after the reported time (by the wall clock now),
+        // at least a minute on and never more than one interval (a reported
+        // time ahead of this clock), counted on the monotonic clock from here.
+        const double wait = std::fmax(w->time + w->interval - NowSeconds(), WEATHER_RETRY_S);
+        w->nextPoll = MonotonicSeconds() + std::fmin(wait, std::fmax(w->interval, WEATHER_RETRY_S));
         w->valid = 1;
         w->error = 0;
         LogicBlock_SetStorage_Bool(w->block, "Valid", 1, 0);

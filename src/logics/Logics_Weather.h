@@ -1,7 +1,8 @@
 // Weather (type 1601): the current outdoor temperature at the device's
 // location ("location/lat", "location/lon") from the forecast service at
 // "weather/host" (HTTPS; empty: no request, said once at INF). Polls follow
-// the service's own update interval; the last result is kept in block
+// the service's own update interval, timed on the monotonic clock (a wall
+// clock set back or forward moves no poll); the last result is kept in block
 // storage so the outputs survive a restart. Works on tick passes only.
 #pragma once
 #include "logics/LogicBlock.h"
@@ -31,7 +32,7 @@ struct Logics_Weather {
     uint32_t type = 0;                 // constant "Type"
     uint32_t mode = 0;                 // constant "Mode"
     double timeDisplacement = 0;       // constant "TimeDisplacement"
-    double nextPoll = 0;               // epoch s
+    double nextPoll = 0;               // monotonic s of the next poll
     Logics_WeatherRequest* request = nullptr; // the request out, or null
 };
 

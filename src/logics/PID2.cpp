@@ -55,29 +55,30 @@ int PID2_compute(PID2* pid, double now) {
     if (!Finite(e)) return 0;
     double gain = (pid->max - pid->min) / pid->P;
     double pTerm = gain * e;
-    double candidate = pid->integralSum + pid->sampleTime * e;
+    // The integral term is gain x the integral of e over time / I, by the
+    // trapezoid rule over one sample time. It integrates only with an
+    // integral time set (held negated in reverse, like the gain, so the ratio
+    // keeps its sign) and an error outside the integration dead band; else it
+    // holds (a proportional-only loop keeps what a forced output left there).
+    const double integralTime = std::fabs(pid->I);
+    const bool integrates = integralTime > 0 && std::fabs(e) >= pid->integrationErrorLimit;
+    double candidate = pid->integralSum;
+    if (integrates)
+        candidate += (pid->lastIntegratedError + e) / 2 * pid->sampleTime * (gain / integralTime);
     double dTerm = pid->D * ((e - pid->lastError) / pid->sampleTime);
     double u = pid->bias + ((pTerm + candidate) + dTerm);
-    double raw = u, sum = pid->integralSum, out = u, lastIntegrated = pid->lastIntegratedError;
-    bool integrating = false;
+    double raw = u, sum = candidate, out = u, lastIntegrated = integrates ? e : 0;
+    bool integrating = integrates;
+    // Anti-windup: a saturated output back-calculates the integral to the
+    // value that gives the limit (only where there is an integral).
     if (u > pid->max) {
-        sum = candidate - (u - pid->max);
+        if (integralTime > 0) sum = candidate - (u - pid->max);
         out = raw = pid->max;
+        integrating = false;
     } else if (u < pid->min) {
-        sum = candidate + (pid->min - u);
+        if (integralTime > 0) sum = candidate + (pid->min - u);
         out = raw = pid->min;
-    } else if (pid->I > 0) {
-        double m = std::fabs(e) >= pid->integrationErrorLimit ? e : 0;
-        if (m != 0) {
-            sum = pid->integralSum + (pid->lastIntegratedError + m) * (gain / pid->I) / 2;
-            out = pid->bias + ((pTerm + sum) + dTerm);
-            integrating = true;
-        } else {
-            sum = candidate;
-        }
-        lastIntegrated = m;
-    } else {
-        sum = candidate;
+        integrating = false;
     }
     // A result that is not finite would stick in the integral and drive the output wild.
     if (!Finite(out) || !Finite(sum) || !Finite(raw)) {

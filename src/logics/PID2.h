@@ -1,9 +1,13 @@
 // PID2: the discrete PID controller of the PID regulator block. The block owns
 // the record and the three doubles it points to (measured input, driven
 // output, setpoint). The controller works on a proportional band: gain =
-// (max - min) / P. With an integral time set, the integral follows the
-// trapezoid rule above an error threshold; a saturated output back-calculates
-// the integral. Times are in the caller's unit (the block: monotonic seconds).
+// (max - min) / P. The integral term is gain x (integral of the error over
+// time) / I: each computation adds the trapezoid of the last integrated and
+// the present error over one sample time, times gain / I. Nothing is added
+// without an integral time (I = 0) or while |error| is below the integration
+// error limit (the dead band). A saturated output back-calculates the
+// integral to the value that gives the limit. Times are in the caller's unit
+// (the block: monotonic seconds), the sample time and I in the same unit.
 //
 // Guards, so a bad tuning or value cannot drive an output wild:
 //   - PID2_tune refuses any negative tuning and a P of 0 or less (an infinite
@@ -26,21 +30,21 @@ struct PID2 {
     double* input = nullptr;        // measured value (read)
     double* output = nullptr;       // output (written by compute, setOutput and limits)
     double* setpoint = nullptr;     // setpoint (read)
-    double rawOutput = 0;           // the first u of the last computation, or the limit it was clamped to
+    double rawOutput = 0;           // u of the last computation, or the limit it was clamped to
     double P = 0;                   // proportional band (negated in reverse)
-    double I = 0;                   // integral time; the trapezoid step runs only when I > 0
+    double I = 0;                   // integral time (negated in reverse); 0: no integration
     double D = 0;                   // derivative factor
     double max = 0;                 // upper output limit
     double min = 0;                 // lower output limit
     double integrationErrorLimit = 0; // smallest |error| the trapezoid step integrates
     double bias = 0;                // added to the output
     double integralSum = 0;         // integral term
-    double lastIntegratedError = 0; // m of the last computation that reached the trapezoid test
+    double lastIntegratedError = 0; // the error the last computation integrated, 0 when it did not
     double lastError = 0;           // error of the last computation
     double lastComputeTime = 0;     // 0: timing starts again at the next PID2_need_compute
     double sampleTime = 0;
     int32_t direction = 0;          // 0 direct, 1 reverse (tunings held negated)
-    bool integrating = false;       // the last computation ran the trapezoid step
+    bool integrating = false;       // the last computation integrated and was inside the limits
 };
 
 int PID2_init(PID2* pid, double* input, double* output, double* setpoint, double P, double I, double D,

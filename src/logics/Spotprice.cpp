@@ -267,6 +267,7 @@ int Spotprice_Update(Spotprice* sp) {
     LOG_DBG("Spotprice_Update");
     if (!TimeZoneReady()) return 0;
     if (!sp->series) {
+        sp->nowStored = false;
         LOG_DBG("Spotprice_Update: No database! Attempting to create one...");
         Spotprice_CreateDatabase(sp);
         return 0;
@@ -275,8 +276,10 @@ int Spotprice_Update(Spotprice* sp) {
     uint64_t at = now.epoch;
     ComValue value;
     int rc = TimeSeries_GetValue(sp->series, &at, &value, 0);
-    if (rc == 0)
-        sp->now = ComValue_ToFloat(&value);
+    float price = rc == 0 ? ComValue_ToFloat(&value) : NAN;
+    sp->nowStored = std::isfinite(price);
+    if (sp->nowStored)
+        sp->now = price;
     else
         LOG_DBG("TimeSeries_GetValue(%i): %s", rc, now.local.text);
 
@@ -297,23 +300,72 @@ int Spotprice_Update(Spotprice* sp) {
 
 // ---- tasks ----
 
-// Fetch of today (and tomorrow from 16:15 on); the polling task sleeps until the next 16:15.
-static void PollDays(Spotprice* sp) {
+// True when the series holds a price for some quarter hour of the local day
+// that starts at `midnight` (an hourly source fills one slot in four).
+static bool DayStored(Spotprice* sp, const DateTimeMS& midnight) {
+    DateTimeMS next = midnight;
+    if (DateTimeMS_AddDays(&next, 1) != 0) return false;
+    SpotpriceSpanStats stats;
+    return ScanSpan(sp, midnight.epoch, next.epoch, &stats) > 0;
+}
+
+// Sleeps towards a wall-clock time on the monotonic clock, at most
+// SPOTPRICE_WAKE_MAX_MS at a time: the task looks at the wall clock again on
+// waking, so a clock set back or forward delays nothing beyond its due time.
+static void SleepUntil(StateMachineTask* task, uint64_t wallMS) {
+    const uint64_t now = DateTimeMS_Now(nullptr).epoch;
+    uint64_t ms = wallMS > now ? wallMS - now : 1;
+    StateMachineWorker_SuspendTask(task, std::min(ms, SPOTPRICE_WAKE_MAX_MS));
+}
+
+// The polling task's run. A due run (the first, an area change, the daily
+// 16:15) fetches today, and tomorrow from 16:15 on, and comes back after the
+// first back-off step to see what was stored. A day it wants (today, and
+// tomorrow from 16:15 on) that still holds no price is fetched again after a
+// back-off of 1, 2, 4 ... minutes (at most SPOTPRICE_RETRY_MAX_MS, never past
+// the next 16:15), logged once per step; once every wanted day holds prices
+// the task sleeps until the next 16:15. After midnight the new day is today
+// and is tried on.
+static void PollDays(Spotprice* sp, bool due) {
     DateTimeMS now = DateTimeMS_Now(nullptr), today = now, wake = now;
     if (DateTimeMS_Set(&today, -1, -1, -1, 0, 0, 0, 0) != 0 ||
         DateTimeMS_Set(&wake, -1, -1, -1, SPOTPRICE_POLL_HOUR, SPOTPRICE_POLL_MINUTE, 0, 0) != 0) {
         StateMachineWorker_SuspendTask(sp->pollTask, SPOTPRICE_RETRY_MS);
         return;
     }
-    SpotpriceServer_Poll(sp, &today);
-    if (now.epoch >= wake.epoch) {
-        DateTimeMS tomorrow = today;
-        DateTimeMS_AddDays(&tomorrow, 1);
-        SpotpriceServer_Poll(sp, &tomorrow);
-        DateTimeMS_AddDays(&wake, 1);
+    const bool afterPoll = now.epoch >= wake.epoch;
+    DateTimeMS tomorrow = today;
+    DateTimeMS_AddDays(&tomorrow, 1);
+    if (afterPoll) DateTimeMS_AddDays(&wake, 1);
+    // A clock set back makes the next 16:15 by the clock as it reads now the due time.
+    if (sp->pollDue > wake.epoch) sp->pollDue = wake.epoch;
+    if (due || now.epoch >= sp->pollDue) {
+        SpotpriceServer_Poll(sp, &today);
+        if (afterPoll) SpotpriceServer_Poll(sp, &tomorrow);
+        sp->pollDue = wake.epoch;
+        sp->retryStep = 0;
+        LOG_DBG("Spotprice_Work: checking the fetch in %u s", (unsigned)(SPOTPRICE_RETRY_FIRST_MS / 1000));
+        StateMachineWorker_SuspendTask(sp->pollTask, SPOTPRICE_RETRY_FIRST_MS);
+        return;
     }
-    LOG_DBG("Spotprice_Work: Sleeping until %s", wake.local.text);
-    StateMachineWorker_SuspendTaskUntil(sp->pollTask, wake.epoch);
+    const bool todayMissing = !DayStored(sp, today);
+    const bool tomorrowMissing = afterPoll && !DayStored(sp, tomorrow);
+    if (!todayMissing && !tomorrowMissing) {
+        sp->retryStep = 0;
+        LOG_DBG("Spotprice_Work: Sleeping until %s", wake.local.text);
+        SleepUntil(sp->pollTask, sp->pollDue);
+        return;
+    }
+    uint64_t delay = SPOTPRICE_RETRY_FIRST_MS << std::min<uint32_t>(sp->retryStep, 16);
+    delay = std::min(delay, SPOTPRICE_RETRY_MAX_MS);
+    if (sp->pollDue > now.epoch) delay = std::min<uint64_t>(delay, sp->pollDue - now.epoch);
+    LOG_WRN("Spotprice: no prices stored for %s%s%s yet; fetching again, then again in %u s",
+            todayMissing ? today.local.text : "", todayMissing && tomorrowMissing ? " and " : "",
+            tomorrowMissing ? tomorrow.local.text : "", (unsigned)(delay / 1000));
+    if (todayMissing) SpotpriceServer_Poll(sp, &today);
+    if (tomorrowMissing) SpotpriceServer_Poll(sp, &tomorrow);
+    sp->retryStep++;
+    StateMachineWorker_SuspendTask(sp->pollTask, delay);
 }
 
 void Spotprice_Work(StateMachineTask* task, uint64_t) {
@@ -332,14 +384,16 @@ void Spotprice_Work(StateMachineTask* task, uint64_t) {
             return;
         }
         LOG_INF("Spotprice_Work: Update complete. Sleeping until %s", next.local.text);
-        StateMachineWorker_SuspendTaskUntil(task, next.epoch);
+        SleepUntil(task, next.epoch);
         int area = g_OrmuCore.config ? JSON_getInt(g_OrmuCore.config, SPOTPRICE_AREA_SETTING, SPOTPRICE_AREA_DEFAULT, nullptr)
                                      : SPOTPRICE_AREA_DEFAULT;
         if (area == sp->area) return;
         sp->area = area;
         LOG_WRN("Spotprice: Change in area-code detected! Forcing a poll...");
+        PollDays(sp, true);
+        return;
     }
-    PollDays(sp);
+    PollDays(sp, sp->pollDue == 0);
 }
 
 // ---- fetching ----

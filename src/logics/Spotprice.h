@@ -16,9 +16,13 @@
 // generation and stores nothing.
 //
 // Tasks: "Spotprice/Update" (first run 10 s after creation, then at the start
-// of every minute: figures, area check) and "Spotprice/Polling" (first run
+// of every minute: figures, area check). Both tasks sleep on the monotonic
+// clock, at most a minute at a time, and look at the wall clock on waking, so
+// a clock step delays no update or fetch beyond its due time. and "Spotprice/Polling" (first run
 // 10 s after creation, then daily at 16:15 local time: fetch of today, and
-// of tomorrow from 16:15 on). While the process time zone is not applied,
+// of tomorrow from 16:15 on; a wanted day that holds no price a minute later
+// is fetched again with a back-off of 1, 2, 4 ... up to 30 minutes until its
+// prices are stored). While the process time zone is not applied,
 // both tasks, the update, the poll and the completion do nothing and the
 // tasks try again a minute later.
 //
@@ -56,6 +60,9 @@ constexpr char SPOTPRICE_PATH_FORMAT[] = "/api/v1/prices/%i/%02d-%02d_SE%i.json"
 constexpr uint64_t SPOTPRICE_TIMEOUT_MS = 15000;
 constexpr uint64_t SPOTPRICE_START_DELAY_MS = 10000;
 constexpr uint64_t SPOTPRICE_RETRY_MS = 60000;             // while the time zone is not applied
+constexpr uint64_t SPOTPRICE_RETRY_FIRST_MS = 60000;       // a fetch is checked, and first retried, after this
+constexpr uint64_t SPOTPRICE_RETRY_MAX_MS = 1800000;       // longest back-off between retries of a missing day
+constexpr uint64_t SPOTPRICE_WAKE_MAX_MS = 60000;          // longest monotonic sleep towards a wall-clock time
 constexpr uint64_t SPOTPRICE_BODY_MAX = 1u << 20;          // a longer response is refused by the client
 constexpr int SPOTPRICE_POLL_HOUR = 16;
 constexpr int SPOTPRICE_POLL_MINUTE = 15;
@@ -85,11 +92,15 @@ struct Spotprice {
     StateMachineTask* updateTask = nullptr; // "Spotprice/Update"
     TimeSeries* series = nullptr;          // the price series, held as writer; null while there is none
     float now = 0;                         // price of the quarter hour holding the current time
+    bool nowStored = false;                // the last update found a price for the current quarter hour;
+                                           // without one `now` keeps its last value and is not current
     SpotpriceSpanStats today;              // local midnight today .. local midnight tomorrow
     SpotpriceSpanStats forward;            // start of the current local hour .. the end of tomorrow
     SpotpriceSpanStats month;              // local midnight of the 1st of the month .. now
     int32_t area = 0;                      // price area last read from the settings; 0 until then
     uint32_t generation = 0;               // names this object in its requests
+    uint64_t pollDue = 0;                  // wall ms of the next daily fetch; 0 before the first
+    uint32_t retryStep = 0;                // back-off steps taken for a day without prices
 };
 
 extern Spotprice* g_Spotprice;

@@ -300,6 +300,34 @@ int wScheduleV2_SetData(wScheduleV2* schedule, _json_value* json) {
     return wScheduleV2_Save(schedule) == 0 ? 0 : -3;
 }
 
+// Once the event file has grown past wScheduleV2_EVENTS_MAX_BYTES it is
+// rewritten whole (atomically) with its newest whole lines, at most
+// wScheduleV2_EVENTS_KEEP_BYTES of them, so it stays bounded and a rewrite
+// happens only every few hundred events. A failure leaves the file as it was.
+static int TrimEvents(const char* path) {
+    const int64_t size = File_Size(path);
+    if (size <= (int64_t)wScheduleV2_EVENTS_MAX_BYTES) return 0;
+    wString text, kept;
+    if (wString_Initialize(&text, (uint32_t)size + 1) != 0) return -1;
+    int rc = wString_ReadFromFile(&text, path, wScheduleV2_SAVE_SECONDS);
+    if (rc == 0 && text.length > wScheduleV2_EVENTS_KEEP_BYTES) {
+        const char* from = text.buffer + (text.length - wScheduleV2_EVENTS_KEEP_BYTES);
+        // Start at a line's start: the line cut into is dropped whole.
+        while (from > text.buffer && from[-1] != '\n' && *from)
+            from++;
+        const uint32_t length = (uint32_t)(text.buffer + text.length - from);
+        rc = wString_Initialize(&kept, length + 1);
+        if (rc == 0) {
+            rc = length ? wString_SetBuffer(&kept, from, length) : 0;
+            if (rc == 0) rc = wString_SaveToFile(&kept, path, wScheduleV2_SAVE_SECONDS);
+            wString_Dispose(&kept);
+        }
+    }
+    wString_Dispose(&text);
+    if (rc != 0) LOG_ERR("wScheduleV2_WriteEvent(%s): not shortened: %i", path, rc);
+    return rc;
+}
+
 int wScheduleV2_WriteEvent(wScheduleV2* schedule, const wScheduleV2Item* item, uint32_t event) {
     if (event >= wScheduleV2Item_Event_COUNT) return 1;
     char path[64];
@@ -313,6 +341,7 @@ int wScheduleV2_WriteEvent(wScheduleV2* schedule, const wScheduleV2Item* item, u
     if (rc == 0) rc = wString_AppendToFile(&text, path, wScheduleV2_SAVE_SECONDS);
     wString_Dispose(&text);
     if (rc != 0) LOG_ERR("wScheduleV2_WriteEvent(%s): %i", path, rc);
+    if (rc == 0) TrimEvents(path);
     return rc;
 }
 

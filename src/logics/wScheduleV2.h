@@ -10,7 +10,9 @@
 //   "Schedules/<uuid>.json"   the schedule, rewritten whole (atomically) when
 //                             anything changed; read with json-parser;
 //   "Schedules/<uuid>.events" one line "1,<epoch s>,<event>,<item uuid>\r\n"
-//                             appended per item state change, never read.
+//                             appended per item state change, never read by
+//                             the system; past wScheduleV2_EVENTS_MAX_BYTES it
+//                             is rewritten (atomically) with its newest lines.
 // A file that exists but cannot be read, is not valid JSON, or has a
 // "version" above 2 fails the open and is never rewritten; a file without
 // "version" reads as version 2; only a missing or empty file starts a new
@@ -39,6 +41,8 @@ constexpr uint32_t wScheduleV2_LOAD_SECONDS = 20; // time limit of reading the f
 constexpr uint32_t wScheduleV2_SAVE_SECONDS = 2;  // of writing it and of an event line
 constexpr uint64_t wScheduleV2_WORK_INTERVAL_MS = 1000;
 constexpr uint32_t wScheduleV2_TEXT_CAPACITY = 1024;
+constexpr uint32_t wScheduleV2_EVENTS_MAX_BYTES = 128 * 1024; // the event file is shortened past this
+constexpr uint32_t wScheduleV2_EVENTS_KEEP_BYTES = 64 * 1024; // ... to its newest whole lines within this
 
 // Event names of the event file, by item event number.
 constexpr const char* wScheduleV2_EventStr[] = {"unknown",         "itemAdded", "itemEdited",  "itemActivated",

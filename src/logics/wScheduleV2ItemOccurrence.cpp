@@ -86,13 +86,30 @@ bool wScheduleV2Item_ProcessWeekRange(const wScheduleV2Item* item, const struct 
     return false;
 }
 
-// The instant of a time of day (a DateTime's local breakdown) on the date of `day`.
-static bool OnDate(const struct tm* day, const DateTime& timeOfDay, int64_t* out) {
+// The instant of a time of day (a DateTime's local breakdown) on the date of
+// `day`, or that many days after it.
+static bool OnDate(const struct tm* day, const DateTime& timeOfDay, int64_t* out, int daysLater = 0) {
     struct tm tm = *day;
+    tm.tm_mday += daysLater;
     tm.tm_hour = timeOfDay.local.tm.tm_hour;
     tm.tm_min = timeOfDay.local.tm.tm_min;
     tm.tm_sec = timeOfDay.local.tm.tm_sec;
     return DateTime_LocalEpoch(&tm, out);
+}
+
+static int SecondsOfDay(const DateTime& timeOfDay) {
+    const struct tm& tm = timeOfDay.local.tm;
+    return tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+}
+
+bool wScheduleV2Item_WindowCrossesMidnight(const wScheduleV2Item_Range* window) {
+    return SecondsOfDay(window->end) <= SecondsOfDay(window->start);
+}
+
+static bool HasNightWindow(const wScheduleV2Item* item) {
+    for (int i = 0; item->week && i < item->week->times.count; i++)
+        if (wScheduleV2Item_WindowCrossesMidnight(&item->week->times.at[i])) return true;
+    return false;
 }
 
 bool wScheduleV2Item_ProcessWeekDayTime(const wScheduleV2Item* item, int64_t cursor, const struct tm* day,
@@ -104,7 +121,7 @@ bool wScheduleV2Item_ProcessWeekDayTime(const wScheduleV2Item* item, int64_t cur
         const Range* w = &item->week->times.at[i];
         if (best && !Before(w->start.epoch, best->start.epoch)) continue;
         int64_t a = 0, b = 0;
-        if (!OnDate(day, w->end, &b) || !Before(cursor, b)) continue;
+        if (!OnDate(day, w->end, &b, wScheduleV2Item_WindowCrossesMidnight(w) ? 1 : 0) || !Before(cursor, b)) continue;
         if (!OnDate(day, w->start, &a) || !Before(a, b)) continue;
         best = w;
         bestStart = a;
@@ -170,17 +187,67 @@ static void DropIfPast(wScheduleV2Item* item, int index, int64_t windowEnd, int6
     item->needSave = true;
 }
 
+// Days of a month of a breakdown's year.
+static int MonthDays(const struct tm& tm) {
+    static constexpr int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const int year = tm.tm_year + 1900;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return tm.tm_mon == 1 && leap ? 29 : DAYS[tm.tm_mon];
+}
+
+// The breakdown's date one day on, by the calendar alone (no time zone call).
+static void NextDate(struct tm* tm) {
+    tm->tm_wday = (tm->tm_wday + 1) % 7;
+    if (++tm->tm_mday <= MonthDays(*tm)) return;
+    tm->tm_mday = 1;
+    if (++tm->tm_mon < 12) return;
+    tm->tm_mon = 0;
+    tm->tm_year++;
+}
+
+static int64_t DateKey(const struct tm& tm) {
+    return ((int64_t)tm.tm_year * 100 + tm.tm_mon) * 100 + tm.tm_mday;
+}
+
+static bool DayTakesPart(const wScheduleV2Item* item, const struct tm* day) {
+    return wScheduleV2Item_ProcessWeekDay(item, day) && wScheduleV2Item_ProcessWeekRange(item, day);
+}
+
+// Ended only with proof: the end date has passed, or the search reached it.
+// A search that runs out of days or of its horizon leaves the item without an
+// occurrence (Calculating), and the work step tries again later.
 static uint32_t ProcessWeek(wScheduleV2Item* item, int64_t t, wScheduleV2Item_Occurrence* out) {
-    if (item->endDate.epoch != 0 && !Before(t, item->endDate.epoch)) return Ended(out);
+    const bool night = HasNightWindow(item);
+    const int64_t endDate = item->endDate.epoch;
+    // A night window of the end date's eve still runs after its midnight.
+    if (endDate != 0 && !Before(t, endDate) && !night) return Ended(out);
     int64_t day = Before(t, item->startDate.epoch) ? item->startDate.epoch : t;
-    int64_t limit = item->endDate.epoch;
+    int64_t limit = endDate;
     if (limit == 0 && !DateTime_AddLocalDays(day, wScheduleV2Item_NO_END_SEARCH_DAYS, &limit))
         limit = day + (int64_t)wScheduleV2Item_NO_END_SEARCH_DAYS * 86400;
+    if (night) {
+        // A night window begun the day before may still be on at t.
+        struct tm tm;
+        int64_t eve = 0;
+        if (DateTime_LocalTM(day, &tm)) {
+            tm.tm_mday -= 1;
+            tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+            if (DateTime_LocalEpoch(&tm, &eve) && !Before(eve, item->startDate.epoch)) day = eve;
+        }
+    }
+    struct tm limitDate;
+    if (!DateTime_LocalTM(limit, &limitDate)) return Fill(out, 0, 0, wScheduleV2Item_State_Calculating);
     const int64_t now = (int64_t)SystemTime();
     int64_t notBefore = 0; // windows starting before the end of a range jumped over are passed by
-    bool found = false;
+    bool found = false, reachedLimit = false;
     int64_t start = 0, end = 0;
-    for (int pass = 0; pass < wScheduleV2Item_SEARCH_DAYS && !found && Before(day, limit); pass++) {
+    int passes = 0, skipped = 0;
+    while (!found) {
+        if (!Before(day, limit)) {
+            reachedLimit = true;
+            break;
+        }
+        if (passes++ >= wScheduleV2Item_SEARCH_DAYS) break;
         const Range* r = nullptr;
         if (!wScheduleV2Item_ProcessExcludeRange(item, day, &r)) {
             // Go on from the range's end itself: going back to 00:00 of that
@@ -191,7 +258,7 @@ static uint32_t ProcessWeek(wScheduleV2Item* item, int64_t t, wScheduleV2Item_Oc
         }
         struct tm tm;
         if (!DateTime_LocalTM(day, &tm)) break;
-        if (wScheduleV2Item_ProcessWeekDay(item, &tm) && wScheduleV2Item_ProcessWeekRange(item, &tm)) {
+        if (DayTakesPart(item, &tm)) {
             int64_t cursor = day, a = 0, b = 0;
             while (!found && wScheduleV2Item_ProcessWeekDayTime(item, cursor, &tm, &a, &b)) {
                 int e = -1;
@@ -204,15 +271,21 @@ static uint32_t ProcessWeek(wScheduleV2Item* item, int64_t t, wScheduleV2Item_Oc
                     end = b;
                 }
             }
+            if (found) break;
         }
-        if (found) break;
-        tm.tm_mday += 1;
+        // Days that do not take part are passed by the calendar alone, so a
+        // yearly range costs one pass a year.
+        do {
+            NextDate(&tm);
+        } while (!DayTakesPart(item, &tm) && DateKey(tm) < DateKey(limitDate) &&
+                 ++skipped < wScheduleV2Item_NO_END_SEARCH_DAYS);
         tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
         int64_t next = 0;
         if (!DateTime_LocalEpoch(&tm, &next) || !Before(day, next)) break;
         day = next;
+        if (skipped >= wScheduleV2Item_NO_END_SEARCH_DAYS) break;
     }
-    if (!found) return Ended(out);
+    if (!found) return reachedLimit && endDate != 0 ? Ended(out) : Fill(out, 0, 0, wScheduleV2Item_State_Calculating);
     const Event* moved = nullptr;
     if (wScheduleV2Item_GetFirstMovedEvent(item, t, &moved) && Before(moved->move.epoch, start)) {
         start = moved->move.epoch;
@@ -253,6 +326,10 @@ void wScheduleV2Item_Work(wScheduleV2Item* item, uint32_t now_s, uint64_t now_ms
         item->currentStart = occurrence.start;
         item->currentEnd = occurrence.end;
         item->state = occurrence.state;
+        // Nothing found yet (beyond the search, or nothing to find): the next
+        // day's search may find it; no need to search every second.
+        if (item->state == wScheduleV2Item_State_Calculating)
+            item->nextWorkTime = now_ms + wScheduleV2Item_RETRY_INTERVAL_MS;
     }
     if (item->state == old) return;
     if (item->state == wScheduleV2Item_State_Ended)

@@ -11,15 +11,23 @@
 //
 //   - A once item is its span cut into pieces by the exclusion ranges; the
 //     occurrence is the first piece that ends after the reference time.
-//   - A weekly item is searched day by day (365 days at most, a jump over an
-//     exclusion range counting as one): the first day from the reference time,
-//     later days from 00:00; a day whose start lies in an exclusion range is
-//     skipped up to the range's end, and the search goes on from that instant
-//     (windows starting before it are passed by). A window named by an
-//     exclusion or move event is never an occurrence; a move comes first when
-//     it lies before the next regular window. A date range whose start lies
-//     after its end wraps the year end. A window whose end is not after its
-//     start on the same day (an end of 24:00:00 included) never matches.
+//   - A weekly item is searched day by day (365 taking part at most, a jump
+//     over an exclusion range counting as one; days that the week days or
+//     date ranges leave out are passed by the calendar alone, up to a
+//     four-year horizon): the first day from the reference time, later days
+//     from 00:00; a day whose start lies in an exclusion range is skipped up
+//     to the range's end, and the search goes on from that instant (windows
+//     starting before it are passed by). A window named by an exclusion or
+//     move event is never an occurrence; a move comes first when it lies
+//     before the next regular window. A date range whose start lies after
+//     its end wraps the year end. A window whose end is not after its start
+//     (22:00-06:00, an end of 24:00:00, an end equal to its start) ends on
+//     the next day.
+//   - An item is Ended only with proof: its end date has passed (a night
+//     window of its last day still runs into the end date), or the search
+//     reached the end date. A search that finds nothing within its days or
+//     horizon leaves the item Calculating without an occurrence; the work
+//     step tries again every wScheduleV2Item_RETRY_INTERVAL_MS.
 #pragma once
 #include "logics/wScheduleV2Item.h"
 
@@ -30,8 +38,9 @@ typedef struct json_t json_t;
 
 constexpr int wScheduleV2Item_SEARCH_DAYS = 365;         // days one computation visits at most
 constexpr int wScheduleV2Item_LISTING_STEPS = 365;       // computations one listing makes at most
-constexpr int wScheduleV2Item_NO_END_SEARCH_DAYS = 1460; // horizon of an item without end date
+constexpr int wScheduleV2Item_NO_END_SEARCH_DAYS = 1462; // horizon without end date: a leap-year cycle and a day
 constexpr uint64_t wScheduleV2Item_WORK_INTERVAL_MS = 1000;
+constexpr uint64_t wScheduleV2Item_RETRY_INTERVAL_MS = 60000; // a search that found nothing, again
 
 struct wScheduleV2Item_Occurrence {
     DateTime start;
@@ -72,8 +81,10 @@ bool wScheduleV2Item_GetFirstMovedEvent(const wScheduleV2Item* item, int64_t t,
 bool wScheduleV2Item_ProcessWeekDay(const wScheduleV2Item* item, const struct tm* day);
 // No date ranges, or the day lies in one ([start, end) of its year; wrapping when start > end).
 bool wScheduleV2Item_ProcessWeekRange(const wScheduleV2Item* item, const struct tm* day);
-// Among the time windows whose end on the cursor's local date (`day`, its
-// breakdown) is after the cursor, the one whose start instant is earliest:
-// true with its start and end on that date.
+// Among the time windows whose end (on the cursor's local date, `day` its
+// breakdown, or the next date for a window crossing midnight) is after the
+// cursor, the one whose start instant is earliest: true with its start and end.
+// The window's end is not after its start on one day: it ends on the next.
+bool wScheduleV2Item_WindowCrossesMidnight(const wScheduleV2Item_Range* window);
 bool wScheduleV2Item_ProcessWeekDayTime(const wScheduleV2Item* item, int64_t cursor, const struct tm* day,
                                         int64_t* start, int64_t* end);

@@ -15,10 +15,12 @@
 #include "core/OrmuCoreSession.h"
 #include "core/StateMachineWorker.h"
 #include "core/WAllocator.h"
+#include "logics/DateTime.h"
 #include "logics/wScheduleV2.h"
 #include "logics/wSchedulesV2Cloud.h"
 #include "wcom/wComSession.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -149,30 +151,103 @@ int wSchedulesV2_RemoveSchedule(wSchedulesV2* manager, wScheduleV2* schedule) {
     return 0;
 }
 
-int wSchedulesV2_ApplyWrite(wSchedulesV2*, wScheduleV2* schedule, const char* text) {
+// Why an entry of a write's "items" cannot be taken, or null when it can:
+// it must be an object whose "startDate" reads as a day and whose "endDate",
+// when present, reads too (a date that does not read would leave the item
+// without an end).
+static const char* EntryFault(json_value* entry) {
+    if (!entry || entry->type != json_object) return "not an object";
+    const char* text = nullptr;
+    DateTime day;
+    if (json_extend_getStringValueByName(entry, "startDate", &text) != 0 || !text) return "no startDate";
+    if (DateTime_Parse(&day, text) != 0) return "startDate is not a date";
+    json_value* end = nullptr;
+    if (json_extend_getNodeByName(entry, "endDate", &end) == 0 && end && end->type != json_null &&
+        (json_extend_getStringValueByName(entry, "endDate", &text) != 0 || !text || DateTime_Parse(&day, text) != 0))
+        return "endDate is not a date";
+    return nullptr;
+}
+
+static void DisposeItems(LinkedList* list) {
+    while (list->count > 0) {
+        wScheduleV2Item* item = (wScheduleV2Item*)LinkedList_GetFirst(list);
+        LinkedList_Remove(list, item);
+        wScheduleV2Item_Dispose(item);
+    }
+}
+
+// Every entry of "items" made into a new item in `made` (nothing linked to
+// the schedule yet): 0; -3 an entry cannot be taken (`why` names it and
+// `made` is emptied); -1 no memory.
+static int MakeItems(wScheduleV2* schedule, json_value* items, LinkedList* made, char* why, size_t whySize) {
+    for (unsigned i = 0; i < items->u.array.length; i++) {
+        json_value* entry = items->u.array.values[i];
+        const char* fault = EntryFault(entry);
+        wScheduleV2Item* item = nullptr;
+        int rc = fault ? -2 : wScheduleV2Item_Initialize(schedule, entry, &item);
+        if (rc == -2 && !fault) fault = "cannot be read";
+        if (rc >= 0) {
+            for (LinkedList_Node* n = made->head; n && !fault; n = n->next)
+                if (uuid_Compare(&((wScheduleV2Item*)n->item)->uuid, &item->uuid) == 0) fault = "repeats a uuid";
+            if (fault) wScheduleV2Item_Dispose(item);
+        }
+        if (!fault && rc >= 0 && LinkedList_AddLast(made, item) != 0) {
+            wScheduleV2Item_Dispose(item);
+            rc = -1;
+        }
+        if (fault || rc < 0) {
+            DisposeItems(made);
+            if (!fault) return LOG_FAIL(-1, "wSchedulesV2_ApplyWrite: items[%u]: out of memory", i);
+            snprintf(why, whySize, "items[%u] %s", i, fault);
+            return LOG_FAIL(-3, "wSchedulesV2_ApplyWrite(%s): %s", schedule->uuid.text, why);
+        }
+    }
+    return 0;
+}
+
+int wSchedulesV2_ApplyWrite(wSchedulesV2*, wScheduleV2* schedule, const char* text, char* why, size_t whySize) {
     char error[json_error_max];
+    char scratch[8];
+    if (!why || whySize == 0) {
+        why = scratch;
+        whySize = sizeof scratch;
+    }
+    why[0] = '\0';
     json_value* json = wScheduleV2_ParseJSON(text, text ? strlen(text) : 0, error);
     if (!json) return LOG_FAIL(-1, "wSchedulesV2_ApplyWrite: %s", error);
+    // The whole write is read and checked before anything changes: a version
+    // or an entry it cannot take leaves the schedule and its file as they were.
+    uint32_t version = 0;
+    json_value* items = nullptr;
+    bool replace = json_extend_getArrayByName(json, "items", &items) == 0 && items;
+    LinkedList made;
+    LinkedList_Initialize(&made);
     int result = 0;
-    if (wScheduleV2_SetData(schedule, json) < 0) {
+    if (json_extend_getUIntValueByName(json, "version", &version) != 0 || version != wScheduleV2_VERSION) {
         result = -2;
-    } else {
-        json_value* items = nullptr;
-        if (json_extend_getArrayByName(json, "items", &items) == 0) {
-            while (schedule->items.count > 0) {
-                wScheduleV2Item* item = (wScheduleV2Item*)LinkedList_GetFirst(&schedule->items);
-                wScheduleV2_RemoveItem(schedule, item, false);
+    } else if (replace) {
+        result = MakeItems(schedule, items, &made, why, whySize);
+    }
+    if (result == 0 && wScheduleV2_SetData(schedule, json) < 0) result = -2;
+    if (result == 0 && replace) {
+        while (schedule->items.count > 0) {
+            wScheduleV2Item* item = (wScheduleV2Item*)LinkedList_GetFirst(&schedule->items);
+            wScheduleV2_RemoveItem(schedule, item, false);
+            wScheduleV2Item_Dispose(item);
+        }
+        while (made.count > 0) {
+            wScheduleV2Item* item = (wScheduleV2Item*)LinkedList_GetFirst(&made);
+            LinkedList_Remove(&made, item);
+            if (wScheduleV2_AppendItem(schedule, item, false) != 0) {
+                LOG_ERR("wSchedulesV2_ApplyWrite: out of memory");
                 wScheduleV2Item_Dispose(item);
             }
-            for (unsigned i = 0; i < items->u.array.length; i++) {
-                wScheduleV2Item* item = nullptr;
-                int rc = wScheduleV2_CreateItem(schedule, items->u.array.values[i], &item, false);
-                if (rc < 0) LOG_ERR("wSchedulesV2_ApplyWrite: CreateItem[%u] failed: %i", i, rc);
-            }
-            schedule->needSave = true;
         }
-        if (schedule->needSave && wScheduleV2_Save(schedule) != 0) result = -4;
+        schedule->needSave = true;
     }
+    DisposeItems(&made);
+    if (result == 0 && schedule->needSave && wScheduleV2_Save(schedule) != 0) result = -4;
+    LinkedList_Dispose(&made);
     wScheduleV2_FreeJSON(json);
     return result;
 }

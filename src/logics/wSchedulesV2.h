@@ -23,6 +23,7 @@
 #pragma once
 #include "Libs/LinkedList.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct StateMachineTask;
@@ -67,7 +68,12 @@ int wSchedulesV2_GetSchedule(wSchedulesV2* manager, const char* uuidText, wSched
 int wSchedulesV2_RemoveSchedule(wSchedulesV2* manager, wScheduleV2* schedule);
 // The cloud's "write" from its compact parameter text: "version" (2),
 // "name", "value", and "items" (an array replaces every item; without it the
-// items stay). 0; -1 not JSON; -2 version not 2 (nothing changed) or the
-// settings could not be saved; -4 the file could not be written (retried by
-// the work pass).
-int wSchedulesV2_ApplyWrite(wSchedulesV2* manager, wScheduleV2* schedule, const char* text);
+// items stay). The whole write is checked first: every entry of "items" must
+// be an object with a readable "startDate" (and "endDate" when given) and its
+// own uuid. 0; -1 not JSON or no memory; -2 version not 2 or the settings
+// could not be saved; -3 an entry cannot be taken; -4 the file could not be
+// written (retried by the work pass). On -2 (version) and -3 nothing changed;
+// on -3 `why` (when given) names the entry, e.g. "items[2] startDate is not a
+// date".
+int wSchedulesV2_ApplyWrite(wSchedulesV2* manager, wScheduleV2* schedule, const char* text,
+                            char* why = nullptr, size_t whySize = 0);

@@ -12,6 +12,7 @@
 #include "logics/wSchedulesV2.h"
 #include "wcom/wComSession.h"
 
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -94,9 +95,15 @@ static int Write(wSchedulesV2* manager, json_t* params, json_t** reply) {
     wScheduleV2* schedule = nullptr;
     if (int rc = FindSchedule(manager, params, reply, &schedule)) return rc;
     char* text = jansson_dumps(params, JSON_COMPACT);
-    int rc = text ? wSchedulesV2_ApplyWrite(manager, schedule, text) : -1;
+    char why[96] = {};
+    int rc = text ? wSchedulesV2_ApplyWrite(manager, schedule, text, why, sizeof why) : -1;
     jansson_free_text(text);
-    if (rc != 0) return Fail(reply, -3, "Failed to write schedule");
+    if (rc != 0) {
+        // The code stays -3; the text names what was refused when the write was checked.
+        char message[128];
+        snprintf(message, sizeof message, why[0] ? "Failed to write schedule: %s" : "Failed to write schedule", why);
+        return Fail(reply, -3, message);
+    }
     *reply = jansson_object();
     return 0;
 }

@@ -230,7 +230,45 @@ TEST(PIDRegulator, HugeLimitsConvertSafely) {
 // the core refuses are kept in the block but not applied, and Direction is
 // kept without changing the action. Each rig runs beside a reference rig
 // with the plain constants over the same measurements.
-TEST(PIDRegulator, RefusedTuningsAndInertDirection) {
+// Direction 1 is reverse-acting: a measurement a distance above the set point
+// drives the output exactly as the same distance below it does for a direct
+// loop (P, I and D terms, saturation and anti-windup alike), and the other
+// way round.
+TEST(PIDRegulator, ReverseDirectionMirrorsTheDirectLoop) {
+    const char* base = R"("Damping": 0, "Proportional": 40, "Integral": 300, "Derivative": 2)";
+    struct Row {
+        const char* name;
+        double side; // the reverse loop's measurement is 20 + side x distance, the direct loop's 20 - side x distance
+    } rows[] = {
+        {"above the set point: the output rises", 1},
+        {"below the set point: the output falls", -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LogicBlockRig direct, reverse(false);
+        ASSERT_EQ(direct.Load(Block(1003, base)), 0);
+        ASSERT_EQ(reverse.Load(Block(1003, std::string(base) + R"(, "Direction": 1)")), 0);
+        double& a = direct.Dec("Temperature");
+        double& b = reverse.Dec("Temperature");
+        double highest = 0;
+        for (int i = 0; i < 200; i++) {
+            const double distance = 1 + 0.5 * std::sin(i / 10.0);
+            a = 20 - row.side * distance;
+            b = 20 + row.side * distance;
+            direct.Work(-1, 10.0 + i);
+            reverse.Work(-1, 10.0 + i);
+            highest = std::max(highest, reverse.OutDec("Undamped"));
+            ASSERT_EQ(reverse.OutDec("Undamped"), direct.OutDec("Undamped")) << i;
+        }
+        if (row.side > 0) {
+            EXPECT_GT(highest, 5) << "the output rose";
+        } else {
+            EXPECT_LT(reverse.OutDec("Undamped"), 1) << "the output fell to the low limit";
+        }
+    }
+}
+
+TEST(PIDRegulator, RefusedTuningsChangeNothing) {
     struct Row {
         const char* name;
         const char* constants;
@@ -246,7 +284,7 @@ TEST(PIDRegulator, RefusedTuningsAndInertDirection) {
         {"Integral -5", "", "Integral", -5},
         {"LowLimit above HighLimit", "", "LowLimit", 150},
         {"HighLimit NaN", "", "HighLimit", NAN},
-        {"Direction 1", R"(, "Direction": 1)", nullptr, 0},
+        {"Direction 7 (not reverse)", R"(, "Direction": 7)", nullptr, 0},
     };
     const char* base = R"("Damping": 0, "Proportional": 40, "Integral": 300, "Derivative": 2)";
     for (const Row& row : rows) {

@@ -51,8 +51,8 @@ TEST(PulseCounter, CountsRisingEdges) {
     } cases[] = {
         {"each rising edge adds Factor", R"("Factor": 2.5)", {0, 1, 1, 0, 1}, {0, 2.5, 2.5, 2.5, 5}},
         {"AutoResetAt: the fourth edge reaches 2 and restarts from 0", R"("Factor": 0.5, "AutoResetAt": 2)",
-         {1, 0, 1, 0, 1, 0, 1, 0, 1}, {0.5, 0.5, 1, 1, 1.5, 1.5, 0, 0, 0.5}},
-        {"Input 1 on the first pass counts once", "", {1, 1, 1}, {1, 1, 1}},
+         {0, 1, 0, 1, 0, 1, 0, 1, 0, 1}, {0, 0.5, 0.5, 1, 1, 1.5, 1.5, 0, 0, 0.5}},
+        {"Input 1 on the first pass is no edge", "", {1, 1, 0, 1}, {0, 0, 0, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -74,6 +74,7 @@ TEST(PulseCounter, ResetHeldThenReleasedCountsOneEdge) {
     ASSERT_EQ(rig.Load(R"({"type": 706})"), 0);
     uint8_t& input = rig.Bool("Input");
     uint8_t& reset = rig.Bool("Reset");
+    rig.Work(-1, 99.98);
     input = 1;
     rig.Work(-1, 100.00);
     input = 0;
@@ -112,8 +113,8 @@ TEST(PulseCounter, LogsAutoResetAtAndRestoresItsTotal) {
     ASSERT_EQ(rig.Load(R"({"type": 706, "constant": {"AutoResetAt": 40}})"), 0);
     EXPECT_TRUE(rig.log.contains("_PulseCounter->m_AutoResetAt: 40.00"));
     uint8_t& input = rig.Bool("Input");
-    for (int i = 0; i < 14; i++) {
-        input = (uint8_t)(i % 2 == 0);
+    for (int i = 0; i < 15; i++) {
+        input = (uint8_t)(i % 2 == 1);
         rig.Work(-1, 100 + 0.02 * i);
     }
     ASSERT_EQ(rig.OutDec("Output"), 7);
@@ -122,6 +123,47 @@ TEST(PulseCounter, LogsAutoResetAtAndRestoresItsTotal) {
     ASSERT_EQ(Flushed(rig), 7);
     ASSERT_EQ(rig.Restart(), 0);
     EXPECT_EQ(rig.OutDec("Output"), 7);
+}
+
+// A restart (power cut, rebuild of the logic) counts nothing by itself: the
+// first pass after the load takes the Input as it stands; only an edge seen
+// while running counts.
+TEST(PulseCounter, ARestartWithTheInputHighCountsNothing) {
+    struct Row {
+        const char* what;
+        uint8_t before, after; // Input on the last pass before and the first pass after the restart
+        double total;          // right after the first pass
+    } rows[] = {
+        {"control: low across the restart", 0, 0, 3},
+        {"held high across the restart", 1, 1, 3},
+        {"rose while stopped", 0, 1, 3},
+        {"fell while stopped", 1, 0, 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        LogicBlockRig rig;
+        ASSERT_EQ(rig.Load(R"({"type": 706})"), 0);
+        uint8_t* input = &rig.Bool("Input");
+        for (int i = 0; i < 6; i++) {
+            *input = (uint8_t)(i % 2 == 1);
+            rig.Work(-1, 100 + 0.02 * i);
+        }
+        *input = row.before;
+        rig.Work(-1, 100.2);
+        ASSERT_EQ(rig.OutDec("Output"), 3);
+        rig.Work(-1, 200); // flushed
+        ASSERT_EQ(rig.Restart(), 0);
+        input = &rig.Bool("Input");
+        *input = row.after;
+        rig.Work(-1, 300);
+        EXPECT_EQ(rig.OutDec("Output"), row.total);
+        // The next edge seen while running counts.
+        *input = 0;
+        rig.Work(-1, 300.02);
+        *input = 1;
+        rig.Work(-1, 300.04);
+        EXPECT_EQ(rig.OutDec("Output"), row.total + 1);
+    }
 }
 
 // 1000 W for one hour of 20 ms passes gives 1000 Wh within 0.1 %.

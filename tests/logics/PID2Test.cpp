@@ -57,25 +57,26 @@ TEST(PID2Test, EdgeTableExactly) {
         double output, integralSum, raw, lastIntegrated;
         bool integrating;
     };
-    const double e1 = 20.0 - 19.0, e2 = 20.0 - 19.9, e3 = 20.0 - 10.0, e4 = 20.0 - 25.0, e5 = 20.0 - 15.0;
+    const double e1 = 20.0 - 19.0, e2 = 20.0 - 19.9, e3 = 20.0 - 10.0, e4 = 20.0 - 25.0;
     const double gain = (100.0 - 0.0) / 1.0;
-    const double trapezoid = 0.0 + (0.0 + e2) * (gain / 1200.0) / 2;
+    // The trapezoid of (0, e) over one sample time of 1, times gain / I.
+    auto step = [](double e, double g, double I) { return 0.0 + (0.0 + e) / 2 * 1.0 * (g / I); };
+    const double t2 = step(e2, gain, 1200);
+    const double reverseGain = 100.0 / -1000.0;
+    const double t4 = step(e4, reverseGain, 100);
     const Row rows[] = {
-        // u = 101 > max: output 100, the integral back-calculated to 0.
-        {"saturates", 1, 1200, 0, 0, 0, 19.0, 100, (0 + 1 * e1) - ((0 + ((gain * e1 + (0 + 1 * e1)) + 0)) - 100),
-         100, 0, false},
-        {"trapezoid", 1, 1200, 0, 0, 0, 19.9, 0 + ((gain * e2 + trapezoid) + 0), trapezoid,
-         0 + ((gain * e2 + (0 + 1 * e2)) + 0), e2, true},
-        {"below the error limit", 1, 1200, 0, 0.5, 0, 19.9, 0 + ((gain * e2 + (0 + 1 * e2)) + 0), 0 + 1 * e2,
-         0 + ((gain * e2 + (0 + 1 * e2)) + 0), 0, false},
-        {"no integral time", 1000, 0, 0, 0, 0, 10.0, 0 + ((0.1 * e3 + (0 + 1 * e3)) + 0), 0 + 1 * e3,
-         0 + ((0.1 * e3 + (0 + 1 * e3)) + 0), 0, false},
-        // Reverse: P term and D term change sign; the held I is negative so the
-        // trapezoid never runs and the integral follows sample time x e.
-        {"reverse", 1000, 100, 0, 0, 1, 15.0, 0 + (((100.0 / -1000.0) * e5 + (0 + 1 * e5)) + 0), 0 + 1 * e5,
-         0 + (((100.0 / -1000.0) * e5 + (0 + 1 * e5)) + 0), 0, false},
-        {"below min", 1, 1200, 0, 0, 0, 25.0, 0, (0 + 1 * e4) + (0 - (0 + ((gain * e4 + (0 + 1 * e4)) + 0))), 0, 0,
-         false},
+        // u > max: output 100, the integral back-calculated to what gives 100.
+        {"saturates", 1, 1200, 0, 0, 0, 19.0, 100, step(e1, gain, 1200) - ((gain * e1 + step(e1, gain, 1200)) - 100),
+         100, e1, false},
+        {"trapezoid", 1, 1200, 0, 0, 0, 19.9, 0 + ((gain * e2 + t2) + 0), t2, 0 + ((gain * e2 + t2) + 0), e2, true},
+        {"inside the integration dead band", 1, 1200, 0, 0.5, 0, 19.9, 0 + ((gain * e2 + 0) + 0), 0,
+         0 + ((gain * e2 + 0) + 0), 0, false},
+        {"no integral time", 1000, 0, 0, 0, 0, 10.0, 0 + ((0.1 * e3 + 0) + 0), 0, 0 + ((0.1 * e3 + 0) + 0), 0, false},
+        // Reverse: the P and D terms change sign, and so does the integral (gain and I are both held negated).
+        {"reverse", 1000, 100, 0, 0, 1, 25.0, 0 + ((reverseGain * e4 + t4) + 0), t4,
+         0 + ((reverseGain * e4 + t4) + 0), e4, true},
+        {"below min", 1, 1200, 0, 0, 0, 25.0, 0, step(e4, gain, 1200) + (0 - (gain * e4 + step(e4, gain, 1200))), 0,
+         e4, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -83,27 +84,51 @@ TEST(PID2Test, EdgeTableExactly) {
         PID2_direction(&loop.pid, r.direction);
         loop.input = r.input;
         EXPECT_EQ(PID2_compute(&loop.pid, 5), 1);
-        EXPECT_EQ(loop.output, r.output);
-        EXPECT_EQ(loop.pid.integralSum, r.integralSum);
-        EXPECT_EQ(loop.pid.rawOutput, r.raw);
+        EXPECT_DOUBLE_EQ(loop.output, r.output);
+        EXPECT_DOUBLE_EQ(loop.pid.integralSum, r.integralSum);
+        EXPECT_DOUBLE_EQ(loop.pid.rawOutput, r.raw);
         EXPECT_EQ(loop.pid.lastIntegratedError, r.lastIntegrated);
         EXPECT_EQ(loop.pid.integrating, r.integrating);
         EXPECT_EQ(loop.pid.lastComputeTime, 5);
     }
-    EXPECT_EQ(trapezoid, (0 + e2) * (100.0 / 1200) / 2);
-    EXPECT_NEAR(trapezoid, 0.0041666, 1e-6);
+    EXPECT_NEAR(t2, 0.0041666, 1e-6);
+    EXPECT_GT(t4, 0) << "reverse: an input above the setpoint raises the output";
 }
 
-TEST(PID2Test, IntegralWithoutIntegralTimeAndDerivativeKick) {
-    Loop loop(1000, 0, 0);
-    loop.input = 10;
-    double sum = 0;
-    for (int i = 1; i <= 3; i++) {
-        PID2_compute(&loop.pid, i);
-        sum = sum + 1 * (20.0 - 10.0);
-        EXPECT_EQ(loop.pid.integralSum, sum);
+// Over 1200 s of a steady error the integral term is gain x integral(e dt) / I,
+// whatever the sample time; nothing accumulates without an integral time or
+// inside the integration dead band. (One sample's half trapezoid is allowed:
+// the first step integrates from the error 0.)
+TEST(PID2Test, IntegralIsGainTimesTheIntegralOverTheIntegralTime) {
+    struct Row {
+        const char* name;
+        double I, sampleTime, limit;
+        int direction;
+        double input;
+        double integral; // expected term after 1200 s
+    } rows[] = {
+        {"control: I 1200 s, 1 s samples", 1200, 1, 0, 0, 19.5, 1.0 * 0.5 * 1200 / 1200},
+        {"I 1200 s, 10 s samples", 1200, 10, 0, 0, 19.5, 1.0 * 0.5 * 1200 / 1200},
+        {"I 600 s, 5 s samples", 600, 5, 0, 0, 19.5, 1.0 * 0.5 * 1200 / 600},
+        {"inside the dead band", 1200, 1, 1, 0, 19.5, 0},
+        {"I 0: proportional only", 0, 1, 0, 0, 19.5, 0},
+        {"reverse acting, input above the setpoint", 1200, 1, 0, 1, 20.5, 1.0 * 0.5 * 1200 / 1200},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Loop loop(100, r.I, 0, r.limit); // gain 1 over 0..100
+        PID2_direction(&loop.pid, r.direction);
+        ASSERT_EQ(PID2_setsampletime(&loop.pid, r.sampleTime), 0);
+        loop.input = r.input;
+        for (double t = r.sampleTime; t <= 1200; t += r.sampleTime)
+            ASSERT_EQ(PID2_compute(&loop.pid, t), 1);
+        const double halfStep = r.integral ? 0.5 * r.sampleTime / r.I : 0;
+        EXPECT_NEAR(loop.pid.integralSum, r.integral, halfStep + 1e-12);
+        EXPECT_NEAR(loop.output, 0.5 + r.integral, halfStep + 1e-12) << "P term 0.5 plus the integral";
     }
+}
 
+TEST(PID2Test, DerivativeKick) {
     // A zero error after a step gives a D term of -D x last error / sample time.
     Loop d(1000, 0, 3, 0, 50);
     d.input = 19;
@@ -114,7 +139,7 @@ TEST(PID2Test, IntegralWithoutIntegralTimeAndDerivativeKick) {
     PID2_compute(&d.pid, 2);
     double dTerm = 3 * ((0.0 - lastError) / 1);
     EXPECT_EQ(dTerm, -3);
-    EXPECT_EQ(d.output, 50 + ((0.1 * 0.0 + (sumBefore + 1 * 0.0)) + dTerm));
+    EXPECT_EQ(d.output, 50 + ((0.1 * 0.0 + sumBefore) + dTerm));
 }
 
 TEST(PID2Test, Timing) {

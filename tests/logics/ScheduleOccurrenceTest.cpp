@@ -87,16 +87,8 @@ TEST(ScheduleOccurrence, Table) {
                    Window("14:00:00", "16:00:00") + "]").c_str(),
                   "[]", Excludes("[{\"start\": \"2024-06-03\", \"end\": \"2024-06-05 12:00\"}]", "[]").c_str()),
          "2024-06-03 00:00", wScheduleV2Item_State_Unactive, "2024-06-05 14:00:00", "2024-06-05 16:00:00"},
-        {"no day chosen", WeekItem("[]", DAILY_8_10.c_str()), "2024-06-03 00:00", wScheduleV2Item_State_Ended, nullptr, nullptr},
-        {"no window", WeekItem(everyDay.c_str(), "[]"), "2024-06-03 00:00", wScheduleV2Item_State_Ended, nullptr, nullptr},
-        {"a window ending 24:00:00 never matches", WeekItem(everyDay.c_str(), ("[" + Window("20:00:00", "24:00:00") + "]").c_str()),
-         "2024-06-03 00:00", wScheduleV2Item_State_Ended, nullptr, nullptr},
-        {"a window ending before it starts never matches",
-         WeekItem(everyDay.c_str(), ("[" + Window("22:00:00", "02:00:00") + "]").c_str()), "2024-06-03 00:00",
-         wScheduleV2Item_State_Ended, nullptr, nullptr},
-        {"a date range no day of the year meets",
-         WeekItem("[\"mon\"]", DAILY_8_10.c_str(), "[{\"start\": \"jun,1\", \"end\": \"jun,1\"}]"), "2024-06-03 00:00",
-         wScheduleV2Item_State_Ended, nullptr, nullptr},
+        {"the end date's search reaches it", WeekItem("[\"mon\"]", DAILY_8_10.c_str(), "[]", ", \"endDate\": \"2024-06-05\""),
+         "2024-06-03 10:00", wScheduleV2Item_State_Ended, nullptr, nullptr},
         {"once: before", OnceItem("2024-05-01", "2024-05-10", "08:00:00", "17:00:00", "[{\"start\": \"2024-05-03\", \"end\": \"2024-05-05\"}]"),
          "2024-04-20 00:00", wScheduleV2Item_State_Unactive, "2024-05-01 08:00:00", "2024-05-03 00:00:00"},
         {"once: the first piece", OnceItem("2024-05-01", "2024-05-10", "08:00:00", "17:00:00", "[{\"start\": \"2024-05-03\", \"end\": \"2024-05-05\"}]"),
@@ -135,6 +127,81 @@ TEST(ScheduleOccurrence, Table) {
             EXPECT_EQ(o.start.epoch, 0);
         }
         EXPECT_EQ(item->needSave, needSave);
+        wScheduleV2Item_Dispose(item);
+    }
+}
+
+// An item ends only once its end date has passed: a search that runs out of
+// days is no proof. Windows crossing midnight (an end at or before the start,
+// 24:00:00 included) end on the next day; yearly ranges a year ahead, a leap
+// day years ahead, and ranges across the year end are found.
+TEST(ScheduleOccurrence, OccurrencesBeyondTheSearchAndAcrossMidnight) {
+    TestTimeZone tz(TZ_DEFAULT);
+    const std::string everyDay = "[\"all\"]";
+    auto windows = [](const char* start, const char* end) { return "[" + Window(start, end) + "]"; };
+    const std::string night = windows("22:00:00", "06:00:00");
+    struct Row {
+        const char* name;
+        std::string json;
+        const char* at;
+        uint32_t state;
+        const char* start; // null: no occurrence (start and end 0)
+        const char* end;
+    } rows[] = {
+        {"one day a year, after its window", WeekItem(everyDay.c_str(), DAILY_8_10.c_str(), "[{\"start\": \"dec,24\", \"end\": \"dec,25\"}]"),
+         "2024-12-24 12:00", wScheduleV2Item_State_Unactive, "2025-12-24 08:00:00", "2025-12-24 10:00:00"},
+        {"one day a year, before its window (control)",
+         WeekItem(everyDay.c_str(), DAILY_8_10.c_str(), "[{\"start\": \"dec,24\", \"end\": \"dec,25\"}]"), "2024-12-24 07:00",
+         wScheduleV2Item_State_Unactive, "2024-12-24 08:00:00", "2024-12-24 10:00:00"},
+        {"the year's last day, from that day", WeekItem(everyDay.c_str(), DAILY_8_10.c_str(), "[{\"start\": \"dec,31\", \"end\": \"jan,1\"}]"),
+         "2024-12-31 10:00", wScheduleV2Item_State_Unactive, "2025-12-31 08:00:00", "2025-12-31 10:00:00"},
+        {"across the year end, inside", WeekItem(everyDay.c_str(), DAILY_8_10.c_str(), "[{\"start\": \"dec,30\", \"end\": \"jan,2\"}]"),
+         "2024-12-31 10:00", wScheduleV2Item_State_Unactive, "2025-01-01 08:00:00", "2025-01-01 10:00:00"},
+        {"a leap day, three years ahead", WeekItem(everyDay.c_str(), DAILY_8_10.c_str(), "[{\"start\": \"feb,29\", \"end\": \"mar,1\"}]"),
+         "2025-03-01 00:00", wScheduleV2Item_State_Unactive, "2028-02-29 08:00:00", "2028-02-29 10:00:00"},
+        {"a night window ahead", WeekItem("[\"mon\"]", night.c_str()), "2024-06-03 12:00", wScheduleV2Item_State_Unactive,
+         "2024-06-03 22:00:00", "2024-06-04 06:00:00"},
+        {"a night window from the day before", WeekItem("[\"mon\"]", night.c_str()), "2024-06-04 03:00",
+         wScheduleV2Item_State_Active, "2024-06-03 22:00:00", "2024-06-04 06:00:00"},
+        {"a night window over, next week", WeekItem("[\"mon\"]", night.c_str()), "2024-06-04 06:00",
+         wScheduleV2Item_State_Unactive, "2024-06-10 22:00:00", "2024-06-11 06:00:00"},
+        {"a window ending 24:00:00", WeekItem(everyDay.c_str(), windows("20:00:00", "24:00:00").c_str()), "2024-06-03 21:00",
+         wScheduleV2Item_State_Active, "2024-06-03 20:00:00", "2024-06-04 00:00:00"},
+        {"the whole day", WeekItem("[\"mon\"]", windows("00:00:00", "24:00:00").c_str()), "2024-06-03 12:00",
+         wScheduleV2Item_State_Active, "2024-06-03 00:00:00", "2024-06-04 00:00:00"},
+        {"a night window on its end date's eve", WeekItem(everyDay.c_str(), night.c_str(), "[]", ", \"endDate\": \"2024-06-05\""),
+         "2024-06-04 23:00", wScheduleV2Item_State_Active, "2024-06-04 22:00:00", "2024-06-05 06:00:00"},
+        {"its last night runs past the end date's midnight", WeekItem(everyDay.c_str(), night.c_str(), "[]", ", \"endDate\": \"2024-06-05\""),
+         "2024-06-05 03:00", wScheduleV2Item_State_Active, "2024-06-04 22:00:00", "2024-06-05 06:00:00"},
+        {"and then it has ended", WeekItem(everyDay.c_str(), night.c_str(), "[]", ", \"endDate\": \"2024-06-05\""),
+         "2024-06-05 06:00", wScheduleV2Item_State_Ended, "", ""},
+        // Beyond the four-year horizon (a Monday 24 December next comes in
+        // 2029), or nothing to find: no occurrence yet, but not ended.
+        {"beyond the horizon", WeekItem("[\"mon\"]", DAILY_8_10.c_str(), "[{\"start\": \"dec,24\", \"end\": \"dec,25\"}]"),
+         "2024-12-25 00:00", wScheduleV2Item_State_Calculating, nullptr, nullptr},
+        {"no day chosen", WeekItem("[]", DAILY_8_10.c_str()), "2024-06-03 00:00", wScheduleV2Item_State_Calculating, nullptr, nullptr},
+        {"no window", WeekItem(everyDay.c_str(), "[]"), "2024-06-03 00:00", wScheduleV2Item_State_Calculating, nullptr, nullptr},
+        {"an empty date range", WeekItem("[\"mon\"]", DAILY_8_10.c_str(), "[{\"start\": \"jun,1\", \"end\": \"jun,1\"}]"),
+         "2024-06-03 00:00", wScheduleV2Item_State_Calculating, nullptr, nullptr},
+        {"an end equal to the start: a whole day", WeekItem(everyDay.c_str(), windows("08:00:00", "08:00:00").c_str()),
+         "2024-06-03 09:00", wScheduleV2Item_State_Active, "2024-06-03 08:00:00", "2024-06-04 08:00:00"},
+    };
+    SchedTestClock clock(1000, TestTime_UtcMS("2024-01-01T00:00:00Z"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        wScheduleV2Item* item = MakeItem(row.json);
+        ASSERT_NE(item, nullptr) << row.json;
+        wScheduleV2Item_Occurrence o;
+        EXPECT_EQ(wScheduleV2Item_Process(item, Local(row.at), &o), row.state);
+        if (row.state == wScheduleV2Item_State_Ended) {
+            EXPECT_EQ(o.start.epoch, (int64_t)wScheduleV2Item_ENDED_EPOCH);
+        } else if (row.start) {
+            EXPECT_STREQ(o.start.local.text, row.start);
+            EXPECT_STREQ(o.end.local.text, row.end);
+        } else {
+            EXPECT_EQ(o.start.epoch, 0);
+            EXPECT_EQ(o.end.epoch, 0);
+        }
         wScheduleV2Item_Dispose(item);
     }
 }

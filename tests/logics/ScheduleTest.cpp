@@ -7,8 +7,11 @@
 #include "logics/wScheduleV2ItemOccurrence.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 using namespace schedtest;
 
@@ -262,6 +265,56 @@ TEST_F(Schedules, WorkPassOutputsNextItemAndEventLines) {
     EXPECT_EQ(s->timeToNext, Local("2024-06-10 08:00:00") - Local("2024-06-03 10:30:01"));
 }
 
+// The event file stays bounded: past its limit it is rewritten with its
+// newest whole lines, in order, the newest last; a short file is left as
+// appended.
+TEST_F(Schedules, TheEventFileKeepsItsNewestLinesWithinItsBound) {
+    wScheduleV2* s = Open();
+    ASSERT_NE(s, nullptr);
+    wScheduleV2Item* item = Add(s, Item(A, "A", "[\"Pump\"]", "08:00:00", "09:00:00"));
+    ASSERT_NE(item, nullptr);
+    struct Row {
+        const char* what;
+        int events;
+    } rows[] = {
+        {"control: a few events", 10},
+        {"many events", 6000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        unlink(EVENTS);
+        const uint32_t first = 1700000000;
+        size_t largest = 0;
+        for (int i = 0; i < row.events; i++) {
+            SchedTestClock::wall = (uint64_t)(first + i) * 1000;
+            ASSERT_EQ(wScheduleV2_WriteEvent(s, item, i % 2 ? 4 : 3), 0);
+            largest = std::max(largest, FileTest_Read(EVENTS).size());
+        }
+        EXPECT_LE(largest, wScheduleV2_EVENTS_MAX_BYTES + 128);
+        const std::string text = FileTest_Read(EVENTS);
+        std::vector<uint32_t> times;
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = text.find("\r\n", at);
+            ASSERT_NE(end, std::string::npos) << "every line whole";
+            const std::string line = text.substr(at, end - at);
+            const uint32_t t = (uint32_t)std::stoul(line.substr(2));
+            const char* event = (t - first) % 2 ? "itemUnactivated" : "itemActivated";
+            ASSERT_EQ(line, "1," + std::to_string(t) + "," + event + "," + A);
+            times.push_back(t);
+            at = end + 2;
+        }
+        ASSERT_FALSE(times.empty());
+        EXPECT_EQ(times.back(), first + row.events - 1) << "the newest last";
+        for (size_t i = 1; i < times.size(); i++)
+            ASSERT_EQ(times[i], times[i - 1] + 1) << "consecutive, nothing lost in between";
+        if (row.events == 10) {
+            EXPECT_EQ(times.size(), 10u);
+        } else {
+            EXPECT_GE(text.size(), wScheduleV2_EVENTS_KEEP_BYTES - 128) << "at least the newest lines kept";
+        }
+    }
+}
+
 TEST_F(Schedules, DisabledKeepsTheOutputBitsButHasNoNext) {
     wScheduleV2* s = Open();
     ASSERT_NE(s, nullptr);
@@ -296,6 +349,34 @@ TEST_F(Schedules, AnEndedItemIsRecordedRemovedAndTheFileRewritten) {
     EXPECT_EQ(s->outputBits, 0);
     EXPECT_EQ(FileTest_Read(EVENTS), "1," + std::to_string(Local("2024-06-03 12:00:00")) + ",itemEnded," + A + "\r\n");
     EXPECT_NE(FileTest_Read(PATH).find("\"items\":[]"), std::string::npos);
+}
+
+// Items without a proved end (their search runs past its days, a night
+// window, a window ending 24:00:00) stay in the record and in the file.
+TEST_F(Schedules, ItemsWithoutAProvedEndAreKept) {
+    wScheduleV2* s = Open();
+    ASSERT_NE(s, nullptr);
+    constexpr char D[] = "aaaaaaaa-0000-4000-8000-000000000004";
+    auto week = [](const char* id, const char* times, const char* ranges) {
+        std::string json = WeekItem("[\"all\"]", times, ranges, "", "2024-06-03");
+        return json.replace(json.find("11111111-2222-4333-8444-555555555555"), 36, id);
+    };
+    Add(s, week(A, ("[" + Window("08:00:00", "09:00:00") + "]").c_str(), "[{\"start\": \"jun,3\", \"end\": \"jun,4\"}]"));
+    Add(s, week(B, ("[" + Window("22:00:00", "06:00:00") + "]").c_str(), "[]"));
+    Add(s, week(C, ("[" + Window("20:00:00", "24:00:00") + "]").c_str(), "[]"));
+    Add(s, Item(D, "D", "[\"Pump\"]", "08:00:00", "09:00:00")); // control: next Monday
+    wScheduleV2_Work(s, mono);
+    PassAt(s, "2024-06-03 12:00:00");
+    PassAt(s, "2024-06-03 21:00:00");
+    EXPECT_EQ(s->items.count, 4);
+    EXPECT_EQ(FileTest_Read(EVENTS).find("itemEnded"), std::string::npos);
+    const std::string file = FileTest_Read(PATH);
+    for (const char* id : {A, B, C, D})
+        EXPECT_NE(file.find(id), std::string::npos) << id;
+    wScheduleV2Item* yearly = nullptr;
+    ASSERT_EQ(wScheduleV2_GetItem(s, A, &yearly), 0);
+    EXPECT_EQ(LocalText(yearly->currentStart.epoch), "2025-06-03 08:00:00");
+    EXPECT_EQ(s->outputBits, 0x01); // the 24:00:00 window is on, naming Pump
 }
 
 TEST_F(Schedules, AFailedSaveIsRetriedOnTheNextPass) {

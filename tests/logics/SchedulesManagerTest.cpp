@@ -205,4 +205,51 @@ TEST_F(Manager, AFileThatCannotBeUsedFailsTheOpenAndStaysUntouched) {
     EXPECT_EQ(FileTest_Read(path), newer);
 }
 
+// A write is checked whole before anything changes: one entry it cannot take
+// refuses it, names the entry, and leaves the schedule and its file as they were.
+TEST_F(Manager, AWriteWithAnEntryItCannotTakeChangesNothing) {
+    ASSERT_EQ(wSchedulesV2_InitializeGlobal(), 0);
+    const std::string head = std::string("{\"uuid\": \"") + UUID + "\", \"version\": 2, \"name\": \"Renamed\", \"items\": [";
+    const std::string kept = WeekItem("[\"mon\"]", ("[" + Window("08:00:00", "09:00:00") + "]").c_str());
+    const std::string good = "{\"uuid\": \"22222222-2222-4333-8444-555555555555\", \"title\": \"Good\", "
+                             "\"startDate\": \"2026-12-24\", \"repeat\": {\"type\": \"once\", \"time\": "
+                             "{\"start\": \"10:00:00\", \"end\": \"11:00:00\"}}";
+    struct Row {
+        const char* what;
+        std::string items;
+        const char* refused; // null: the write is taken
+    } rows[] = {
+        {"control", good + "}", nullptr},
+        {"T date form", good + "}, " + good.substr(0, good.find("2026-12-24")) + "2026-12-24T00:00:00\"}",
+         "items[1] startDate is not a date"},
+        {"no start date", "{\"title\": \"none\"}", "items[0] no startDate"},
+        {"bad end date", good + ", \"endDate\": \"24.12.2026\"}", "items[0] endDate is not a date"},
+        {"not an object", good + "}, 7", "items[1] not an object"},
+        {"repeated uuid", good + "}, " + good + "}", "items[1] repeats a uuid"},
+    };
+    const std::string path = std::string("Schedules/") + UUID + ".json";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(Call("create", std::string("{\"uuid\": \"") + UUID + "\", \"name\": \"Plant\"}").code, 0);
+        ASSERT_EQ(Call("write", head + kept + "]}").code, 0);
+        const std::string before = FileTest_Read(path);
+        corerig::Answer a = Call("write", head.substr(0, head.find("Renamed")) + "Other\", \"items\": [" + row.items + "]}");
+        if (!row.refused) {
+            EXPECT_EQ(a.json, "{\"code\":0,\"data\":{}}");
+            EXPECT_NE(FileTest_Read(path), before);
+            EXPECT_NE(FileTest_Read(path).find("\"Good\""), std::string::npos);
+        } else {
+            EXPECT_EQ(a.code, -3);
+            EXPECT_EQ(a.data, std::string("\"Failed to write schedule: ") + row.refused + "\"");
+            EXPECT_EQ(FileTest_Read(path), before);
+            wScheduleV2* schedule = nullptr;
+            ASSERT_EQ(wSchedulesV2_GetSchedule(g_wSchedulesV2, UUID, &schedule), 0);
+            EXPECT_STREQ(schedule->name.buffer, "Renamed");
+            ASSERT_EQ(schedule->items.count, 1);
+            EXPECT_STREQ(((wScheduleV2Item*)LinkedList_GetFirst(&schedule->items))->title.buffer, "Week");
+        }
+        EXPECT_EQ(Call("delete", std::string("{\"uuid\": \"") + UUID + "\"}").code, 0);
+    }
+}
+
 } // namespace

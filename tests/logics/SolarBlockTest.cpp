@@ -103,6 +103,50 @@ TEST_F(SolarTest, PolarDayAndNight) {
     }
 }
 
+// The next sunrise and sunset are the first ones after now wherever the UTC
+// day's events fall: in Tokyo the UTC day's sunrise comes after its sunset,
+// in New York's summer evening the sunset falls on the next UTC day. Each
+// next event is checked against the night itself (night before a sunrise,
+// day after it) and lies within a day; Stockholm is the control row, and a
+// polar day and night have none (-1).
+TEST_F(SolarTest, NextEventIsTheFirstAfterNowInAnyLongitude) {
+    struct Row {
+        const char* place;
+        double lat, lon;
+        const char* at;
+        bool events;
+    } rows[] = {
+        {"Stockholm (control)", 59.33, 18.07, "2026-06-15T12:00:00Z", true},
+        {"Stockholm after sunset", 59.33, 18.07, "2026-06-15T21:30:00Z", true},
+        {"Tokyo at noon UTC", 35.68, 139.69, "2026-06-15T12:00:00Z", true},
+        {"Tokyo in winter", 35.68, 139.69, "2026-01-15T12:00:00Z", true},
+        {"New York at 02:00 UTC", 40.71, -74.01, "2026-06-15T02:00:00Z", true},
+        {"New York at 23:30 UTC", 40.71, -74.01, "2026-06-15T23:30:00Z", true},
+        {"Sydney", -33.87, 151.21, "2026-06-15T10:00:00Z", true},
+        {"polar day", 69.65, 18.96, "2026-06-21T12:00:00Z", false},
+        {"polar night", 69.65, 18.96, "2026-12-21T12:00:00Z", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.place) + " " + row.at);
+        ASSERT_EQ(rig.Load(Place(row.lat, row.lon)), 0);
+        At(row.at);
+        for (int rise : {1, 0}) {
+            const double next = rig.OutDec(rise ? "NextSunrise" : "NextSunset");
+            const double timeTo = rig.OutDec(rise ? "TimeToNextSunrise" : "TimeToNextSunset");
+            if (!row.events) {
+                EXPECT_EQ(next, -1);
+                EXPECT_EQ(timeTo, -1);
+                continue;
+            }
+            EXPECT_EQ(timeTo, next - Now()) << rise;
+            EXPECT_GT(timeTo, 0) << rise;
+            EXPECT_LE(timeTo, DAY) << rise << ": a day late";
+            EXPECT_EQ(isNightPeriod(next - 300, row.lat, row.lon) > 0, rise == 1) << rise;
+            EXPECT_EQ(isNightPeriod(next + 300, row.lat, row.lon) > 0, rise == 0) << rise;
+        }
+    }
+}
+
 // A positive offset moves the switch earlier: IsNight 30 minutes before
 // sunset, IsDay 30 minutes before sunrise.
 TEST_F(SolarTest, OffsetsMoveTheSwitchEarlier) {

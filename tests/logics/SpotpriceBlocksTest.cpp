@@ -52,13 +52,14 @@ std::vector<float> Tomorrow() {
     return p;
 }
 
-// A day's prices (öre/kWh) as a price body of quarter-hours at +01:00.
+// A day's prices (öre/kWh) as a price body of quarter-hours at +01:00 (NaN: none).
 std::string Body(const char* date, const std::vector<float>& ore) {
     std::string body = "[";
     for (size_t i = 0; i < ore.size(); i++) {
+        if (std::isnan(ore[i])) continue; // no price for that quarter-hour
         char entry[128];
         snprintf(entry, sizeof entry, "%s{\"SEK_per_kWh\": %.4f, \"time_start\": \"%sT%02zu:%02zu:00+01:00\"}",
-                 i ? "," : "", ore[i] / 100.0, date, i / 4, i % 4 * 15);
+                 body.size() > 1 ? "," : "", ore[i] / 100.0, date, i / 4, i % 4 * 15);
         body += entry;
     }
     return body + "]";
@@ -203,6 +204,44 @@ TEST_F(SpotBlocks, SpotpriceWindowWithoutPrices) {
     Tick(); // the figures follow the shared object live
     EXPECT_EQ(rig->OutBool("Error"), 0);
     EXPECT_EQ(rig->OutDec("Price"), 20);
+}
+
+// The current price is that of the current quarter-hour or none: a quarter
+// hour without a price shows Error and Price 0, never the last price found.
+// Tomorrow holds prices from 12:00 only, so its morning has today's figures
+// but no current price.
+TEST_F(SpotBlocks, NoPriceForTheCurrentQuarterHourIsAnError) {
+    SeedDays(false);
+    std::vector<float> afternoon(96, NAN);
+    for (int i = 48; i < 96; i++)
+        afternoon[i] = (float)(300 + i);
+    Seed(Body("2025-11-04", afternoon));
+    struct Row {
+        const char* what;
+        uint64_t wall;
+        uint8_t error;
+        double price; // of type 0
+    } rows[] = {
+        {"control: a priced quarter-hour", Local(2025, 11, 3, 12, 7), 0, (double)Today()[48]},
+        {"the day's last quarter-hour", Local(2025, 11, 3, 23, 50), 0, (double)Today()[95]},
+        {"the next morning, not priced", Local(2025, 11, 4, 0, 5), 1, 0},
+        {"priced again at noon", Local(2025, 11, 4, 12, 1), 0, 348},
+    };
+    for (const char* type : {R"({"type": 1401})", R"({"type": 1402})"}) {
+        ASSERT_EQ(rig->Load(type), 0);
+        const bool displacement = strstr(type, "1402") != nullptr;
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(type) + " " + row.what);
+            At(row.wall);
+            Tick();
+            EXPECT_EQ(rig->OutBool("Error"), row.error);
+            if (!displacement) {
+                EXPECT_EQ(rig->OutDec("Price"), row.price);
+            } else if (row.error) {
+                EXPECT_EQ(rig->OutDec("Value"), 0);
+            }
+        }
+    }
 }
 
 TEST_F(SpotBlocks, SpotpriceSpanMode) {
@@ -500,6 +539,39 @@ TEST_F(SpotBlocks, SelectorOnSummerTimeDays) {
         }
         EXPECT_EQ(on, 30);
         EXPECT_EQ(outside, d.month == 10 ? 12 : 0);
+    }
+}
+
+// On the day summer time starts the day has 92 quarter-hours: the four items
+// after them lie in the next day and are never selected for it, even when
+// that next day's first hour is the cheapest of all.
+TEST_F(SpotBlocks, SelectorSpringDayKeepsToItsOwnQuarterHours) {
+    std::string cheapHour = "[";
+    for (int q = 0; q < 4; q++)
+        cheapHour += std::string(q ? "," : "") + "{\"SEK_per_kWh\": 0.0001, \"time_start\": \"2026-03-30T00:" +
+                     (q ? std::to_string(q * 15) : "00") + ":00+02:00\"}";
+    cheapHour += "]";
+    struct Row {
+        const char* what;
+        bool nextDayPriced;
+    } rows[] = {
+        {"control: the next day without prices", false},
+        {"the next day's first hour cheapest", true},
+    };
+    const std::string map = std::string(10, '1') + std::string(82, '0') + "????";
+    Seed(Fixture("2026-03-29"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.nextDayPriced) Seed(cheapHour);
+        ASSERT_EQ(rig->Load(R"({"type": 1403, "constant": {"Quarters": 10}})"), 0);
+        clock.wall = Local(2026, 3, 29, 12);
+        Tick();
+        EXPECT_EQ(rig->OutStr("MapToday"), map);
+        clock.wall = Local(2026, 3, 29, 23, 50);
+        Tick();
+        EXPECT_EQ(rig->OutBool("Output"), 0) << "the day's last quarter-hour is not among its cheapest";
+        EXPECT_EQ(rig->OutDec("NextOn"), row.nextDayPriced ? (double)(Local(2026, 3, 30) / 1000) : -1.0)
+            << "the next day's cheap hour is its own";
     }
 }
 

@@ -4,6 +4,7 @@
 // clocks, a real nginx serving the price files over HTTPS, and the service
 // that shows the figures as points.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -59,6 +60,17 @@ class SpotpriceTest : public PriceTest {
     }
     int Store(const std::string& body, uint64_t from = 0, uint64_t to = UINT64_MAX) {
         return Spotprice_StoreResponse(g_Spotprice, body.c_str(), from, to);
+    }
+
+    // Sleeping on the monotonic clock towards a wall-clock time, a minute at most.
+    bool AsleepAtMostAMinute(const StateMachineTask* task) {
+        return task->suspendedUntil > clock.mono && task->suspendedUntil <= clock.mono + SPOTPRICE_WAKE_MAX_MS &&
+               task->suspendedUntilWall == 0;
+    }
+    // The price series' files gone (the object detached first).
+    void ForgetSeries() {
+        unlink((std::string("TS/") + SPOTPRICE_SERIES_UUID + ".ts").c_str());
+        unlink((std::string("TS/") + SPOTPRICE_SERIES_UUID + ".json").c_str());
     }
 
     Test_LogCapture log;
@@ -370,6 +382,7 @@ TEST_F(SpotpriceTest, SlotsFilledSortedAndSortedBack) {
 TEST_F(SpotpriceTest, StartedBeforeSixteenFifteenFetchesToday) {
     clock.wall = Local(2025, 11, 1, 15, 0);
     Spotprice* sp = Attach();
+    ASSERT_EQ(Store(OnePrice("2025-11-01")), 1);
     const std::string today = "Fetching spotprice from https://127.0.0.1:1/api/v1/prices/2025/11-01_SE3.json";
     const std::string tomorrow = "Fetching spotprice from https://127.0.0.1:1/api/v1/prices/2025/11-02_SE3.json";
     Run(9000);
@@ -380,17 +393,25 @@ TEST_F(SpotpriceTest, StartedBeforeSixteenFifteenFetchesToday) {
     EXPECT_LE(Count(log.text, today), 2);
     EXPECT_EQ(Count(log.text, tomorrow), 0);
     EXPECT_EQ(sp->area, 3);
-    EXPECT_EQ(sp->pollTask->suspendedUntilWall, Local(2025, 11, 1, 16, 15));
-    EXPECT_EQ(sp->updateTask->suspendedUntilWall, Local(2025, 11, 1, 15, 1));
+    EXPECT_EQ(sp->updateTask->suspendedUntil, clock.mono + (Local(2025, 11, 1, 15, 1) - clock.wall));
+    EXPECT_EQ(sp->pollDue, Local(2025, 11, 1, 16, 15));
+    Run(60000); // the fetch is looked at a minute on: today is stored, asleep until 16:15
+    EXPECT_LE(Count(log.text, today), 2);
+    EXPECT_EQ(sp->pollDue, Local(2025, 11, 1, 16, 15));
+    EXPECT_TRUE(AsleepAtMostAMinute(sp->pollTask));
 
     // The daily fetch at 16:15: today and tomorrow, then asleep until tomorrow's 16:15.
     log.clear();
+    ASSERT_EQ(Store(OnePrice("2025-11-02")), 1);
     Run(Local(2025, 11, 1, 16, 14, 50) - clock.wall, 5000);
     EXPECT_EQ(Count(log.text, "Fetching spotprice"), 0);
     Run(20000);
     EXPECT_EQ(Count(log.text, today), 1);
     EXPECT_EQ(Count(log.text, tomorrow), 1);
-    EXPECT_EQ(sp->pollTask->suspendedUntilWall, Local(2025, 11, 2, 16, 15));
+    Run(60000);
+    EXPECT_EQ(Count(log.text, "Fetching spotprice"), 2);
+    EXPECT_EQ(sp->pollDue, Local(2025, 11, 2, 16, 15));
+    EXPECT_TRUE(AsleepAtMostAMinute(sp->pollTask));
 
     // An area change is fetched within a minute, in the new area.
     log.clear();
@@ -410,7 +431,109 @@ TEST_F(SpotpriceTest, StartedAfterSixteenFifteenFetchesTodayAndTomorrow) {
     EXPECT_GE(today, 1);
     EXPECT_LE(today, 2);
     EXPECT_EQ(Count(log.text, "Fetching spotprice from https://127.0.0.1:1/api/v1/prices/2025/11-02_SE3.json"), today);
-    EXPECT_EQ(sp->pollTask->suspendedUntilWall, Local(2025, 11, 2, 16, 15));
+    EXPECT_EQ(sp->pollDue, Local(2025, 11, 2, 16, 15));
+}
+
+// The fetch of the coming day fails (nothing listens on the price host's
+// port): it is fetched again after 1, 2, 4 ... minutes, at most 30 minutes
+// apart, until its prices are stored; after midnight the day is today and is
+// tried on.
+TEST_F(SpotpriceTest, AFailedFetchIsRetriedWithBackOffUntilTheDayIsStored) {
+    const std::string tomorrow = "Fetching spotprice from https://127.0.0.1:1/api/v1/prices/2025/11-02_SE3.json";
+    struct Row {
+        const char* what;
+        int storeAt;    // tomorrow's prices stored once this many retries were made; -1 never
+        int retries;    // fetches of tomorrow in the two hours after the daily fetch
+    } rows[] = {
+        {"control: stored before the daily fetch", 0, 0},
+        {"never stored: 60, 120, 240, 480, 960, 1920, 3720, 5520 s", -1, 8},
+        {"stored after the third retry", 3, 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        clock.wall = Local(2025, 11, 1, 17, 0);
+        Spotprice* sp = Attach();
+        ASSERT_NE(sp, nullptr);
+        ASSERT_EQ(Store(OnePrice("2025-11-01")), 1);
+        if (row.storeAt == 0) {
+            ASSERT_EQ(Store(OnePrice("2025-11-02")), 1);
+        }
+        Run(10000);
+        ASSERT_GE(Count(log.text, tomorrow), 1) << "the daily fetch";
+        log.clear();
+        bool stored = row.storeAt == 0;
+        for (int s = 0; s < 7200; s += 5) {
+            Step(5000);
+            if (!stored && Count(log.text, tomorrow) == row.storeAt) {
+                ASSERT_EQ(Store(OnePrice("2025-11-02")), 1);
+                stored = true;
+            }
+        }
+        EXPECT_EQ(Count(log.text, tomorrow), row.retries);
+        EXPECT_EQ(Count(log.text, "Spotprice: no prices stored for"), row.retries) << "once per back-off step";
+        EXPECT_EQ(Count(log.text, "api/v1/prices/2025/11-01_SE3.json"), 0) << "today is stored";
+        if (row.storeAt >= 0) {
+            EXPECT_EQ(sp->pollDue, Local(2025, 11, 2, 16, 15));
+    EXPECT_TRUE(AsleepAtMostAMinute(sp->pollTask));
+        }
+        Spotprice_DisposeGlobal(this);
+        Run(1000);
+        ForgetSeries();
+        log.clear();
+    }
+
+    // Past midnight the missing day is today: it is fetched on, 30 minutes apart.
+    clock.wall = Local(2025, 11, 1, 23, 0);
+    Spotprice* sp = Attach();
+    ASSERT_NE(sp, nullptr);
+    ASSERT_EQ(Store(OnePrice("2025-11-01")), 1);
+    Run(Local(2025, 11, 2, 0, 0, 5) - clock.wall, 5000);
+    log.clear();
+    Run(2 * HOUR, 5000);
+    EXPECT_EQ(Count(log.text, tomorrow), 4);
+    EXPECT_EQ(Count(log.text, "api/v1/prices/2025/11-03_SE3.json"), 0) << "not wanted before 16:15";
+}
+
+// A wall clock set back or forward delays no update and no daily fetch
+// beyond its due time by the clock as it then reads: the figures are
+// updated within a minute of the step, and the daily fetch comes at the
+// next 16:15 of the stepped clock (one set back a day fetches that day's
+// tomorrow, not the one after).
+TEST_F(SpotpriceTest, AWallClockStepDelaysNothing) {
+    struct Row {
+        const char* what;
+        uint64_t start;      // wall at the attach
+        int64_t stepMS;      // after the first fetch
+        uint64_t until;      // wall (as stepped) by which the daily fetch has come
+        const char* fetched; // the day it fetches as tomorrow
+    } rows[] = {
+        {"control: no step", Local(2025, 11, 1, 15, 0), 0, Local(2025, 11, 1, 16, 16), "2025/11-02"},
+        {"set back an hour", Local(2025, 11, 1, 15, 0), -(int64_t)HOUR, Local(2025, 11, 1, 16, 16), "2025/11-02"},
+        {"set forward two hours", Local(2025, 11, 1, 15, 0), 2 * (int64_t)HOUR, Local(2025, 11, 1, 17, 5), "2025/11-02"},
+        {"set back a day after the daily fetch", Local(2025, 11, 2, 17, 0), -24 * (int64_t)HOUR,
+         Local(2025, 11, 2, 16, 16), "2025/11-03"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        clock.wall = row.start;
+        Spotprice* sp = Attach();
+        ASSERT_NE(sp, nullptr);
+        for (const char* day : {"2025-11-01", "2025-11-02", "2025-11-03"})
+            ASSERT_EQ(Store(OnePrice(day)), 1);
+        Run(71000);
+        clock.wall = (uint64_t)((int64_t)clock.wall + row.stepMS);
+        log.clear();
+        Run(2 * MIN, 5000);
+        EXPECT_GE(Count(log.text, "Spotprice_Work: Update complete"), 1) << "updated within a minute of the step";
+        ASSERT_GT(row.until, clock.wall);
+        Run(row.until - clock.wall, 10000);
+        EXPECT_EQ(Count(log.text, std::string("Fetching spotprice from https://127.0.0.1:1/api/v1/prices/") +
+                                      row.fetched + "_SE3.json"),
+                  1);
+        Spotprice_DisposeGlobal(this);
+        Run(1000);
+        ForgetSeries();
+    }
 }
 
 TEST_F(SpotpriceTest, InvalidAreaAndMissingHost) {

@@ -46,6 +46,11 @@ inline std::string Fixture(const char* day) {
     return FileTest_Read(std::string(ORMU_SOURCE_DIR) + "/tests/logics/data/spotprice/" + day + ".json");
 }
 
+// A body of one price at noon of a day ("2025-11-01").
+inline std::string OnePrice(const char* day) {
+    return std::string("[{\"SEK_per_kWh\": 0.5, \"time_start\": \"") + day + "T12:00:00\"}]";
+}
+
 inline int Count(const std::string& text, const std::string& needle) {
     int n = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))

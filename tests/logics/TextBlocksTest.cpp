@@ -50,13 +50,15 @@ TEST(SecondsToStringBlock, Durations) {
         {86400, "1d 0h 0m 0s"},
         {86400 + 3600 + 60 + 1, "1d 1h 1m 1s"},
         {-0.5, "0s"},
-        // The 64-bit value taken as unsigned 32 bits.
-        {-1, "49710d 6h 28m 15s"},
-        {4294967296.0 + 61, "1m 1s"},
+        // Negative values keep their sign: -1 is the schedule's "no next time".
+        {-1, "-1s"},
+        {-(86400.0 + 3600 + 60 + 1), "-1d 1h 1m 1s"},
+        // The whole 64-bit value, not its low 32 bits.
+        {4294967296.0 + 61, "49710d 6h 29m 17s"},
         // Beyond 64 bits: saturated; NaN as 0.
-        {1e30, "49710d 6h 28m 15s"},
-        {Inf, "49710d 6h 28m 15s"},
-        {-Inf, "0s"},
+        {1e30, "106751991167300d 15h 30m 7s"},
+        {Inf, "106751991167300d 15h 30m 7s"},
+        {-Inf, "-106751991167300d 15h 30m 8s"},
         {NaN, "0s"},
     };
     LogicBlockRig rig;

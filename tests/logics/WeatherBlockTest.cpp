@@ -80,6 +80,10 @@ struct WeatherTest : ::testing::Test {
     }
     void Setting(const char* key, json_t* value) { jansson_object_set_new(g_OrmuCore.config, key, value); }
     Logics_Weather* Weather() { return (Logics_Weather*)rig.block->instance; }
+    // The block times its polls in monotonic seconds.
+    double Mono() const { return clock.mono / 1000.0; }
+    // The monotonic seconds at which the wall clock (as it runs now) reads wallS.
+    double MonoOf(double wallS) const { return wallS - clock.wall / 1000.0 + Mono(); }
     // One tick pass a second, with the request's task and the server between.
     void Second() {
         clock.mono += 1000;
@@ -135,9 +139,9 @@ TEST_F(WeatherTest, PollScheduleAndUrlOverTls) {
     ASSERT_EQ(rig.Load(R"({"type": 1601})"), 0);
     EXPECT_EQ(rig.block->divider, 1);
     const double due = Weather()->nextPoll;
-    EXPECT_GE(due, NOW + 60);
-    EXPECT_LT(due, NOW + 120);
-    while (clock.wall / 1000.0 + 1 < due)
+    EXPECT_GE(due, Mono() + 60);
+    EXPECT_LT(due, Mono() + 120);
+    while (Mono() + 1 < due)
         Second();
     EXPECT_EQ(server.connections.size(), 0u);
     Second();
@@ -154,7 +158,7 @@ TEST_F(WeatherTest, PollScheduleAndUrlOverTls) {
     EXPECT_EQ(rig.OutBool("Valid"), 1);
     EXPECT_EQ(rig.OutBool("Error"), 0);
     // Due at the reported time + 900 s.
-    EXPECT_EQ(Weather()->nextPoll, NOW + 900);
+    EXPECT_EQ(Weather()->nextPoll, MonoOf(NOW + 900));
 
     // That poll fails (reset): Error, the value kept, and the next try 60 s on.
     while (clock.wall / 1000.0 < NOW + 900)
@@ -163,7 +167,7 @@ TEST_F(WeatherTest, PollScheduleAndUrlOverTls) {
     EXPECT_EQ(server.connections.size(), 2u);
     EXPECT_EQ(rig.OutBool("Error"), 1);
     EXPECT_EQ(rig.OutDec("Output"), -3.5);
-    EXPECT_NEAR(Weather()->nextPoll, NOW + 900 + 60, 1.0);
+    EXPECT_NEAR(Weather()->nextPoll, MonoOf(NOW + 900 + 60), 1.0);
 }
 
 TEST_F(WeatherTest, AnswersAndTheirOutputs) {
@@ -183,7 +187,7 @@ TEST_F(WeatherTest, AnswersAndTheirOutputs) {
     EXPECT_EQ(rig.OutDec("Interval"), 60);
     EXPECT_EQ(rig.OutDec("Time"), NOW - 60);
     EXPECT_EQ(rig.OutDec("Output"), 4.25);
-    EXPECT_EQ(Weather()->nextPoll, NOW + 60);
+    EXPECT_EQ(Weather()->nextPoll, MonoOf(NOW + 60));
 
     // No "temperature_2m": Error, the last Output kept.
     Done(Answer("2026-01-01T00:00", 900, nullptr));
@@ -225,7 +229,7 @@ TEST_F(WeatherTest, TimeIsUtcInAnyZone) {
 TEST_F(WeatherTest, StaleOnceAndRestoredAfterRestart) {
     ASSERT_EQ(rig.Load(R"({"type": 1601})"), 0);
     Done(R"({"current": {"time": "2026-01-01T00:00", "interval": 120, "temperature_2m": 7.5}})");
-    Weather()->nextPoll = NOW + 100000; // no poll here
+    Weather()->nextPoll = Mono() + 100000; // no poll here
     Weather()->probability = 0;
     for (int i = 0; i < 200; i++)
         Second();
@@ -247,9 +251,8 @@ TEST_F(WeatherTest, StaleOnceAndRestoredAfterRestart) {
     EXPECT_EQ(rig.OutDec("Probability"), 0);
     EXPECT_EQ(rig.OutBool("Valid"), 0);
     EXPECT_EQ(rig.OutBool("Error"), 0);
-    const double now = clock.wall / 1000.0;
-    EXPECT_GE(Weather()->nextPoll, now + 60);
-    EXPECT_LT(Weather()->nextPoll, now + 120);
+    EXPECT_GE(Weather()->nextPoll, Mono() + 60);
+    EXPECT_LT(Weather()->nextPoll, Mono() + 120);
 }
 
 // A latitude or longitude of 0 never polls and says so every 60 s; an empty
@@ -258,7 +261,7 @@ TEST_F(WeatherTest, NoLocationNoHost) {
     Setting("weather", jansson_pack("{s:s}", "host", "127.0.0.1:1"));
     Setting("location", jansson_pack("{s:f, s:f}", "lat", 0.0, "lon", 18.1));
     ASSERT_EQ(rig.Load(R"({"type": 1601})"), 0);
-    const double first = Weather()->nextPoll - NOW;
+    const double first = Weather()->nextPoll - Mono();
     for (int i = 0; i < 300; i++)
         Second();
     int polls = 0;
@@ -279,13 +282,47 @@ TEST_F(WeatherTest, NoLocationNoHost) {
     EXPECT_FALSE(rig.log.contains("{ERR}"));
 }
 
+// The wall clock set back or forward (an RTC that ran ahead, corrected by NTP
+// or the cloud) moves no poll: the next one comes one interval after the
+// answer either way. A location of 0 makes every poll a logged refusal
+// without a request.
+TEST_F(WeatherTest, AWallClockStepMovesNoPoll) {
+    Setting("weather", jansson_pack("{s:s}", "host", "127.0.0.1:1"));
+    Setting("location", jansson_pack("{s:f, s:f}", "lat", 0.0, "lon", 18.1));
+    const char refused[] = "Logics_Weather_Work: Failed to get valid lat/lon from config";
+    struct Row {
+        const char* what;
+        int64_t stepS;
+    } rows[] = {
+        {"control: no step", 0},
+        {"set back an hour", -3600},
+        {"set back a day", -86400},
+        {"set forward an hour", 3600},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        clock.wall = WALL;
+        ASSERT_EQ(rig.Load(R"({"type": 1601})"), 0);
+        Done(Answer("2026-01-01T00:00", 900, "3"));
+        clock.wall = (uint64_t)((int64_t)clock.wall + row.stepS * 1000);
+        rig.log.clear();
+        for (int i = 0; i < 895; i++)
+            Second();
+        EXPECT_EQ(Count(rig.log.text, refused), 0);
+        for (int i = 0; i < 10; i++)
+            Second();
+        EXPECT_EQ(Count(rig.log.text, refused), 1) << "one poll, one interval after the answer";
+        rig.Unload();
+    }
+}
+
 // A certificate for another host name fails the request: Error.
 TEST_F(WeatherTest, WrongHostCertificateIsAnError) {
     ORMU_REQUIRE_NETNS();
     StartServer(true);
     server.Script().Send(FakeHttp_Response(200, "OK", {}, Answer("2026-01-01T00:00", 900, "1")));
     ASSERT_EQ(rig.Load(R"({"type": 1601})"), 0);
-    Weather()->nextPoll = NOW;
+    Weather()->nextPoll = Mono();
     Second();
     ASSERT_TRUE(AwaitCompletion());
     EXPECT_EQ(rig.OutBool("Error"), 1);
@@ -299,7 +336,7 @@ TEST_F(WeatherTest, DisposedWhileTheRequestIsOut) {
     StartServer();
     server.Script().Send(FakeHttp_Response(200, "OK", {}, Answer("2026-01-01T00:00", 900, "1")));
     ASSERT_EQ(rig.Load(R"({"type": 1601})"), 0);
-    Weather()->nextPoll = NOW;
+    Weather()->nextPoll = Mono();
     rig.Work(++tick, clock.mono / 1000.0);
     ASSERT_NE(Weather()->request, nullptr);
     rig.Unload();
@@ -339,7 +376,7 @@ TEST_F(WeatherTest, AgainstNginx) {
     Setting("weather", jansson_pack("{s:s}", "host", ("localhost:" + std::to_string(peer.httpsPort)).c_str()));
     Setting("tls", jansson_pack("{s:s}", "ca_bundle", certs.caCert.c_str()));
     ASSERT_EQ(rig.Load(R"({"type": 1601})"), 0);
-    Weather()->nextPoll = NOW;
+    Weather()->nextPoll = Mono();
     Second();
     ASSERT_TRUE(AwaitCompletion());
     EXPECT_EQ(rig.OutBool("Valid"), 1);

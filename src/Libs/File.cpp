@@ -61,8 +61,9 @@ int File_Open(FILE** out, const char* path, const char* mode) {
 
 int File_Close(FILE* file) {
     if (!file) return EOF;
-    fflush(file);
-    return fclose(file);
+    bool flushed = fflush(file) == 0;
+    int closed = fclose(file);
+    return flushed ? closed : EOF;
 }
 
 int File_SetPosition(FILE* file, int32_t position) {
@@ -145,7 +146,9 @@ int64_t File_WriteAll(FILE* file, const void* data, size_t n) {
 static void SyncFolder(const char* folder) {
     int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    fsync(fd); // best effort: the rename is already done
+    // The rename is done and the file's content is on the device: a failure
+    // here leaves only the new name's durability open, so it is logged, not returned.
+    if (File_PlatformFsync(fd) != 0) LOG_WRN("fsync of folder \"%s\" failed: %s", folder, strerror(errno));
     close(fd);
 }
 
@@ -378,9 +381,11 @@ static void MakeBackup(const char* target, const char* backup) {
     FILE* in = fopen(target, "rb");
     FILE* out = in ? fopen(backup, "wb") : nullptr;
     int64_t size = in ? File_GetSize(in) : -1;
-    if (in && out && size >= 0) CopyStream(in, target, out, backup, size);
-    if (out) fclose(out);
+    bool copied = in && out && size >= 0 && CopyStream(in, target, out, backup, size) == 0;
+    if (out && File_Close(out) != 0) copied = false;
     if (in) fclose(in);
+    // A torn backup would pass for the old content.
+    if (out && !copied && unlink(backup) == 0) LOG_WRN("No backup of \"%s\": it could not be copied", target);
 }
 
 int File_Copy(const char* src, const char* dst) {

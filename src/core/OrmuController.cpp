@@ -269,7 +269,9 @@ int OrmuController_InstallProgram(const char* path) {
     if (slash) *(slash == program ? slash + 1 : slash) = '\0';
     int folder = open(slash ? program : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
-        fsync(folder);
+        // The new program is in place; only its name's durability is open.
+        if (File_PlatformFsync(folder) != 0)
+            LOG_WRN("OrmuController_InstallProgram: fsync of the program's folder failed: %s", strerror(errno));
         close(folder);
     }
     LOG_INF("OrmuController_InstallProgram: %s installed as %s", path, ORMUCONTROLLER_PROGRAM_FILE);

@@ -47,6 +47,11 @@ int FailingFsync(int) {
     errno = EIO;
     return -1;
 }
+int FolderFsyncFails(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return FailingFsync(fd);
+    return fsync(fd);
+}
 
 } // namespace
 
@@ -307,6 +312,34 @@ TEST_F(FileTest, AtomicRewriteKeepsTheOldFileOnEveryFailure) {
     EXPECT_EQ(File_WriteStringToPath("settings.json", "{new}", 0), 0);
     EXPECT_EQ(FileTest_Read("settings.json"), "{new}");
     EXPECT_EQ(Names(dir), std::vector<std::string>{"settings.json"});
+}
+
+// Bytes that stay in a stream's buffer are not written: every way to a file
+// reports a flush that fails (a full device, a file size limit).
+TEST_F(FileTest, WritesThatDoNotReachTheFileAreReported) {
+    if (access("/dev/full", W_OK) == 0) {
+        EXPECT_EQ(File_WriteStringToPath("/dev/full", "abc", 1), -2);
+        FILE* file = nullptr;
+        ASSERT_EQ(File_Open(&file, "/dev/full", "wb"), 0);
+        EXPECT_EQ(File_WriteAll(file, "abc", 3), 3); // buffered
+        EXPECT_EQ(File_Close(file), EOF);
+    }
+    ASSERT_EQ(File_WriteAtomic("settings.json", "{old}", 5), 0);
+    {
+        FileTest_SizeLimit limit(3);
+        ASSERT_TRUE(limit.active);
+        EXPECT_EQ(File_WriteAtomic("settings.json", "{new}", 5), -3);
+        EXPECT_EQ(File_WriteStringToPath("settings.json", "{new}", 1), -2);
+    }
+    EXPECT_EQ(FileTest_Read("settings.json").substr(0, 5), "{old}");
+
+    // The rename is done once the folder sync runs: its failure is logged, and
+    // the file is the new one.
+    g_File_Platform.fsync = FolderFsyncFails;
+    Test_LogCapture log;
+    EXPECT_EQ(File_WriteAtomic("settings.json", "{new}", 5), 0);
+    EXPECT_TRUE(log.contains("fsync of folder"));
+    EXPECT_EQ(FileTest_Read("settings.json"), "{new}");
 }
 
 TEST_F(FileTest, AtomicRewriteModes) {

@@ -1,12 +1,14 @@
 // Small file helpers for the tests of the file, folder, EEPROM and key modules.
 #pragma once
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "TestSupport.h"
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -67,4 +69,29 @@ class FileTest_InScratchDir : public ::testing::Test {
     }
     const char* scratchName;
     std::string dir, oldCwd;
+};
+
+// While it lives, no file of this process grows beyond `bytes` (RLIMIT_FSIZE,
+// SIGXFSZ ignored): a write past the limit fails with EFBIG, as on a full disk.
+class FileTest_SizeLimit {
+  public:
+    explicit FileTest_SizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        oldHandler = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved;
+        limit.rlim_cur = bytes;
+        active = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileTest_SizeLimit() { Lift(); }
+    void Lift() {
+        if (!active) return;
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, oldHandler);
+        active = false;
+    }
+    bool active = false;
+
+  private:
+    rlimit saved{};
+    void (*oldHandler)(int) = SIG_DFL;
 };

@@ -204,6 +204,15 @@ struct OrmuController_Feature {
     int (*initialize)();
 };
 
+// The bundle manager outlives the controller's Stop, the Logics and
+// front-panel services that ran its bundles' assets do not: a second Start
+// installs the bundles into the new ones.
+static int BundlesStart() {
+    int result = Bundles_Initialize();
+    if (result == 1) Bundles_Reinstall();
+    return result;
+}
+
 // In start-up order. Every Initialize returns 1 when its feature exists
 // already, so a second Start (the controller re-enabled) makes nothing twice.
 static constexpr OrmuController_Feature kFeatures[] = {
@@ -216,7 +225,7 @@ static constexpr OrmuController_Feature kFeatures[] = {
     {"HardwareService_Initialize", HardwareService_Initialize},
     {"LogicsService_Initialize", LogicsService_Initialize},
     {"OledService_Initialize", OledService_Initialize},
-    {"Bundles_Initialize", Bundles_Initialize},
+    {"Bundles_Initialize", BundlesStart},
     {"SpotpriceService_Initialize", SpotpriceService_Initialize},
     {"MetricsService_Initialize", MetricsService_Initialize},
     {"ReportService_Initialize", ReportService_Initialize},

@@ -6,6 +6,7 @@
 // build has, re-enabling without second instances, a controller disabled in
 // its settings file; the installation of a verified program download and the
 // reboot that follows only a complete installation.
+#include "BundleTestRig.h"
 #include "FileTestHelpers.h"
 #include "SchedTestClock.h"
 #include "StartupTestHelpers.h"
@@ -26,6 +27,7 @@
 #include "Libs/wrap_key.h"
 #include "core/Bash.h"
 #include "core/BundleManager.h"
+#include "core/Bundles.h"
 #include "core/ComID.h"
 #include "core/OTA.h"
 #include "core/OrmuController.h"
@@ -35,6 +37,7 @@
 #include "core/OrmuCore.h"
 #include "core/OrmuCoreMain.h"
 #include "core/Services.h"
+#include "logics/Logics.h"
 #include "logics/LogicsService.h"
 #include "logics/SpotpriceService.h"
 #include "points/Alarms.h"
@@ -476,6 +479,55 @@ TEST_F(OrmuControllerStartTest, ReEnablingTheControllerStartsItAgainWithoutASeco
     EXPECT_NE(g_LogicsService->manager, nullptr);
     EXPECT_EQ(g_Bundles, bundles);
     EXPECT_EQ(Registered().size(), count);
+}
+
+// A bundle with a logic application and a front-panel page in "bundles":
+// after every disable and enable of the controller it runs again in the new
+// Logics and front-panel services, once, as after a process start.
+TEST_F(OrmuControllerStartTest, AReEnabledControllerRunsEveryInstalledBundleAgain) {
+    constexpr char kApp[] = "a0a0a0a0-1111-4222-8333-000000000001";
+    const std::string inverter =
+        std::string(R"({"version": 3, "id": ")") + kApp + R"(", "name": "Heating", "block": [)"
+        R"({"id": 1, "type": 2, "uuid": "5c0c0c0c-0001-4000-8000-000000000001", "constant": {"Scope": 3, "Name": "In"}},)"
+        R"({"id": 2, "type": 204, "uuid": "5c0c0c0c-0001-4000-8000-000000000002",)"
+        R"( "input": [{"type": "BOOL", "name": "Input", "output": "Output", "block": 1}]},)"
+        R"({"id": 3, "type": 3, "uuid": "5c0c0c0c-0001-4000-8000-000000000003", "constant": {"Scope": 3, "Name": "Out"},)"
+        R"( "input": [{"type": "BOOL", "name": "Input", "output": "Output", "block": 2}]}]})";
+    ASSERT_TRUE(bundlemaker::InstallPublicKey(brig::K().master));
+    ASSERT_EQ(mkdir("bundles", 0755), 0);
+    bundlemaker::Package p = brig::Good(brig::UUID_P);
+    p.Asset("heating.logic", inverter).Asset("pages/heat.oled", R"({"id": "heat", "name": "Heating"})");
+    ASSERT_TRUE(bundlemaker::Write("bundles/p.bundle", p, brig::K().publisher));
+
+    auto expectRunning = [&](const char* when) {
+        SCOPED_TRACE(when);
+        VirtualDevice* device = nullptr;
+        EXPECT_EQ(VirtualManager_GetDeviceByID(kApp, &device), 0);
+        ASSERT_NE(g_LogicsService, nullptr);
+        ASSERT_NE(g_LogicsService->manager, nullptr);
+        EXPECT_EQ(g_LogicsService->manager->applications.count, 1u);
+        EXPECT_NE(OledService_FindPageById("heat"), nullptr);
+        ASSERT_NE(g_Bundles, nullptr);
+        EXPECT_EQ(g_Bundles->bundles.count, 1u);
+        Bundle* bundle = Bundles_FindByID(brig::UUID_P);
+        ASSERT_NE(bundle, nullptr);
+        EXPECT_EQ(bundle->logicIds.count, 1u);
+    };
+    ASSERT_EQ(OrmuController_InitWithMAC(kMac), 0);
+    ASSERT_TRUE(PassUntilStarted(1));
+    expectRunning("after the start");
+    for (const char* round : {"after the first enable", "after the second enable"}) {
+        ASSERT_EQ(Service_Disable(g_OrmuController), 0);
+        ASSERT_TRUE(PassUntilStarted(0));
+        EXPECT_EQ(g_LogicsService, nullptr);
+        Test_LogCapture log;
+        ASSERT_EQ(Service_Enable(g_OrmuController), 0);
+        ASSERT_TRUE(PassUntilStarted(1));
+        expectRunning(round);
+        EXPECT_TRUE(log.contains("Bundles_Initialize: 1"));
+        EXPECT_FALSE(log.contains("already installed")) << log.text;
+        EXPECT_FALSE(log.contains("VirtualManager_CreateDevice(")) << log.text; // no second device
+    }
 }
 
 TEST_F(OrmuControllerStartTest, AControllerDisabledInItsSettingsFileBringsNoFeatureUp) {

@@ -20,16 +20,6 @@
 
 namespace {
 
-std::vector<std::string> Names(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
-
 // Fails the write calls from the Nth one on (1 = the next one).
 int g_failWriteAt = 0;
 size_t FailingWrite(const void* data, size_t size, size_t count, FILE* file) {
@@ -265,9 +255,7 @@ TEST_F(FileTest, FailedCopyLeavesTheDestinationAsItWas) {
         EXPECT_FALSE(FileTest_Exists("dst.tmp"));
         EXPECT_TRUE(log.contains("File_Copy failed, attempting to remove incomplete destination file: \""));
         // Nothing half-written is left beside it.
-        std::vector<std::string> names = Names(dir);
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"dst", "src"}));
+        EXPECT_EQ(FileTest_Names(dir), (std::vector<std::string>{"dst", "src"}));
     }
 }
 
@@ -307,11 +295,11 @@ TEST_F(FileTest, AtomicRewriteKeepsTheOldFileOnEveryFailure) {
         EXPECT_EQ(File_WriteAtomic("settings.json", "{new}", 5), row.rc);
         g_File_Platform = {};
         EXPECT_EQ(FileTest_Read("settings.json"), "{old}");
-        EXPECT_EQ(Names(dir), std::vector<std::string>{"settings.json"});
+        EXPECT_EQ(FileTest_Names(dir), std::vector<std::string>{"settings.json"});
     }
     EXPECT_EQ(File_WriteStringToPath("settings.json", "{new}", 0), 0);
     EXPECT_EQ(FileTest_Read("settings.json"), "{new}");
-    EXPECT_EQ(Names(dir), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(FileTest_Names(dir), std::vector<std::string>{"settings.json"});
 }
 
 // Bytes that stay in a stream's buffer are not written: every way to a file
@@ -408,9 +396,7 @@ TEST_F(FileTest, LeftoverTemporaryFilesAreRemovedByTheirOwners) {
     static const char* const kEndings[] = {".private", ".public"};
     log.clear();
     EXPECT_EQ(File_RemoveLeftoversIn("certs", kEndings, 2), 2);
-    std::vector<std::string> names = Names(dir + "/certs");
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{".private.~tmp", "x.other.~tmp", "x.public"}));
+    EXPECT_EQ(FileTest_Names(dir + "/certs"), (std::vector<std::string>{".private.~tmp", "x.other.~tmp", "x.public"}));
     size_t lines = 0;
     for (size_t at = 0; (at = log.text.find("Removed leftover", at)) != std::string::npos; at++)
         lines++;
@@ -528,7 +514,7 @@ TEST_F(FileTest, PathsThatCannotBeResolvedAreRefused) {
     EXPECT_FALSE(File_Exist(tooLong.c_str()));
     EXPECT_EQ(File_WriteAtomic(tooLong.c_str(), "x", 1), -1);
     EXPECT_EQ(File_Copy("x", tooLong.c_str()), -1); // the source is missing first
-    EXPECT_EQ(Names(dir), std::vector<std::string>{});
+    EXPECT_EQ(FileTest_Names(dir), std::vector<std::string>{});
     FileTest_Write("x", "1");
     EXPECT_EQ(File_Copy("x", tooLong.c_str()), -2);
     EXPECT_EQ(File_Rename("x", tooLong.c_str()), -1);

@@ -1,5 +1,6 @@
 // Small file helpers for the tests of the file, folder, EEPROM and key modules.
 #pragma once
+#include <dirent.h>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,10 +9,13 @@
 
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 inline std::string FileTest_Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -48,6 +52,18 @@ template <typename F> int FileTest_RunUnprivileged(F body) {
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
+
+// The entries of a folder other than "." and "..", sorted.
+inline std::vector<std::string> FileTest_Names(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // A scratch folder that is also the working directory while a test runs, so

@@ -15,8 +15,10 @@
 #include <string_view>
 
 // The authentication server's fixed UUID: its public-key file
-// "certs/<uuid>.public" is never removed by File_Remove.
+// "certs/<uuid>.public" is never removed by File_Remove, whatever form its
+// path is given in.
 constexpr char FILE_PROTECTED_KEY_PREFIX[] = "53455256-0000-0000-0000-ff2a05746b16";
+constexpr char FILE_PROTECTED_KEY_FOLDER[] = "certs";
 // errno value File_Read leaves when nothing was read at the end of the file.
 constexpr int FILE_ERRNO_EOF = -7;
 // Bound of a resolved path, terminator included (that of Folder_GetFullPath).

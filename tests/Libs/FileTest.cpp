@@ -55,11 +55,14 @@ class FileTest : public FileTest_InScratchDir {
     }
 };
 
-TEST_F(FileTest, RemoveSparesOnlyTheServersKeyFileByTheTextBehindTheFirstSlash) {
+// The authentication server's key file is spared in whatever form its path is
+// given; the same name one folder deeper is another file.
+TEST_F(FileTest, RemoveSparesTheServersKeyFileByItsNormalisedPath) {
     const std::string key = std::string(FILE_PROTECTED_KEY_PREFIX) + ".public";
     mkdir("certs", 0755);
     mkdir("a", 0755);
     mkdir("a/certs", 0755);
+    ASSERT_EQ(symlink("../certs", "a/keys"), 0);
     FileTest_Write("certs/" + key, "k");
     FileTest_Write("a/certs/" + key, "k");
     FileTest_Write(FILE_PROTECTED_KEY_PREFIX, "k");
@@ -70,8 +73,18 @@ TEST_F(FileTest, RemoveSparesOnlyTheServersKeyFileByTheTextBehindTheFirstSlash) 
         int rc;
         bool kept;
     } rows[] = {
-        {"certs/" + key, 1, true},        {FILE_PROTECTED_KEY_PREFIX, 1, true}, {"a/certs/" + key, 0, false},
-        {"certs/other.public", 0, false}, {"certs/missing", -1, false},
+        {"certs/" + key, 1, true},
+        {"certs//" + key, 1, true},
+        {"./certs/" + key, 1, true},
+        {"a/../certs/" + key, 1, true},
+        {"certs/./" + key, 1, true},
+        {dir + "/certs/" + key, 1, true},
+        {"a/keys/" + key, 1, true}, // a link to the folder
+        {FILE_PROTECTED_KEY_PREFIX, 1, true},
+        {std::string("./") + FILE_PROTECTED_KEY_PREFIX, 1, true},
+        {"a/certs/" + key, 0, false},
+        {"certs/other.public", 0, false},
+        {"certs/missing", -1, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);
@@ -81,6 +94,7 @@ TEST_F(FileTest, RemoveSparesOnlyTheServersKeyFileByTheTextBehindTheFirstSlash) 
         EXPECT_EQ(log.contains(("Preserving device specific file: \"" + row.path + "\"").c_str()),
                   row.rc == 1);
     }
+    EXPECT_TRUE(FileTest_Exists("certs/" + key));
 }
 
 TEST_F(FileTest, ReadAtTheEndSetsTheEndMarkerAndSizeLeavesTheStreamAtItsStart) {

@@ -59,18 +59,8 @@ int DateTimeMS_AddHours(DateTimeMS* value, uint64_t count) {
     return value ? DateTimeMS_SetEpoch(value, value->epoch + count * 3600000u) : -1;
 }
 
-int DateTimeMS_SetTM(DateTimeMS* value, int second, int minute, int hour, int day, int month, int year,
-                     int utc) {
-    if (!value) return -1;
-    struct tm tm = utc ? value->utc.tm : value->local.tm;
-    tm.tm_sec = second;
-    tm.tm_min = minute;
-    tm.tm_hour = hour;
-    tm.tm_mday = day;
-    tm.tm_mon = month;
-    tm.tm_year = year;
-    if (!utc) tm.tm_isdst = -1;
-    int64_t seconds = utc ? my_timegm(&tm) : (int64_t)mktime(&tm);
+// The value for `seconds` since the epoch, clamped at 0 like SetTM's.
+static int SetSeconds(DateTimeMS* value, int64_t seconds) {
     if (seconds < 1) {
         LOG_WRN("SetTM: Non-positive epoch (%lu), clamping to 0", (unsigned long)seconds);
         seconds = 0;
@@ -83,13 +73,48 @@ int DateTimeMS_SetTM(DateTimeMS* value, int second, int minute, int hour, int da
     return 0;
 }
 
+static void PutFields(struct tm* tm, int second, int minute, int hour, int day, int month, int year) {
+    tm->tm_sec = second;
+    tm->tm_min = minute;
+    tm->tm_hour = hour;
+    tm->tm_mday = day;
+    tm->tm_mon = month;
+    tm->tm_year = year;
+}
+
+int DateTimeMS_SetTM(DateTimeMS* value, int second, int minute, int hour, int day, int month, int year,
+                     int utc) {
+    if (!value) return -1;
+    struct tm tm = utc ? value->utc.tm : value->local.tm;
+    PutFields(&tm, second, minute, hour, day, month, year);
+    if (!utc) tm.tm_isdst = -1;
+    return SetSeconds(value, utc ? my_timegm(&tm) : (int64_t)mktime(&tm));
+}
+
 int DateTimeMS_Set(DateTimeMS* value, int year, int month, int day, int hour, int minute, int second,
                    int utc) {
     if (!value) return -1;
     const struct tm& tm = utc ? value->utc.tm : value->local.tm;
-    return DateTimeMS_SetTM(value, second >= 0 ? second : tm.tm_sec, minute >= 0 ? minute : tm.tm_min,
-                            hour >= 0 ? hour : tm.tm_hour, day >= 0 ? day : tm.tm_mday,
-                            month >= 0 ? month - 1 : tm.tm_mon, year >= 0 ? year - 1900 : tm.tm_year, utc);
+    second = second >= 0 ? second : tm.tm_sec;
+    minute = minute >= 0 ? minute : tm.tm_min;
+    hour = hour >= 0 ? hour : tm.tm_hour;
+    day = day >= 0 ? day : tm.tm_mday;
+    month = month >= 0 ? month - 1 : tm.tm_mon;
+    year = year >= 0 ? year - 1900 : tm.tm_year;
+    if (!utc) {
+        // The local fields read in the value's own UTC offset, where they
+        // exist in it: the start of 02:40 in the repeated autumn hour is the
+        // 02:00 of that same pass, not whichever of the two the C library
+        // would pick. Elsewhere (the offset changes in between) the library's
+        // reading of the fields stands.
+        struct tm fields = {};
+        PutFields(&fields, second, minute, hour, day, month, year);
+        long offset = value->local.tm.tm_gmtoff;
+        time_t candidate = (time_t)(my_timegm(&fields) - offset);
+        struct tm check;
+        if (localtime_r(&candidate, &check) && check.tm_gmtoff == offset) return SetSeconds(value, candidate);
+    }
+    return DateTimeMS_SetTM(value, second, minute, hour, day, month, year, utc);
 }
 
 int DateTimeMS_New(DateTimeMS* value, int year, int month, int day, int hour, int minute, int second,

@@ -18,9 +18,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <string_view>
+#include <vector>
 
 static const char LOG_TAG[] = "File";
 
@@ -61,8 +65,9 @@ int File_Open(FILE** out, const char* path, const char* mode) {
 
 int File_Close(FILE* file) {
     if (!file) return EOF;
-    fflush(file);
-    return fclose(file);
+    bool flushed = fflush(file) == 0;
+    int closed = fclose(file);
+    return flushed ? closed : EOF;
 }
 
 int File_SetPosition(FILE* file, int32_t position) {
@@ -145,7 +150,9 @@ int64_t File_WriteAll(FILE* file, const void* data, size_t n) {
 static void SyncFolder(const char* folder) {
     int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    fsync(fd); // best effort: the rename is already done
+    // The rename is done and the file's content is on the device: a failure
+    // here leaves only the new name's durability open, so it is logged, not returned.
+    if (File_PlatformFsync(fd) != 0) LOG_WRN("fsync of folder \"%s\" failed: %s", folder, strerror(errno));
     close(fd);
 }
 
@@ -378,9 +385,11 @@ static void MakeBackup(const char* target, const char* backup) {
     FILE* in = fopen(target, "rb");
     FILE* out = in ? fopen(backup, "wb") : nullptr;
     int64_t size = in ? File_GetSize(in) : -1;
-    if (in && out && size >= 0) CopyStream(in, target, out, backup, size);
-    if (out) fclose(out);
+    bool copied = in && out && size >= 0 && CopyStream(in, target, out, backup, size) == 0;
+    if (out && File_Close(out) != 0) copied = false;
     if (in) fclose(in);
+    // A torn backup would pass for the old content.
+    if (out && !copied && unlink(backup) == 0) LOG_WRN("No backup of \"%s\": it could not be copied", target);
 }
 
 int File_Copy(const char* src, const char* dst) {
@@ -416,17 +425,65 @@ int File_Copy(const char* src, const char* dst) {
     return 0;
 }
 
+// `path` with its "." and empty steps dropped and each ".." taking the step
+// before it back (a leading ".." of a relative path stays).
+static std::string NormalPath(const char* path) {
+    std::vector<std::string_view> steps;
+    std::string_view rest(path);
+    bool absolute = !rest.empty() && rest[0] == '/';
+    while (!rest.empty()) {
+        size_t slash = rest.find('/');
+        std::string_view step = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (step.empty() || step == ".") continue;
+        if (step == ".." && !steps.empty() && steps.back() != "..") {
+            steps.pop_back();
+            continue;
+        }
+        if (step == ".." && absolute) continue;
+        steps.push_back(step);
+    }
+    std::string out = absolute ? "/" : "";
+    for (size_t i = 0; i < steps.size(); i++) {
+        if (i) out += '/';
+        out += steps[i];
+    }
+    return out;
+}
+
+static bool SameFolder(const char* a, const char* b) {
+    char realA[PATH_MAX], realB[PATH_MAX];
+    return realpath(a, realA) && realpath(b, realB) && strcmp(realA, realB) == 0;
+}
+
+// The authentication server's key file, named in any form: the text behind
+// the first '/' of the normalised path (the whole path when it has none)
+// begins with its id, or a file whose name begins with it lies in the key
+// folder or the working directory themselves ("certs//<id>", "./certs/<id>",
+// "x/../certs/<id>", an absolute path or a link to the folder all name it).
+static bool IsProtectedKeyFile(const char* path, const char* resolved) {
+    constexpr size_t n = sizeof FILE_PROTECTED_KEY_PREFIX - 1;
+    std::string normal = NormalPath(path);
+    size_t slash = normal.find('/');
+    if (normal.compare(slash == std::string::npos ? 0 : slash + 1, n, FILE_PROTECTED_KEY_PREFIX) == 0) return true;
+    std::string folder = NormalPath(resolved);
+    size_t last = folder.rfind('/');
+    std::string name = last == std::string::npos ? folder : folder.substr(last + 1);
+    if (name.compare(0, n, FILE_PROTECTED_KEY_PREFIX) != 0) return false;
+    folder = last == std::string::npos ? "." : last == 0 ? "/" : folder.substr(0, last);
+    char keys[FILE_PATH_MAX], here[FILE_PATH_MAX];
+    return (Resolve(FILE_PROTECTED_KEY_FOLDER, keys) && SameFolder(folder.c_str(), keys)) ||
+           (Resolve(".", here) && SameFolder(folder.c_str(), here));
+}
+
 int File_Remove(const char* path) {
     if (!path) return -1;
-    const char* slash = strchr(path, '/');
-    const char* name = slash ? slash + 1 : path;
-    constexpr size_t n = sizeof FILE_PROTECTED_KEY_PREFIX - 1;
-    if (strlen(path) >= n && strncmp(name, FILE_PROTECTED_KEY_PREFIX, n) == 0) {
+    char full[FILE_PATH_MAX];
+    if (!Resolve(path, full)) return -1;
+    if (IsProtectedKeyFile(path, full)) {
         LOG_INF("Preserving device specific file: \"%s\"", path);
         return 1;
     }
-    const char* full = Folder_GetFullPath(path);
-    if (!full) return -1;
     return remove(full) == 0 ? 0 : -1;
 }
 

@@ -15,8 +15,10 @@
 #include <string_view>
 
 // The authentication server's fixed UUID: its public-key file
-// "certs/<uuid>.public" is never removed by File_Remove.
+// "certs/<uuid>.public" is never removed by File_Remove, whatever form its
+// path is given in.
 constexpr char FILE_PROTECTED_KEY_PREFIX[] = "53455256-0000-0000-0000-ff2a05746b16";
+constexpr char FILE_PROTECTED_KEY_FOLDER[] = "certs";
 // errno value File_Read leaves when nothing was read at the end of the file.
 constexpr int FILE_ERRNO_EOF = -7;
 // Bound of a resolved path, terminator included (that of Folder_GetFullPath).
@@ -25,7 +27,7 @@ constexpr size_t FILE_PATH_MAX = 1024;
 // ---- streams ----
 int File_Open(FILE** out, const char* path,
               const char* mode);                    // 0 and the stream, -1 (path refused or fopen failed)
-int File_Close(FILE* file);                         // fflush, fclose; fclose's result (EOF for null)
+int File_Close(FILE* file);                         // fflush, fclose; 0, EOF when either failed (or for null)
 int File_SetPosition(FILE* file, int32_t position); // fseek from the start; 0 ok, -1 failed
 int64_t File_GetSize(FILE* file); // size, stream left at its start; -1 when it cannot be found
 // Up to n bytes; the count. Nothing read at the end: errno = FILE_ERRNO_EOF and 0;

@@ -2,6 +2,9 @@
 // ("hardware.dat"), every time-series file and the preheat planner's files.
 // Each record owns its path copy and its open stream and is used by the task
 // of its owner only. Writes flush the stream; FileEEPROM_Flush adds fsync.
+// A write counts only once its flush has reached the file: a full disk or a
+// file size limit fails the write, and the recorded size is then taken from
+// the file again, so it never runs ahead of what the file holds.
 #include "Libs/FileEEPROM.h"
 
 #include "Libs/File.h"
@@ -14,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -104,7 +108,9 @@ int FileEEPROM_Read(FileEEPROM* eeprom, uint32_t address, void* buffer, uint32_t
 }
 
 // Writes `length` bytes at the stream's position, zeros when `data` is null.
-// Empty writes are retried up to `retries` times: 0, or -2.
+// Empty writes are retried up to `retries` times: 0, or -2. A short write
+// with the stream's error set fails at once: the count may then include
+// buffered bytes that the failed flush dropped.
 static int WriteBytes(FileEEPROM* eeprom, const void* data, uint32_t length, int retries) {
     uint32_t done = 0;
     int empty = 0;
@@ -113,6 +119,7 @@ static int WriteBytes(FileEEPROM* eeprom, const void* data, uint32_t length, int
         const void* from = data ? (const uint8_t*)data + done : s_Zeros;
         if (!data && piece > sizeof s_Zeros) piece = sizeof s_Zeros;
         size_t put = File_PlatformWrite(from, piece, eeprom->file);
+        if (put < piece && ferror(eeprom->file)) return -2;
         if (put > 0) {
             done += (uint32_t)put;
             continue;
@@ -123,47 +130,68 @@ static int WriteBytes(FileEEPROM* eeprom, const void* data, uint32_t length, int
     return 0;
 }
 
+// After a failed write: the stream usable again and the recorded size what
+// the file holds (`before` where the file has no length of its own, as a
+// device). Returns `code`.
+static int WriteFailed(FileEEPROM* eeprom, uint64_t before, int code) {
+    int saved = errno;
+    clearerr(eeprom->file);
+    struct stat st;
+    if (fstat(fileno(eeprom->file), &st) == 0 && S_ISREG(st.st_mode))
+        eeprom->size = (uint64_t)st.st_size;
+    else
+        eeprom->size = before;
+    LOG_DBG("FileEEPROM(%s): write failed: %s", eeprom->path, strerror(saved));
+    return code;
+}
+
 int FileEEPROM_Write(FileEEPROM* eeprom, uint32_t address, const void* data, uint32_t length) {
     if (!eeprom || !eeprom->file) return LOG_FAIL(-1, "FileEEPROM_Write failed: File not opened!");
     if (length > INT_MAX) return -2;
+    uint64_t before = eeprom->size;
     if (address > eeprom->size &&
         FileEEPROM_Format(eeprom, (uint32_t)eeprom->size, address - (uint32_t)eeprom->size) != 0)
-        return -2;
+        return -2; // the format has set the size from the file
     FileEEPROM_SetPosition(eeprom, address);
-    if (WriteBytes(eeprom, data, length, MAX_RETRIES) != 0) return -2;
+    if (WriteBytes(eeprom, data, length, MAX_RETRIES) != 0 || fflush(eeprom->file) != 0)
+        return WriteFailed(eeprom, before, -2);
     if ((uint64_t)address + length > eeprom->size) eeprom->size = (uint64_t)address + length;
-    fflush(eeprom->file);
     return (int)length;
 }
 
 int FileEEPROM_Format(FileEEPROM* eeprom, uint32_t start, uint32_t length) {
     if (!eeprom || !eeprom->file) return -1;
     FileEEPROM_SetPosition(eeprom, start);
+    uint64_t before = eeprom->size;
     uint64_t end = (uint64_t)start + length;
-    eeprom->size = end;
-    if (WriteBytes(eeprom, nullptr, length, 0) != 0) return -2;
+    if (WriteBytes(eeprom, nullptr, length, 0) != 0 || fflush(eeprom->file) != 0)
+        return WriteFailed(eeprom, before, -2);
     // The formatted range is the new end: bytes behind it must not come back
     // through a later read or survive as stale blocks behind a later gap fill.
     struct stat st;
-    if (fflush(eeprom->file) != 0) return -2;
     if (fstat(fileno(eeprom->file), &st) == 0 && (uint64_t)st.st_size > end &&
         ftruncate(fileno(eeprom->file), (off_t)end) != 0)
+        return WriteFailed(eeprom, before, -2);
+    eeprom->size = end;
+    return FileEEPROM_Flush(eeprom) == 0 ? 0 : -2;
+}
+
+int FileEEPROM_Flush(FileEEPROM* eeprom) {
+    if (!eeprom || !eeprom->file) return -1;
+    if (fflush(eeprom->file) != 0 || File_PlatformFsync(fileno(eeprom->file)) != 0) {
+        LOG_DBG("FileEEPROM(%s): flush failed: %s", eeprom->path, strerror(errno));
+        clearerr(eeprom->file);
         return -2;
-    FileEEPROM_Flush(eeprom);
+    }
     return 0;
 }
 
-void FileEEPROM_Flush(FileEEPROM* eeprom) {
-    if (!eeprom || !eeprom->file) return;
-    fflush(eeprom->file);
-    File_PlatformFsync(fileno(eeprom->file));
-}
-
-void FileEEPROM_Close(FileEEPROM* eeprom) {
-    if (!eeprom || !eeprom->file) return;
-    fflush(eeprom->file);
-    fclose(eeprom->file);
+int FileEEPROM_Close(FileEEPROM* eeprom) {
+    if (!eeprom || !eeprom->file) return 1;
+    bool flushed = fflush(eeprom->file) == 0;
+    bool closed = fclose(eeprom->file) == 0;
     eeprom->file = nullptr;
+    return flushed && closed ? 0 : -2;
 }
 
 void FileEEPROM_Dispose(FileEEPROM* eeprom) {

@@ -27,12 +27,16 @@ void FileEEPROM_SetPosition(FileEEPROM* eeprom, uint32_t address);
 // Bytes read (the rest of the buffer is zero); -1 closed; -2 the address is at or
 // beyond the end of the file; -3 the file keeps yielding nothing.
 int FileEEPROM_Read(FileEEPROM* eeprom, uint32_t address, void* buffer, uint32_t length);
-// Bytes written (null data writes zeros); -1 closed; -2 the file keeps taking nothing.
+// Bytes written (null data writes zeros), counted only once they are flushed
+// to the file; -1 closed; -2 the write or its flush failed (full disk, file
+// size limit, a file that keeps taking nothing): the size is then what the
+// file holds.
 int FileEEPROM_Write(FileEEPROM* eeprom, uint32_t address, const void* data, uint32_t length);
 // Zeros over [start, start + length), which becomes the EEPROM's end (the file is
-// cut there when it was longer); flushed to the device. 0; -1 closed; -2 write failed.
+// cut there when it was longer); flushed to the device. 0; -1 closed; -2 a
+// write, flush or fsync failed (the size is then what the file holds).
 int FileEEPROM_Format(FileEEPROM* eeprom, uint32_t start, uint32_t length);
-void FileEEPROM_Flush(FileEEPROM* eeprom); // fflush and fsync
-void FileEEPROM_Close(FileEEPROM* eeprom);
+int FileEEPROM_Flush(FileEEPROM* eeprom); // fflush and fsync: 0; -1 closed; -2 failed
+int FileEEPROM_Close(FileEEPROM* eeprom); // 0; 1 closed already; -2 flush or close failed (closed anyway)
 void FileEEPROM_Dispose(FileEEPROM* eeprom);
 void FileEEPROM_DisposePtr(FileEEPROM** eeprom);

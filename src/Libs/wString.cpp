@@ -527,8 +527,7 @@ int wString_Internal_SaveToFile(const wString* s, const char* path, uint32_t sec
         FILE* file = nullptr;
         if (File_Open(&file, path, mode) != 0) return -2;
         int result = WriteAll(file, s->buffer, s->length, seconds);
-        if (fflush(file) != 0 && result == 0) result = -3;
-        File_Close(file);
+        if (File_Close(file) != 0 && result == 0) result = -3; // flush or close failed
         return result;
     }
     // A whole rewrite goes through a temporary file so a crash or a failed

@@ -37,20 +37,8 @@ static bool EnsureFolder(const char* path) {
 
 // ---- start and end ----
 
-int Bundles_Initialize() {
-    if (g_Bundles) return 1;
-    BundleManager* manager = (BundleManager*)WAllocator_Alloc(sizeof(BundleManager));
-    if (!manager) return -1;
-    *manager = BundleManager{};
-    LinkedList_Initialize(&manager->bundles);
-    LinkedList_Initialize(&manager->uploads);
-    g_Bundles = manager;
-
-    // Extracted icons and unfinished downloads of an earlier run belong to no
-    // record any more.
-    if (Folder_Exists(BUNDLES_STAGING_FOLDER) && Folder_RemoveAll(BUNDLES_STAGING_FOLDER) != 0)
-        LOG_WRN("Could not empty \"%s\"", BUNDLES_STAGING_FOLDER);
-
+// The packages of "bundles", checked with the master key and installed.
+static void InstallFolder() {
     ComPublicKey* master = nullptr;
     int rc = ComPublicKey_InitializePtr(BUNDLES_MASTER_KEY_ID, &master);
     if (rc > 0 && master && ComPublicKey_GetKey(master)) {
@@ -65,9 +53,41 @@ int Bundles_Initialize() {
             BUNDLES_MASTER_KEY_ID, rc);
     }
     ComPublicKey_DisposePtr(&master);
+}
+
+int Bundles_Reinstall() {
+    BundleManager* manager = g_Bundles;
+    if (!manager) return -1;
+    // Whatever the services still hold of a record is taken back with it, so
+    // nothing is registered twice; the folder then installs as at a start.
+    int count = 0;
+    while (manager->bundles.head) {
+        Bundles_UnregisterLogicsAndRemove((Bundle*)manager->bundles.head->item);
+        count++;
+    }
+    LOG_INF("Installing the bundles again (%i were installed)", count);
+    InstallFolder();
+    return 0;
+}
+
+int Bundles_Initialize() {
+    if (g_Bundles) return 1;
+    BundleManager* manager = (BundleManager*)WAllocator_Alloc(sizeof(BundleManager));
+    if (!manager) return -1;
+    *manager = BundleManager{};
+    LinkedList_Initialize(&manager->bundles);
+    LinkedList_Initialize(&manager->uploads);
+    g_Bundles = manager;
+
+    // Extracted icons and unfinished downloads of an earlier run belong to no
+    // record any more.
+    if (Folder_Exists(BUNDLES_STAGING_FOLDER) && Folder_RemoveAll(BUNDLES_STAGING_FOLDER) != 0)
+        LOG_WRN("Could not empty \"%s\"", BUNDLES_STAGING_FOLDER);
+
+    InstallFolder();
 
     wComSession* session = nullptr;
-    rc = OrmuCore_SpawnSession(ComValue_QuickParse(BUNDLES_CHANNEL), BUNDLES_SESSION_UUID, &session);
+    int rc = OrmuCore_SpawnSession(ComValue_QuickParse(BUNDLES_CHANNEL), BUNDLES_SESSION_UUID, &session);
     if (rc == 0 && session) {
         manager->session = session;
         ComMessage_FuncOut_Set(&session->upper, manager, nullptr, nullptr, Bundles_JSONMessageReceived);

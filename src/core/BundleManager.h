@@ -44,6 +44,11 @@ extern BundleManager* g_Bundles; // null until Bundles_Initialize
 // 0 (also when the scan or the sub-session failed, which is logged); 1 the
 // manager exists already; -1 it cannot be allocated.
 int Bundles_Initialize();
+// For new Logics and front-panel services (the controller stopped and started
+// again): every installed bundle is taken back and the packages of "bundles"
+// are checked and installed again, as at a start; the sub-session and the
+// uploads stay. 0; -1 no manager.
+int Bundles_Reinstall();
 // Removes the sub-session, then disposes every bundle (nothing is
 // unregistered) and every upload, and clears g_Bundles: 0.
 int Bundles_Dispose();

@@ -16,6 +16,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 Daemon g_Daemon;
@@ -61,9 +62,9 @@ void Daemon_SetProcessName(const char* suffix) {
     prctl(PR_SET_NAME, name, 0, 0, 0);
 }
 
-void Daemon_Log(const char* format, ...) {
+int Daemon_Log(const char* format, ...) {
     const char* path = g_Daemon.config.logPath;
-    if (!path) return;
+    if (!path) return 1;
     char message[DAEMON_LOG_MESSAGE_MAX + 1];
     va_list args;
     va_start(args, format);
@@ -74,14 +75,34 @@ void Daemon_Log(const char* format, ...) {
     gmtime_r(&now, &utc);
     char stamp[32];
     strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &utc);
-    char line[DAEMON_LOG_LINE_MAX + 1];
-    int length = snprintf(line, sizeof line, "%s - %s\r\n", stamp, message);
-    if (length < 0) return;
+    // Lines that could not be written are counted and said in front of the
+    // next line that can, in the same write.
+    char lost[96] = "";
+    int lostLength = 0;
+    if (g_Daemon.logLost > 0)
+        lostLength = snprintf(lost, sizeof lost, "%s - %u earlier line(s) could not be written\r\n", stamp,
+                              (unsigned)g_Daemon.logLost);
+    if (lostLength < 0) lostLength = 0;
+    char line[sizeof lost + DAEMON_LOG_LINE_MAX + 1];
+    memcpy(line, lost, (size_t)lostLength);
+    int length = snprintf(line + lostLength, DAEMON_LOG_LINE_MAX + 1, "%s - %s\r\n", stamp, message);
+    if (length < 0) return -2;
     if (length > DAEMON_LOG_LINE_MAX) length = DAEMON_LOG_LINE_MAX;
+    length += lostLength;
     FILE* file = fopen(path, "a");
-    if (!file) return;
-    fwrite(line, 1, (size_t)length, file);
-    fclose(file);
+    if (!file) {
+        g_Daemon.logLost++;
+        return -1;
+    }
+    bool written = fwrite(line, 1, (size_t)length, file) == (size_t)length;
+    written = fflush(file) == 0 && written;
+    written = fclose(file) == 0 && written;
+    if (!written) {
+        g_Daemon.logLost++;
+        return -2;
+    }
+    g_Daemon.logLost = 0;
+    return 0;
 }
 
 // Sleeps the whole interval: a heartbeat arriving meanwhile must not shorten a

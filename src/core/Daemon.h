@@ -44,6 +44,7 @@ struct Daemon {
     uint64_t deadline = 0;        // supervisor: monotonic ms by which the next heartbeat is due
     pid_t worker = 0;             // supervisor: the worker's process id, 0 none
     pid_t parent = 0;             // worker: the supervisor's process id
+    uint32_t logLost = 0;         // log lines not written since the last one that was
 };
 
 extern Daemon g_Daemon;
@@ -58,7 +59,10 @@ void Daemon_Thread();                 // the worker's body: heartbeat and work l
 void Daemon_Signal(int signalNumber); // the one handler: sets the signal's flag
 // sigaction with an empty mask and SA_RESTART; `handler` may be SIG_IGN. sigaction's result.
 int Daemon_InstallHandler(int signalNumber, void (*handler)(int));
-void Daemon_Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Appends one stamped line to the log file: 0 written; 1 no log path; -1 the
+// file cannot be opened; -2 the line did not reach it. A lost line is counted,
+// and the next line written is preceded by "<n> earlier line(s) could not be written".
+int Daemon_Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 const char* Daemon_Name();
 void Daemon_SetProcessName(const char* suffix); // name + suffix, cut to 15 characters
 uint64_t Daemon_MonotonicMS();

@@ -22,6 +22,7 @@
 #include "core/OrmuCoreSession.h"
 #include "core/StateMachineWorker.h"
 #include "core/WAllocator.h"
+#include "core/portability.h"
 #include "net/SimpleHTTPClient.h"
 #include "wcom/wComSession.h"
 
@@ -124,6 +125,7 @@ int OTA_Start(int32_t version, const uint8_t digest[OTA_DIGEST_SIZE]) {
     if (!built) return LOG_FAIL(-6, "OTA_Start: no valid download server for version %i", (int)version);
 
     LOG_INF("OTA_Start: Starting OTA for version %i, URL: %s", (int)version, url);
+    memcpy(g_OTA->targetDigest, digest, OTA_DIGEST_SIZE);
     g_OTA->generation++;
     rc = g_OTA->Start(url, digest);
     if (rc != 0) return LOG_FAIL(-4, "g_OTA->Start failed: %i", rc);
@@ -249,6 +251,12 @@ static void ChooseFromList(json_t* list) {
         digest = newestDigest;
     }
     if (!digest) return;
+    if (g_OTA->failures > 0 && starting == g_OTA->failedVersion &&
+        memcmp(digest, g_OTA->failedDigest, OTA_DIGEST_SIZE) == 0 && SystemMonotonicMS() < g_OTA->retryAt) {
+        LOG_DBG("OTA: version %u failed %u time(s) in a row; not tried again for %llu s", (unsigned)starting,
+                (unsigned)g_OTA->failures, (unsigned long long)((g_OTA->retryAt - SystemMonotonicMS()) / 1000));
+        return;
+    }
     int rc = OTA_Start(starting, digest);
     if (rc != 0)
         LOG_ERR("OTA_CheckLatestCallback: Failed to start OTA for version %u. Error: %i", (unsigned)starting,
@@ -275,6 +283,29 @@ void OTA_CheckLatestCallback(void*, int event, SimpleHTTPClient* client) {
 }
 
 // ---- the download ----
+
+uint64_t OTA_RetryDelay(uint32_t failures) {
+    uint64_t delay = OTA_CHECK_INTERVAL_MS;
+    for (uint32_t i = 1; i < failures && delay < OTA_RETRY_MAX_MS; i++)
+        delay *= 2;
+    return delay < OTA_RETRY_MAX_MS ? delay : OTA_RETRY_MAX_MS;
+}
+
+// The update that was running failed: it is not running any more, and the
+// checks hold its program file back for a while that grows with each
+// failure of the same file in a row.
+static void UpdateFailed() {
+    g_OTA->running = 0;
+    bool same = g_OTA->failures > 0 && g_OTA->failedVersion == g_OTA->targetVersion &&
+                memcmp(g_OTA->failedDigest, g_OTA->targetDigest, OTA_DIGEST_SIZE) == 0;
+    g_OTA->failures = same ? g_OTA->failures + 1 : 1;
+    g_OTA->failedVersion = g_OTA->targetVersion;
+    memcpy(g_OTA->failedDigest, g_OTA->targetDigest, OTA_DIGEST_SIZE);
+    uint64_t delay = OTA_RetryDelay(g_OTA->failures);
+    g_OTA->retryAt = SystemMonotonicMS() + delay;
+    LOG_WRN("OTA: version %i failed %u time(s) in a row; the checks try it again in %llu s at the earliest",
+            (int)g_OTA->targetVersion, (unsigned)g_OTA->failures, (unsigned long long)(delay / 1000));
+}
 
 int OTA_Download(const char* url, const uint8_t digest[OTA_DIGEST_SIZE]) {
     if (!g_OTA || !url) return -1;
@@ -312,10 +343,9 @@ void OTA_DownloadCallback(void* user, int event, SimpleHTTPClient* client) {
         return;
     }
     if (event == SimpleHTTPClient_Event_Error) {
-        // Not running any more: the next check (every 60 s) tries again.
         LOG_ERR("OTA_CheckLatestCallback: HTTP error");
         LOG_ERR("OTA: download failed: %s", SimpleHTTPClient_GetErrorString(client));
-        g_OTA->running = 0;
+        UpdateFailed();
         return;
     }
     if (event != SimpleHTTPClient_Event_Done) return;
@@ -329,7 +359,7 @@ void OTA_DownloadCallback(void* user, int event, SimpleHTTPClient* client) {
     int rc = g_OTA->Installer(path);
     if (rc != 0) {
         LOG_ERR("OTA: installing %s failed: %i", path, rc);
-        g_OTA->running = 0;
+        UpdateFailed();
         return;
     }
     OrmuCore_Reboot(OTA_REBOOT_DELAY_MS, OTA_REBOOT_REASON);

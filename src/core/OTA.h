@@ -41,6 +41,10 @@ struct SimpleHTTPClient;
 
 constexpr int32_t OTA_RUNNING_VERSION = (int32_t)ORMU_BUILD_NUMBER; // this build, 132327
 constexpr uint64_t OTA_CHECK_INTERVAL_MS = 60000;
+// After a failed download or installation the same program file (version and
+// digest) is tried again after 60 s, then after twice as long each time, at
+// most 6 h apart; another file on the list, or a "start", is not held back.
+constexpr uint64_t OTA_RETRY_MAX_MS = 6 * 3600 * 1000ull;
 constexpr uint64_t OTA_LIST_TIMEOUT_MS = 15000;
 constexpr uint64_t OTA_DOWNLOAD_TIMEOUT_MS = 30000;
 constexpr uint64_t OTA_LIST_MAX_BYTES = 1u << 20; // a longer version list is refused
@@ -78,6 +82,11 @@ struct OTA {
     uint8_t checking = 0;                // a version-list request is under way
     uint8_t idleSaid = 0;                // "no download server" has been logged
     uint32_t generation = 0;             // counts starts and stops: a download from an older one is dropped
+    uint8_t targetDigest[OTA_DIGEST_SIZE] = {};     // digest of the update last started
+    int32_t failedVersion = 0;           // the program file that failed last: version,
+    uint8_t failedDigest[OTA_DIGEST_SIZE] = {};     // digest,
+    uint32_t failures = 0;               // failures of it in a row (0: none),
+    uint64_t retryAt = 0;                // monotonic ms before which the checks do not start it again
     OTA_Installer_t Installer = nullptr; // used by OTA_Download once the file is verified
 };
 
@@ -108,6 +117,10 @@ bool OTA_Present(); // the manager exists (the Core session's "Hardware" answer)
 int OTA_Download(const char* url, const uint8_t digest[OTA_DIGEST_SIZE]);
 void OTA_DownloadCallback(void* user, int event, SimpleHTTPClient* client);
 void OTA_SetInstaller(OTA_Installer_t installer); // nothing without a manager
+
+// How long the checks hold a program file back after its `failures`-th
+// failure in a row: 60 s doubled each time, at most OTA_RETRY_MAX_MS.
+uint64_t OTA_RetryDelay(uint32_t failures);
 
 // ---- checks used by the handler and the version list ----
 // 32 hex digits, not all zero: true and the 16 bytes.

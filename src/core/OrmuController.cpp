@@ -24,11 +24,15 @@
 
 #include "Libs/File.h"
 #include "Libs/FolderPath.h"
+#include "Libs/JSON.h"
+#include "Libs/jansson.h"
+#include "core/ComID.h"
 #include "core/Bash.h"
 #include "core/BundleManager.h"
 #include "core/NLog.h"
 #include "core/OTA.h"
 #include "core/OrmuCore.h"
+#include "core/OrmuCoreConfig.h"
 #include "core/OrmuCoreMain.h"
 #include "core/Services.h"
 #include "hardware/HardwareService.h"
@@ -51,27 +55,48 @@ Service* g_OrmuController = nullptr;
 
 // ---- the device's MAC ----
 
+// Reads a hexadecimal field of the route table whole: false for a cut or damaged one.
+static bool RouteHex(const char* text, unsigned long* value) {
+    if (!text) return false;
+    char* end = nullptr;
+    errno = 0;
+    *value = strtoul(text, &end, 16);
+    return end != text && *end == '\0' && errno == 0;
+}
+
 int get_default_route_interface_from(const char* path, char name[ORMUCONTROLLER_IFNAME_SIZE]) {
     FILE* file = fopen(path, "r");
     if (!file) return -1;
     char line[ORMUCONTROLLER_ROUTE_LINE_MAX + 1];
     int result = -1;
+    unsigned long best = 0;
     bool header = true;
-    while (result != 0 && fgets(line, sizeof line, file)) {
+    while (fgets(line, sizeof line, file)) {
         if (header) {
             header = false;
             continue;
         }
+        // Iface Destination Gateway Flags RefCnt Use Metric Mask ...
+        const char* field[8] = {};
         char* save = nullptr;
-        const char* interfaceName = strtok_r(line, " \t\r\n", &save);
-        const char* destination = strtok_r(nullptr, " \t\r\n", &save);
-        if (!interfaceName || !destination) continue;
-        // Only a destination that reads whole as hexadecimal 0 is the default
-        // route; a cut or damaged line is not.
+        field[0] = strtok_r(line, " \t\r\n", &save);
+        for (int i = 1; i < 8 && field[i - 1]; i++)
+            field[i] = strtok_r(nullptr, " \t\r\n", &save);
+        // Only a route of destination 0 and mask 0 is the default: a VPN's
+        // 0.0.0.0/1 and 128.0.0.0/1 laid over it are not. A reject route
+        // ("unreachable default") leads to no interface.
+        unsigned long destination, flags, mask, metric;
+        if (!RouteHex(field[1], &destination) || destination != 0 || !RouteHex(field[3], &flags) ||
+            (flags & ORMUCONTROLLER_ROUTE_REJECT) || !RouteHex(field[7], &mask) || mask != 0 || !field[6])
+            continue;
         char* end = nullptr;
-        unsigned long value = strtoul(destination, &end, 16);
-        if (end == destination || *end != '\0' || value != 0) continue;
-        snprintf(name, ORMUCONTROLLER_IFNAME_SIZE, "%s", interfaceName);
+        errno = 0;
+        metric = strtoul(field[6], &end, 10);
+        if (end == field[6] || *end != '\0' || errno != 0) continue;
+        // Of several, the lowest metric; the first of equal ones.
+        if (result == 0 && metric >= best) continue;
+        snprintf(name, ORMUCONTROLLER_IFNAME_SIZE, "%s", field[0]);
+        best = metric;
         result = 0;
     }
     fclose(file);
@@ -91,8 +116,18 @@ int get_mac_address(const char* interfaceName, uint8_t mac[6]) {
     int result = ioctl(fd, SIOCGIFHWADDR, &request);
     close(fd);
     if (result != 0) return -1;
-    memcpy(mac, request.ifr_hwaddr.sa_data, 6);
+    const uint8_t* address = (const uint8_t*)request.ifr_hwaddr.sa_data;
+    // An interface without a hardware address of its own (tun, PPP, raw-IP
+    // modems, lo) answers all zeros: that, a broadcast and a multicast
+    // address are no device's address.
+    if (!OrmuController_IsDeviceMAC(address)) return -1;
+    memcpy(mac, address, 6);
     return 0;
+}
+
+bool OrmuController_IsDeviceMAC(const uint8_t mac[6]) {
+    static const uint8_t zero[6] = {};
+    return mac && memcmp(mac, zero, 6) != 0 && (mac[0] & 0x01) == 0; // broadcast is multicast too
 }
 
 int get_mac_default_route(uint8_t mac[6]) {
@@ -101,12 +136,82 @@ int get_mac_default_route(uint8_t mac[6]) {
     return get_mac_address(name, mac);
 }
 
+// The MAC of the identity that "config.json" holds from an earlier start:
+// true when its id is this device type's with a device address.
+static bool StoredMAC(uint8_t mac[6]) {
+    json_t* config = jansson_load_file(ORMU_CONFIG_FILE, 0, nullptr);
+    if (!config) return false;
+    ComID stored;
+    ComID probe;
+    static const uint8_t none[6] = {};
+    ComID_FromMAC(&probe, none); // this device type
+    const char* id = jansson_is_object(config) ? JSON_getString(config, "id", nullptr, nullptr) : nullptr;
+    bool found = id && ComID_Parse(id, &stored) &&
+                 memcmp(stored.deviceType, probe.deviceType, sizeof stored.deviceType) == 0 &&
+                 OrmuController_IsDeviceMAC(stored.deviceId);
+    if (found) memcpy(mac, stored.deviceId, 6);
+    jansson_decref(config);
+    return found;
+}
+
+bool OrmuController_MACIsOnMachine(const uint8_t mac[6]) {
+    struct if_nameindex* names = if_nameindex();
+    if (!names) return false;
+    bool found = false;
+    for (struct if_nameindex* n = names; n->if_name && !found; n++) {
+        uint8_t address[6];
+        found = get_mac_address(n->if_name, address) == 0 && memcmp(address, mac, 6) == 0;
+    }
+    if_freenameindex(names);
+    return found;
+}
+
+static const char* MACText(const uint8_t mac[6], char (&text)[18]) {
+    snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    return text;
+}
+
+int OrmuController_IdentityMAC(uint8_t mac[6]) {
+    uint8_t route[6] = {}, stored[6] = {};
+    bool routed = get_mac_default_route(route) == 0;
+    // The identity, and the key pair named by it, stay what they were while
+    // the interface they came from is still here, wherever the route is now.
+    if (StoredMAC(stored)) {
+        if (routed && memcmp(route, stored, 6) == 0) {
+            memcpy(mac, route, 6);
+            return 0;
+        }
+        char was[18], now[18];
+        if (OrmuController_MACIsOnMachine(stored)) {
+            LOG_INF("Keeping the device identity of %s; the default route is not on its interface",
+                    MACText(stored, was));
+            memcpy(mac, stored, 6);
+            return 0;
+        }
+        if (routed)
+            LOG_WRN("The device identity changes: %s is no longer on this machine, taking %s of the default route",
+                    MACText(stored, was), MACText(route, now));
+    }
+    if (!routed) return -1;
+    memcpy(mac, route, 6);
+    return 0;
+}
+
 // ---- features ----
 
 struct OrmuController_Feature {
     const char* name; // logged as "<name>: <result>"
     int (*initialize)();
 };
+
+// The bundle manager outlives the controller's Stop, the Logics and
+// front-panel services that ran its bundles' assets do not: a second Start
+// installs the bundles into the new ones.
+static int BundlesStart() {
+    int result = Bundles_Initialize();
+    if (result == 1) Bundles_Reinstall();
+    return result;
+}
 
 // In start-up order. Every Initialize returns 1 when its feature exists
 // already, so a second Start (the controller re-enabled) makes nothing twice.
@@ -120,7 +225,7 @@ static constexpr OrmuController_Feature kFeatures[] = {
     {"HardwareService_Initialize", HardwareService_Initialize},
     {"LogicsService_Initialize", LogicsService_Initialize},
     {"OledService_Initialize", OledService_Initialize},
-    {"Bundles_Initialize", Bundles_Initialize},
+    {"Bundles_Initialize", BundlesStart},
     {"SpotpriceService_Initialize", SpotpriceService_Initialize},
     {"MetricsService_Initialize", MetricsService_Initialize},
     {"ReportService_Initialize", ReportService_Initialize},
@@ -186,7 +291,7 @@ int OrmuController_InitWithMAC(const uint8_t mac[6]) {
 
 int OrmuController_Init(void*) {
     uint8_t mac[6];
-    if (get_mac_default_route(mac) != 0) {
+    if (OrmuController_IdentityMAC(mac) != 0) {
         LOG_ERR("Failed to get MAC from default route interface.");
         NLog_FlushAll();
         exit(1);
@@ -269,7 +374,9 @@ int OrmuController_InstallProgram(const char* path) {
     if (slash) *(slash == program ? slash + 1 : slash) = '\0';
     int folder = open(slash ? program : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
-        fsync(folder);
+        // The new program is in place; only its name's durability is open.
+        if (File_PlatformFsync(folder) != 0)
+            LOG_WRN("OrmuController_InstallProgram: fsync of the program's folder failed: %s", strerror(errno));
         close(folder);
     }
     LOG_INF("OrmuController_InstallProgram: %s installed as %s", path, ORMUCONTROLLER_PROGRAM_FILE);

@@ -13,6 +13,7 @@ struct Service;
 constexpr char ORMUCONTROLLER_ROUTE_FILE[] = "/proc/net/route";
 constexpr int ORMUCONTROLLER_IFNAME_SIZE = 16; // 15 characters and the terminator
 constexpr int ORMUCONTROLLER_ROUTE_LINE_MAX = 255;
+constexpr unsigned long ORMUCONTROLLER_ROUTE_REJECT = 0x0200; // the route table's RTF_REJECT flag
 
 constexpr char ORMUCONTROLLER_UUID[] = "b3c99a29-8a48-4cd1-8236-475447509b44";
 constexpr char ORMUCONTROLLER_NAME[] = "OrmuController";
@@ -23,14 +24,23 @@ constexpr unsigned ORMUCONTROLLER_PROGRAM_MODE = 0755;
 
 extern Service* g_OrmuController; // the controller's service record, or null
 
-// 0 and the default route's interface; -1 when the route table cannot be
-// opened or has no default route.
+// 0 and the default route's interface: of the routes with destination 0 and
+// mask 0 (and not rejecting), the one with the lowest metric, the first of
+// equal ones; -1 when the route table cannot be opened or has no default route.
 int get_default_route_interface(char name[ORMUCONTROLLER_IFNAME_SIZE]);
 // The same over a route table in /proc/net/route's format at `path`.
 int get_default_route_interface_from(const char* path, char name[ORMUCONTROLLER_IFNAME_SIZE]);
-// 0 and the interface's hardware address; -1 when no socket or the query fails.
+// 0 and the interface's hardware address; -1 when no socket, the query fails
+// or the interface has no device address (all zeros, broadcast, multicast).
 int get_mac_address(const char* interfaceName, uint8_t mac[6]);
+bool OrmuController_IsDeviceMAC(const uint8_t mac[6]); // not all zeros, not multicast or broadcast
 int get_mac_default_route(uint8_t mac[6]); // the two above in turn; -1 when either fails
+bool OrmuController_MACIsOnMachine(const uint8_t mac[6]); // an interface of this machine has it
+// The MAC the device identity is formed from: the one of the identity that
+// "config.json" holds from an earlier start while an interface of this machine
+// still has it (the default route may have moved, or lie on an interface
+// without an address); else the default route's, the change logged. 0; -1 none.
+int OrmuController_IdentityMAC(uint8_t mac[6]);
 
 // 0; -1 the controller's service cannot be registered (the features are then
 // never started). Ends the process with status 1 when there is no MAC (the

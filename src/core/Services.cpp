@@ -118,6 +118,27 @@ int Service_SaveConfig(Service* service, int reset) {
     return 0;
 }
 
+// A settings file this build cannot read is kept beside the defaults that
+// replace it, so its settings are not lost: another version's (a newer
+// build's, after a downgrade) as "config.json.v<version>", an unreadable one
+// as "config.json.bad". `loaded` is Service_LoadConfig's result.
+static void KeepAside(const Service* service, int loaded) {
+    char path[FILE_PATH_MAX], aside[FILE_PATH_MAX + 32];
+    ConfigPathOf(service, path, sizeof path);
+    if ((loaded != -1 && loaded != -2) || !File_Exist(path)) return;
+    json_t* config = loaded == -2 ? jansson_load_file(path, 0, nullptr) : nullptr;
+    json_t* version = jansson_object_get(config, "version");
+    if (jansson_is_integer(version))
+        snprintf(aside, sizeof aside, "%s.v%lld", path, (long long)jansson_integer_value(version));
+    else
+        snprintf(aside, sizeof aside, "%s.bad", path);
+    jansson_decref(config);
+    if (File_Rename(path, aside) == 0)
+        LOG_WRN("Service_Initialize(%s): config.json kept as %s, defaults written", service->uuid.text, aside);
+    else
+        LOG_ERR("Service_Initialize(%s): config.json cannot be kept as %s", service->uuid.text, aside);
+}
+
 int Service_Initialize(Service* service, const char* uuidText, const char* name, const char* icon,
                        uint8_t enabledDefault) {
     *service = Service{};
@@ -131,8 +152,10 @@ int Service_Initialize(Service* service, const char* uuidText, const char* name,
     LOG_DBG("Folder_Create(%s): %i", folder, rc);
 
     service->enabled = enabledDefault ? 1 : 0;
-    if (Service_LoadConfig(service) != 0) {
+    rc = Service_LoadConfig(service);
+    if (rc != 0) {
         // Unreadable, another version, or no usable "enabled": the defaults.
+        KeepAside(service, rc);
         rc = Service_SaveConfig(service, 1);
         if (rc != 0) {
             LOG_ERR("Service_Initialize(%s): Failed to save config.json > Errorcode = %i", service->uuid.text,

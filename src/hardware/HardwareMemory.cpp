@@ -122,11 +122,15 @@ int HardwareMemory_ClearBlock(HardwareMemory* memory, uint16_t block) {
 
 int HardwareMemory_Format(HardwareMemory* memory) {
     if (!memory) return 0;
+    // Every block is tried, so a memory that takes only some is cleared as far as it goes.
+    uint32_t failed = 0;
     for (uint32_t n = 0; n < memory->blockCount; n++) {
         if (memory->formatProgress) memory->formatProgress(memory->formatProgressContext, n + 1, memory->blockCount);
-        HardwareMemory_ClearBlock(memory, (uint16_t)n);
+        if (HardwareMemory_ClearBlock(memory, (uint16_t)n) != 0) failed++;
     }
-    return 0;
+    if (failed == 0) return 0;
+    return LOG_FAIL(-2, "HardwareMemory_Format: %u of %u blocks could not be cleared", (unsigned)failed,
+                    (unsigned)memory->blockCount);
 }
 
 // Free: neither in use nor refused. Magic, format mark and CRC are not looked at.

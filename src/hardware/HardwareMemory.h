@@ -58,7 +58,7 @@ uint8_t* HardwareMemory_GetWriteBuffer(HardwareMemory* memory); // zeroed payloa
 int HardwareMemory_WriteBlock(HardwareMemory* memory, uint16_t block);
 // Writes an empty free block (flags 1), unverified: 0; -2 write failed; -6 out of range.
 int HardwareMemory_ClearBlock(HardwareMemory* memory, uint16_t block);
-int HardwareMemory_Format(HardwareMemory* memory); // clears every block; 0
+int HardwareMemory_Format(HardwareMemory* memory); // clears every block: 0; -2 a clear failed (logged)
 // A free block (flag bits 2 and 3 clear) searched from start, wrapping, never
 // block 0; 0 when there is none.
 uint16_t HardwareMemory_GetFreeBlock(HardwareMemory* memory, uint16_t start);
@@ -66,6 +66,7 @@ uint32_t HardwareMemory_CountFreeBlocks(HardwareMemory* memory); // block 0 incl
 void HardwareMemory_Dispose(HardwareMemory* memory);
 void HardwareMemory_DisposePtr(HardwareMemory** memory);
 
-// Adapters over a FileEEPROM (the context): 0 when it moved exactly `length` bytes, else -1.
+// Adapters over a FileEEPROM (the context): 0 when it moved exactly `length`
+// bytes (a write: when they reached the file), else -1.
 int HardwareMemory_FileEEPROM_Read(void* eeprom, uint32_t offset, void* buffer, uint32_t length);
 int HardwareMemory_FileEEPROM_Write(void* eeprom, uint32_t offset, const void* data, uint32_t length);

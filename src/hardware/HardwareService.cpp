@@ -8,6 +8,7 @@
 #include "hardware/Hardware.h"
 #include "hardware/SolvarenBootloaderClient.h"
 
+#include <cerrno>
 #include <new>
 
 static const char LOG_TAG[] = "HardwareService";
@@ -73,7 +74,12 @@ int HardwareService_Start(void* context) {
     if (rc < 0) LOG_ERR("HardwareService: \"%s\" cannot be opened: %i", HARDWARESERVICE_MEMORY_FILE, rc);
     HardwareMemory_Initialize(&s->memory, &s->eeprom, HARDWARESERVICE_MEMORY_SIZE, HardwareMemory_FileEEPROM_Read,
                               HardwareMemory_FileEEPROM_Write);
-    HWFS_Initialize(&s->fs, &s->memory);
+    // A memory that cannot be written (a full disk) is said here; the board
+    // link still comes up, its settings are then not kept.
+    rc = HWFS_Initialize(&s->fs, &s->memory);
+    if (rc != 0)
+        LOG_ERR("HardwareService: the board memory \"%s\" cannot be set up (%s)", HARDWARESERVICE_MEMORY_FILE,
+                HWFS_ErrorText(errno));
     SolvarenBootloaderClient_InstallHooks();
     g_Hardware_RequestEEPROMReset = HardwareService_RequestEEPROMReset;
     rc = Hardware_InitializeGlobal(HARDWARE_MODE_MASTER, &s->link, &s->fs);

@@ -137,6 +137,41 @@ TEST(DateTimeMS, SettingFields) {
     EXPECT_TRUE(log.contains("), clamping to 0"));
 }
 
+// Setting smaller fields keeps the value's own UTC offset where the result
+// exists in it: each pass of the repeated autumn hour has its own start. Where
+// the offset changes in between (midnight of a change day, a time the
+// instant's offset does not reach), the fields read as local time as before.
+TEST(DateTimeMS, SettingFieldsKeepsTheInstantsOwnOffset) {
+    TestTimeZone zone(kCET);
+    struct Row {
+        const char* name;
+        const char* instant;
+        int hour, minute, second;
+        const char* expected;
+    } rows[] = {
+        {"hour start, first 02:40 (summer time)", "2024-10-27T00:40:00Z", -1, 0, 0, "2024-10-27T00:00:00Z"},
+        {"hour start, second 02:40 (winter time)", "2024-10-27T01:40:25Z", -1, 0, 0, "2024-10-27T01:00:00Z"},
+        {"minute in the second pass", "2024-10-27T01:40:25Z", -1, 10, -1, "2024-10-27T01:10:25Z"},
+        {"03:00 from the first pass is winter time", "2024-10-27T00:40:00Z", 3, 0, 0, "2024-10-27T02:00:00Z"},
+        {"midnight of the autumn change day", "2024-10-27T11:00:00Z", 0, 0, 0, "2024-10-26T22:00:00Z"},
+        {"midnight of the spring change day", "2024-03-31T10:00:00Z", 0, 0, 0, "2024-03-30T23:00:00Z"},
+        {"hour start after the spring change", "2024-03-31T01:30:00Z", -1, 0, 0, "2024-03-31T01:00:00Z"},
+        {"an ordinary hour start", "2024-07-01T10:59:59Z", -1, 0, 0, "2024-07-01T10:00:00Z"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DateTimeMS v;
+        ASSERT_EQ(DateTimeMS_SetEpoch(&v, TestTime_UtcMS(row.instant)), 0);
+        ASSERT_EQ(DateTimeMS_Set(&v, -1, -1, -1, row.hour, row.minute, row.second, 0), 0);
+        EXPECT_EQ(TestTime_UtcText(v.epoch), row.expected);
+    }
+    // A value read from local text, in the second pass: its hour start is in that pass too.
+    DateTimeMS v;
+    ASSERT_EQ(DateTimeMS_Parse(&v, "2024-10-27 01:40:00", 1), 0);
+    ASSERT_EQ(DateTimeMS_Set(&v, -1, -1, -1, -1, 0, 0, 0), 0);
+    EXPECT_EQ(TestTime_UtcText(v.epoch), "2024-10-27T01:00:00Z");
+}
+
 TEST(DateTimeMS, CalendarArithmeticKeepsTheLocalTimeOfDay) {
     TestTimeZone zone(kCET);
     DateTimeMS v;

@@ -150,6 +150,69 @@ TEST_F(FileEEPROMTest, FormatToAShorterEndDropsWhatLayBehind) {
     EXPECT_EQ(FileTest_Read(path), std::string(590, '\0'));
 }
 
+// A write counts once it has reached the file. Under a file size limit of
+// 1024 bytes every write that does not fit fails, whether it is buffered or
+// not, and the recorded size stays what the file holds; once the limit is
+// gone the EEPROM goes on where the file ends, with no bytes of the failed
+// writes turning up later.
+TEST_F(FileEEPROMTest, AWriteThatDoesNotReachTheFileFailsAndKeepsTheSize) {
+    ASSERT_EQ(FileEEPROM_Initialize(&e, path.c_str()), 1);
+    ASSERT_EQ(FileEEPROM_Write(&e, 0, Pattern(1000).data(), 1000), 1000);
+    FileTest_SizeLimit limit(1024);
+    ASSERT_TRUE(limit.active);
+    struct Row {
+        const char* name;
+        uint32_t address, length;
+        int result;
+    } rows[] = {
+        {"fits up to the limit", 1000, 24, 24},
+        {"past the limit, buffered", 1024, 4, -2},
+        {"across the limit", 1020, 8, -2},
+        {"larger than the stream's buffer", 1024, 10000, -2},
+        {"gap fill past the limit", 3000, 4, -2},
+        {"zeros past the limit", 1024, 0, -2}, // null data below
+        {"overwrite inside the file", 10, 4, 4},
+    };
+    std::string data = Pattern(10000);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        bool zeros = row.length == 0;
+        uint32_t length = zeros ? 40 : row.length;
+        EXPECT_EQ(FileEEPROM_Write(&e, row.address, zeros ? nullptr : data.data(), length), row.result);
+        EXPECT_EQ(e.size, 1024u);
+        EXPECT_EQ(FileLength(path), 1024);
+    }
+    EXPECT_EQ(FileEEPROM_Format(&e, 1024, 64), -2);
+    EXPECT_EQ(e.size, 1024u);
+
+    limit.Lift();
+    ASSERT_EQ(FileEEPROM_Write(&e, 1030, "tail", 4), 4);
+    EXPECT_EQ(e.size, 1034u);
+    std::string expected = Pattern(1000) + Pattern(24) + std::string(6, '\0') + "tail";
+    expected.replace(1020, 4, data.substr(0, 4)); // the part of "across" that fitted
+    expected.replace(10, 4, data.substr(0, 4));
+    EXPECT_EQ(FileTest_Read(path), expected);
+    char back[1034];
+    ASSERT_EQ(FileEEPROM_Read(&e, 0, back, sizeof back), 1034);
+    EXPECT_EQ(std::string(back, sizeof back), expected);
+}
+
+// A device that takes nothing: the stream accepts the bytes into its buffer,
+// the flush fails, and so does the write.
+TEST_F(FileEEPROMTest, AFullDeviceFailsEveryWrite) {
+    if (access("/dev/full", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+    ASSERT_EQ(FileEEPROM_Initialize(&e, "/dev/full"), 1);
+    EXPECT_EQ(FileEEPROM_Write(&e, 0, "abcd", 4), -2);
+    EXPECT_EQ(e.size, 0u);
+    EXPECT_EQ(FileEEPROM_Write(&e, 8, "abcd", 4), -2); // the gap fill fails first
+    EXPECT_EQ(e.size, 0u);
+    EXPECT_EQ(FileEEPROM_Format(&e, 0, 16), -2);
+    EXPECT_EQ(e.size, 0u);
+    char buf[4];
+    EXPECT_EQ(FileEEPROM_Read(&e, 0, buf, 4), -2); // nothing was ever written
+    FileEEPROM_Close(&e);
+}
+
 TEST_F(FileEEPROMTest, ClosedRecordAndStuckFile) {
     ASSERT_EQ(FileEEPROM_Initialize(&e, path.c_str()), 1);
     ASSERT_EQ(FileEEPROM_Write(&e, 0, "abcd", 4), 4);

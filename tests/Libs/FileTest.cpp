@@ -20,16 +20,6 @@
 
 namespace {
 
-std::vector<std::string> Names(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
-
 // Fails the write calls from the Nth one on (1 = the next one).
 int g_failWriteAt = 0;
 size_t FailingWrite(const void* data, size_t size, size_t count, FILE* file) {
@@ -47,6 +37,11 @@ int FailingFsync(int) {
     errno = EIO;
     return -1;
 }
+int FolderFsyncFails(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return FailingFsync(fd);
+    return fsync(fd);
+}
 
 } // namespace
 
@@ -60,11 +55,14 @@ class FileTest : public FileTest_InScratchDir {
     }
 };
 
-TEST_F(FileTest, RemoveSparesOnlyTheServersKeyFileByTheTextBehindTheFirstSlash) {
+// The authentication server's key file is spared in whatever form its path is
+// given; the same name one folder deeper is another file.
+TEST_F(FileTest, RemoveSparesTheServersKeyFileByItsNormalisedPath) {
     const std::string key = std::string(FILE_PROTECTED_KEY_PREFIX) + ".public";
     mkdir("certs", 0755);
     mkdir("a", 0755);
     mkdir("a/certs", 0755);
+    ASSERT_EQ(symlink("../certs", "a/keys"), 0);
     FileTest_Write("certs/" + key, "k");
     FileTest_Write("a/certs/" + key, "k");
     FileTest_Write(FILE_PROTECTED_KEY_PREFIX, "k");
@@ -75,8 +73,18 @@ TEST_F(FileTest, RemoveSparesOnlyTheServersKeyFileByTheTextBehindTheFirstSlash) 
         int rc;
         bool kept;
     } rows[] = {
-        {"certs/" + key, 1, true},        {FILE_PROTECTED_KEY_PREFIX, 1, true}, {"a/certs/" + key, 0, false},
-        {"certs/other.public", 0, false}, {"certs/missing", -1, false},
+        {"certs/" + key, 1, true},
+        {"certs//" + key, 1, true},
+        {"./certs/" + key, 1, true},
+        {"a/../certs/" + key, 1, true},
+        {"certs/./" + key, 1, true},
+        {dir + "/certs/" + key, 1, true},
+        {"a/keys/" + key, 1, true}, // a link to the folder
+        {FILE_PROTECTED_KEY_PREFIX, 1, true},
+        {std::string("./") + FILE_PROTECTED_KEY_PREFIX, 1, true},
+        {"a/certs/" + key, 0, false},
+        {"certs/other.public", 0, false},
+        {"certs/missing", -1, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);
@@ -86,6 +94,7 @@ TEST_F(FileTest, RemoveSparesOnlyTheServersKeyFileByTheTextBehindTheFirstSlash) 
         EXPECT_EQ(log.contains(("Preserving device specific file: \"" + row.path + "\"").c_str()),
                   row.rc == 1);
     }
+    EXPECT_TRUE(FileTest_Exists("certs/" + key));
 }
 
 TEST_F(FileTest, ReadAtTheEndSetsTheEndMarkerAndSizeLeavesTheStreamAtItsStart) {
@@ -260,9 +269,7 @@ TEST_F(FileTest, FailedCopyLeavesTheDestinationAsItWas) {
         EXPECT_FALSE(FileTest_Exists("dst.tmp"));
         EXPECT_TRUE(log.contains("File_Copy failed, attempting to remove incomplete destination file: \""));
         // Nothing half-written is left beside it.
-        std::vector<std::string> names = Names(dir);
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"dst", "src"}));
+        EXPECT_EQ(FileTest_Names(dir), (std::vector<std::string>{"dst", "src"}));
     }
 }
 
@@ -302,11 +309,39 @@ TEST_F(FileTest, AtomicRewriteKeepsTheOldFileOnEveryFailure) {
         EXPECT_EQ(File_WriteAtomic("settings.json", "{new}", 5), row.rc);
         g_File_Platform = {};
         EXPECT_EQ(FileTest_Read("settings.json"), "{old}");
-        EXPECT_EQ(Names(dir), std::vector<std::string>{"settings.json"});
+        EXPECT_EQ(FileTest_Names(dir), std::vector<std::string>{"settings.json"});
     }
     EXPECT_EQ(File_WriteStringToPath("settings.json", "{new}", 0), 0);
     EXPECT_EQ(FileTest_Read("settings.json"), "{new}");
-    EXPECT_EQ(Names(dir), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(FileTest_Names(dir), std::vector<std::string>{"settings.json"});
+}
+
+// Bytes that stay in a stream's buffer are not written: every way to a file
+// reports a flush that fails (a full device, a file size limit).
+TEST_F(FileTest, WritesThatDoNotReachTheFileAreReported) {
+    if (access("/dev/full", W_OK) == 0) {
+        EXPECT_EQ(File_WriteStringToPath("/dev/full", "abc", 1), -2);
+        FILE* file = nullptr;
+        ASSERT_EQ(File_Open(&file, "/dev/full", "wb"), 0);
+        EXPECT_EQ(File_WriteAll(file, "abc", 3), 3); // buffered
+        EXPECT_EQ(File_Close(file), EOF);
+    }
+    ASSERT_EQ(File_WriteAtomic("settings.json", "{old}", 5), 0);
+    {
+        FileTest_SizeLimit limit(3);
+        ASSERT_TRUE(limit.active);
+        EXPECT_EQ(File_WriteAtomic("settings.json", "{new}", 5), -3);
+        EXPECT_EQ(File_WriteStringToPath("settings.json", "{new}", 1), -2);
+    }
+    EXPECT_EQ(FileTest_Read("settings.json").substr(0, 5), "{old}");
+
+    // The rename is done once the folder sync runs: its failure is logged, and
+    // the file is the new one.
+    g_File_Platform.fsync = FolderFsyncFails;
+    Test_LogCapture log;
+    EXPECT_EQ(File_WriteAtomic("settings.json", "{new}", 5), 0);
+    EXPECT_TRUE(log.contains("fsync of folder"));
+    EXPECT_EQ(FileTest_Read("settings.json"), "{new}");
 }
 
 TEST_F(FileTest, AtomicRewriteModes) {
@@ -375,9 +410,7 @@ TEST_F(FileTest, LeftoverTemporaryFilesAreRemovedByTheirOwners) {
     static const char* const kEndings[] = {".private", ".public"};
     log.clear();
     EXPECT_EQ(File_RemoveLeftoversIn("certs", kEndings, 2), 2);
-    std::vector<std::string> names = Names(dir + "/certs");
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{".private.~tmp", "x.other.~tmp", "x.public"}));
+    EXPECT_EQ(FileTest_Names(dir + "/certs"), (std::vector<std::string>{".private.~tmp", "x.other.~tmp", "x.public"}));
     size_t lines = 0;
     for (size_t at = 0; (at = log.text.find("Removed leftover", at)) != std::string::npos; at++)
         lines++;
@@ -495,7 +528,7 @@ TEST_F(FileTest, PathsThatCannotBeResolvedAreRefused) {
     EXPECT_FALSE(File_Exist(tooLong.c_str()));
     EXPECT_EQ(File_WriteAtomic(tooLong.c_str(), "x", 1), -1);
     EXPECT_EQ(File_Copy("x", tooLong.c_str()), -1); // the source is missing first
-    EXPECT_EQ(Names(dir), std::vector<std::string>{});
+    EXPECT_EQ(FileTest_Names(dir), std::vector<std::string>{});
     FileTest_Write("x", "1");
     EXPECT_EQ(File_Copy("x", tooLong.c_str()), -2);
     EXPECT_EQ(File_Rename("x", tooLong.c_str()), -1);

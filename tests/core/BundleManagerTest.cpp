@@ -48,6 +48,30 @@ TEST_F(BundleManager, StartCleansStagingAndInitialiseOnce) {
     EXPECT_TRUE(Logged("OrmuCore_SpawnSession(STRING(Bundles)): -4"));
 }
 
+// For new Logics and front-panel services: every bundle is taken back from
+// what still holds it and the folder installs again, each asset once; as at
+// a start, nothing installs without the master key.
+TEST_F(BundleManager, ReinstallTakesEveryBundleBackAndInstallsTheFolderAgain) {
+    InstallThree();
+    services.calls.clear();
+    ASSERT_EQ(Bundles_Reinstall(), 0);
+    EXPECT_EQ(g_Bundles->bundles.count, 3u);
+    EXPECT_EQ(services.logics.size(), 1u);
+    EXPECT_EQ(services.pages.size(), 1u);
+    EXPECT_GE(services.IndexOf("unlogic aaaaaaaa"), 0);
+    EXPECT_LT(services.IndexOf("unlogic aaaaaaaa"), services.IndexOf("logic aaaaaaaa"));
+    EXPECT_NE(Bundles_FindByID(UUID_P), nullptr);
+
+    unlink((std::string("certs/") + bm::MASTER_ID + ".public").c_str());
+    ASSERT_EQ(Bundles_Reinstall(), 0);
+    EXPECT_EQ(Call("list").json, "[]");
+    EXPECT_TRUE(services.logics.empty());
+    EXPECT_TRUE(services.pages.empty());
+    EXPECT_TRUE(FileTest_Exists("bundles/1.bundle"));
+    Bundles_Dispose();
+    EXPECT_EQ(Bundles_Reinstall(), -1);
+}
+
 TEST_F(BundleManager, WithoutTheMasterKeyNothingIsInstalled) {
     Put(Good(UUID_P), "p.bundle");
     unlink((std::string("certs/") + bm::MASTER_ID + ".public").c_str());

@@ -90,8 +90,29 @@ TEST_F(DaemonTest, LogAppendsStampedLinesOnlyWhenAPathIsSet) {
 
     std::string missing = dir + "/no/such/folder/log";
     g_Daemon.config.logPath = missing.c_str();
-    Daemon_Log("lost"); // silently
+    Daemon_Log("lost");
     EXPECT_FALSE(Exists(missing));
+}
+
+// A line that does not reach the file (it cannot be opened, or the device is
+// full) is counted, and the next line written says how many went missing.
+TEST_F(DaemonTest, LostLogLinesAreCountedInTheNextLineWritten) {
+    std::string missing = dir + "/no/such/folder/log";
+    g_Daemon.config.logPath = missing.c_str();
+    Daemon_Log("lost 1");
+    bool full = access("/dev/full", W_OK) == 0;
+    if (full) {
+        g_Daemon.config.logPath = "/dev/full";
+        Daemon_Log("lost 2");
+    }
+    unsigned lost = full ? 2 : 1;
+    g_Daemon.config.logPath = logPath.c_str();
+    Daemon_Log("back");
+    Daemon_Log("again");
+    std::regex lines("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d - " + std::to_string(lost) +
+                     R"( earlier line\(s\) could not be written\r\n.{22}back\r\n.{22}again\r\n$)");
+    std::string text = ReadText(logPath);
+    EXPECT_TRUE(std::regex_search(text, lines)) << text;
 }
 
 int g_disposeCalls = 0;

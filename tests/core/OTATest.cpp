@@ -2,9 +2,9 @@
 // time (the scriptable fake for the version-list rules and failures, a real
 // nginx for the program download): when a check asks at all, its timing, the
 // choice of the version to start, the MD5-checked download into the download
-// path with its hand-over and reboot request, the failed download that lets
-// the next check try again, and the "STRING(OTA)" methods through the session
-// layer with clear, decrypted-only and authenticated marks.
+// path with its hand-over and reboot request, the failed download whose file
+// the checks try again less and less often, and the "STRING(OTA)" methods
+// through the session layer with clear, decrypted-only and authenticated marks.
 #include "core/OTA.h"
 
 #include <sys/stat.h>
@@ -195,6 +195,17 @@ class OTATest : public FileTest_InScratchDir {
     json_t* saved = nullptr;
     uint64_t savedReboot = 0;
 };
+
+TEST(OTARetry, DelayDoublesFromAMinuteUpToSixHours) {
+    struct Row {
+        uint32_t failures;
+        uint64_t seconds;
+    } rows[] = {{0, 60}, {1, 60}, {2, 120}, {3, 240}, {9, 15360}, {10, 21600}, {64, 21600}, {UINT32_MAX, 21600}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.failures);
+        EXPECT_EQ(OTA_RetryDelay(row.failures), row.seconds * 1000);
+    }
+}
 
 TEST_F(OTATest, ManagerComesUpOnceWithTaskAndSubSession) {
     EXPECT_EQ(OTA_Initialize(), 1);
@@ -600,7 +611,7 @@ TEST_F(OTANginxTest, VerifiedDownloadIsHandedOverAndRebootRequested) {
     EXPECT_EQ(g_OTA->running, 1);
 }
 
-TEST_F(OTANginxTest, DigestMismatchLeavesNothingAndTheNextCheckTriesAgain) {
+TEST_F(OTANginxTest, DigestMismatchLeavesNothingAndTheSameFileIsTriedAgainLessAndLessOften) {
     Use(132500);
     Test_LogCapture log;
     Work();
@@ -613,13 +624,46 @@ TEST_F(OTANginxTest, DigestMismatchLeavesNothingAndTheNextCheckTriesAgain) {
     EXPECT_TRUE(log.contains("OTA: download failed:"));
     EXPECT_EQ(g_OTA->running, 0);
 
+    EXPECT_TRUE(log.contains("OTA: version 132500 failed 1 time(s) in a row; the checks try it again in 60 s"));
+
+    // The same file is tried again after 60 s, then only after twice as long
+    // each time; the version list is still read at every check.
+    for (uint64_t wait : {1u, 2u, 4u}) {
+        SCOPED_TRACE(wait);
+        for (uint64_t minute = 1; minute < wait; minute++) {
+            log.clear();
+            now += OTA_CHECK_INTERVAL_MS;
+            Work();
+            EXPECT_EQ(Requests(), 1); // the list
+            ASSERT_TRUE(SettleAlone());
+            EXPECT_FALSE(log.contains("OTA_Start: Starting OTA")) << "minute " << minute;
+            EXPECT_EQ(g_OTA->running, 0);
+        }
+        log.clear();
+        now += OTA_CHECK_INTERVAL_MS;
+        Work();
+        EXPECT_EQ(Requests(), 1); // the list again
+        ASSERT_TRUE(SettleAlone());
+        EXPECT_TRUE(log.contains("OTA_Start: Starting OTA for version 132500"));
+        EXPECT_TRUE(log.contains("OTA: download failed:"));
+    }
+    EXPECT_EQ(g_OTA->failures, 4u);
+
+    // Another file for the version (the list now gives its true digest) is not held back.
+    std::string index = peer.www + LIST_PATH + "index.html";
+    uint8_t digest[16];
+    std::string tampered = program + "tampered";
+    MD5_Hash(tampered.data(), tampered.size(), digest);
+    TestPeer_WriteFile(index, ListBody({{"132400.bin", programHash}, {"132500.bin", hex_toString(digest, 16)}}));
     log.clear();
     now += OTA_CHECK_INTERVAL_MS;
     Work();
-    EXPECT_EQ(Requests(), 1); // the list again
-    ASSERT_TRUE(SettleAlone());
+    bool settled = SettleAlone();
+    TestPeer_WriteFile(index, ListBody({{"132400.bin", programHash}, {"132500.bin", programHash}}));
+    ASSERT_TRUE(settled);
     EXPECT_TRUE(log.contains("OTA_Start: Starting OTA for version 132500"));
-    EXPECT_TRUE(log.contains("OTA: download failed:"));
+    ASSERT_EQ(Backend::installed.size(), 1u);
+    EXPECT_TRUE(Backend::installedContent == tampered);
 }
 
 TEST_F(OTANginxTest, InstallerFailureOrStopMeansNoReboot) {

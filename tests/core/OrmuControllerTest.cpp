@@ -1,14 +1,20 @@
-// Controller: the default-route interface from the route table and its MAC;
+// Controller: the default-route interface from the route table and its MAC,
+// the identity's MAC in a network namespace of the test's own with a tun
+// device, kept once stored while its interface is there;
 // start-up in an empty folder with the controller registered as the first
 // service after the dynamic apps, its Start bringing up the features this
 // build has, re-enabling without second instances, a controller disabled in
 // its settings file; the installation of a verified program download and the
 // reboot that follows only a complete installation.
+#include "BundleTestRig.h"
 #include "FileTestHelpers.h"
 #include "SchedTestClock.h"
 #include "StartupTestHelpers.h"
+#include "TestPeer.h"
 #include "TestSupport.h"
 
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +27,8 @@
 #include "Libs/wrap_key.h"
 #include "core/Bash.h"
 #include "core/BundleManager.h"
+#include "core/Bundles.h"
+#include "core/ComID.h"
 #include "core/OTA.h"
 #include "core/OrmuController.h"
 #include "hardware/HardwareService.h"
@@ -29,6 +37,7 @@
 #include "core/OrmuCore.h"
 #include "core/OrmuCoreMain.h"
 #include "core/Services.h"
+#include "logics/Logics.h"
 #include "logics/LogicsService.h"
 #include "logics/SpotpriceService.h"
 #include "points/Alarms.h"
@@ -48,30 +57,45 @@ namespace {
 const char kHeader[] =
     "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
 
-TEST(OrmuControllerTest, DefaultRouteInterfaceIsTheFirstLineWithDestinationZero) {
+// One line of the route table (destination and mask in its byte order).
+std::string Route(const char* iface, const char* destination, const char* mask, const char* metric = "0",
+                  const char* flags = "0001") {
+    return std::string(iface) + "\t" + destination + "\t00000000\t" + flags + "\t0\t0\t" + metric + "\t" + mask +
+           "\t0\t0\t0\n";
+}
+
+TEST(OrmuControllerTest, DefaultRouteIsTheLowestMetricRouteWithDestinationAndMaskZero) {
     struct Row {
         const char* name;
         std::string table; // null-free text of the file
         int result;
         const char* interfaceName;
     } rows[] = {
-        {"default second",
-         std::string(kHeader) + "eth1\t000200C0\t00000000\t0001\n"
-                                "eth0\t00000000\t010200C0\t0003\n",
+        {"default second", kHeader + Route("eth1", "000200C0", "00FFFFFF") + Route("eth0", "00000000", "00000000"), 0,
+         "eth0"},
+        {"a VPN's halves over the default are not it",
+         kHeader + Route("tun0", "00000000", "00000080") + Route("eth0", "00000000", "00000000", "100") +
+             Route("tun0", "00000080", "00000080"),
          0, "eth0"},
-        {"first of two defaults",
-         std::string(kHeader) + "wlan0\t00000000\t0101A8C0\t0003\n"
-                                "eth0\t00000000\t010200C0\t0003\n",
-         0, "wlan0"},
-        {"no default", std::string(kHeader) + "eth1\t000200C0\t00000000\t0001\n", -1, ""},
+        {"lowest metric of two defaults",
+         kHeader + Route("wlan0", "00000000", "00000000", "600") + Route("eth0", "00000000", "00000000", "100"), 0,
+         "eth0"},
+        {"first of equal metrics",
+         kHeader + Route("wlan0", "00000000", "00000000", "5") + Route("eth0", "00000000", "00000000", "5"), 0,
+         "wlan0"},
+        {"a reject route leads nowhere",
+         kHeader + Route("*", "00000000", "00000000", "0", "0201") + Route("eth0", "00000000", "00000000", "1024"), 0,
+         "eth0"},
+        {"no default", kHeader + Route("eth1", "000200C0", "00FFFFFF"), -1, ""},
+        {"only the VPN's halves", kHeader + Route("tun0", "00000000", "00000080"), -1, ""},
         {"header only", kHeader, -1, ""},
-        {"header is never a route", "eth9\t00000000\n", -1, ""},
-        {"damaged destinations do not count",
-         std::string(kHeader) + "bad0\t0000000G\nbad1\n"
-                                "bad2\t\t\n"
-                                "ok0\t0\n",
+        {"header is never a route", Route("eth9", "00000000", "00000000"), -1, ""},
+        {"damaged lines do not count",
+         kHeader + Route("bad0", "0000000G", "00000000") + "bad1\n" + "bad2\t00000000\t00000000\t0001\t0\t0\t0\n" +
+             Route("bad3", "00000000", "00000000", "x") + Route("bad4", "00000000", "0000000Z") +
+             Route("ok0", "0", "0", "7"),
          0, "ok0"},
-        {"long name cut to 15", std::string(kHeader) + "abcdefghijklmnopq\t00000000\n", 0, "abcdefghijklmno"},
+        {"long name cut to 15", kHeader + Route("abcdefghijklmnopq", "00000000", "00000000"), 0, "abcdefghijklmno"},
         {"empty file", "", -1, ""},
     };
     std::string dir = Test_MakeTempDir("OrmuControllerRoute");
@@ -102,6 +126,154 @@ TEST(OrmuControllerTest, MacComesFromTheDefaultRouteInterface) {
     EXPECT_EQ(memcmp(mac, expected, 6), 0);
     EXPECT_EQ(get_mac_address("nosuchif0", mac), -1);
     EXPECT_EQ(get_mac_address(nullptr, mac), -1);
+}
+
+TEST(OrmuControllerTest, OnlyAnIndividualAddressIsADevicesMAC) {
+    struct Row {
+        uint8_t mac[6];
+        bool device;
+    } rows[] = {
+        {{0x02, 0x00, 0x00, 0x4f, 0x52, 0x4d}, true},  {{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, true},
+        {{0x00, 0x00, 0x00, 0x00, 0x00, 0x01}, true},  {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, false},
+        {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, false}, {{0x01, 0x00, 0x5e, 0x00, 0x00, 0xfb}, false},
+        {{0x33, 0x33, 0x00, 0x00, 0x00, 0x01}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(std::vector<int>(row.mac, row.mac + 6)));
+        EXPECT_EQ(OrmuController_IsDeviceMAC(row.mac), row.device);
+    }
+}
+
+// While it lives, this thread (and every command it runs) is in a network
+// namespace of its own; `ok` false with the reason where none can be made.
+class OwnNetworkNamespace {
+  public:
+    OwnNetworkNamespace() {
+        saved = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (saved < 0) {
+            reason = std::string("cannot keep the network namespace: ") + strerror(errno);
+            return;
+        }
+        if (unshare(CLONE_NEWNET) != 0) {
+            reason = std::string("no network namespace of its own (needs root): ") + strerror(errno);
+            close(saved);
+            saved = -1;
+            return;
+        }
+        ok = true;
+    }
+    ~OwnNetworkNamespace() {
+        if (saved < 0) return;
+        EXPECT_EQ(setns(saved, CLONE_NEWNET), 0);
+        close(saved);
+    }
+    bool ok = false;
+    std::string reason;
+
+  private:
+    int saved = -1;
+};
+
+bool Ip(const std::string& arguments) {
+    return TestPeer_Run("ip " + arguments + " >/dev/null 2>&1") == 0;
+}
+
+class OrmuControllerIdentityTest : public FileTest_InScratchDir {
+  protected:
+    OrmuControllerIdentityTest() : FileTest_InScratchDir("OrmuControllerIdentity") {}
+    // The routes of the main table replaced by `routes` (each "ip route add" arguments).
+    void Routes(std::initializer_list<const char*> routes) {
+        ASSERT_TRUE(Ip("route flush table main"));
+        for (const char* route : routes)
+            ASSERT_TRUE(Ip(std::string("route add ") + route)) << route;
+    }
+    void StoreIdentity(const uint8_t mac[6]) {
+        ComID id;
+        ComID_FromMAC(&id, mac);
+        std::ofstream("config.json", std::ios::trunc) << "{\"version\": 1, \"id\": \"" << ComID_ToString(&id) << "\"}";
+    }
+};
+
+const uint8_t kE0[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0xe0};
+const uint8_t kE1[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0xe1};
+
+// Two Ethernet-like interfaces e0 and e1, a tun t0 (no hardware address, as a
+// VPN, PPP or a raw-IP modem) and lo, in the test's own network namespace.
+// The identity's MAC comes from the default route's interface, never from an
+// address-less one, and once stored it stays while its interface is there.
+TEST_F(OrmuControllerIdentityTest, TheIdentityComesFromARealInterfaceAndStaysWhileItIsThere) {
+    if (TestPeer_FindProgram("ip").empty()) GTEST_SKIP() << "the ip command (iproute2) is not installed";
+    OwnNetworkNamespace ns;
+    if (!ns.ok) GTEST_SKIP() << ns.reason;
+    ASSERT_TRUE(Ip("link set lo up"));
+    for (const char* n : {"0", "1"}) {
+        ASSERT_TRUE(Ip(std::string("link add e") + n + " type veth peer name p" + n));
+        ASSERT_TRUE(Ip(std::string("link set e") + n + " address 02:00:00:00:00:e" + n));
+        ASSERT_TRUE(Ip(std::string("link set e") + n + " up"));
+        ASSERT_TRUE(Ip(std::string("link set p") + n + " up"));
+    }
+    if (!Ip("tuntap add dev t0 mode tun")) GTEST_SKIP() << "no tun device can be made here (/dev/net/tun)";
+    ASSERT_TRUE(Ip("link set t0 up"));
+
+    struct Row {
+        const char* name;
+        std::initializer_list<const char*> routes;
+        int result;
+        const uint8_t* mac;
+    } rows[] = {
+        {"default on e0", {"default dev e0"}, 0, kE0},
+        {"a VPN's halves over the default", {"default dev e0 metric 100", "0.0.0.0/1 dev t0", "128.0.0.0/1 dev t0"}, 0,
+         kE0},
+        {"the lower metric wins", {"default dev e0 metric 600", "default dev e1 metric 100"}, 0, kE1},
+        {"default on the tun", {"default dev t0 metric 50", "default dev e0 metric 100"}, -1, nullptr},
+        {"default on lo", {"default dev lo"}, -1, nullptr},
+        {"no default", {"10.0.0.0/8 dev e0"}, -1, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Routes(row.routes);
+        uint8_t mac[6] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+        EXPECT_EQ(get_mac_default_route(mac), row.result);
+        EXPECT_EQ(OrmuController_IdentityMAC(mac), row.result);
+        if (row.mac) {
+            EXPECT_EQ(memcmp(mac, row.mac, 6), 0);
+        }
+    }
+
+    // An identity stored by an earlier start (config.json's id) stays while e0 is here.
+    StoreIdentity(kE0);
+    for (auto routes : {std::initializer_list<const char*>{"default dev e1"}, {"default dev t0"}, {}}) {
+        Routes(routes);
+        uint8_t mac[6] = {};
+        Test_LogCapture log;
+        EXPECT_EQ(OrmuController_IdentityMAC(mac), 0);
+        EXPECT_EQ(memcmp(mac, kE0, 6), 0);
+        EXPECT_TRUE(log.contains("Keeping the device identity of 02:00:00:00:00:e0")) << log.text;
+    }
+    // An id of another device type, or a damaged one, is no stored identity.
+    Routes({"default dev e1"});
+    for (const char* config : {"{\"id\": \"12345678-0000-0000-0000-0200000000e0\"}", "{\"id\": 5}", "[", "{}"}) {
+        SCOPED_TRACE(config);
+        std::ofstream("config.json", std::ios::trunc) << config;
+        uint8_t mac[6] = {};
+        EXPECT_EQ(OrmuController_IdentityMAC(mac), 0);
+        EXPECT_EQ(memcmp(mac, kE1, 6), 0);
+    }
+    // Once e0 is gone the default route's interface gives the identity, and the change is logged.
+    StoreIdentity(kE0);
+    ASSERT_TRUE(Ip("link del e0"));
+    {
+        Routes({"default dev e1"});
+        uint8_t mac[6] = {};
+        Test_LogCapture log;
+        EXPECT_EQ(OrmuController_IdentityMAC(mac), 0);
+        EXPECT_EQ(memcmp(mac, kE1, 6), 0);
+        EXPECT_TRUE(log.contains("The device identity changes: 02:00:00:00:00:e0 is no longer on this machine, taking "
+                                 "02:00:00:00:00:e1 of the default route"))
+            << log.text;
+        Routes({"default dev t0"});
+        EXPECT_EQ(OrmuController_IdentityMAC(mac), -1);
+    }
 }
 
 const uint8_t kMac[6] = {0x02, 0x00, 0x00, 0x4f, 0x52, 0x4d};
@@ -307,6 +479,55 @@ TEST_F(OrmuControllerStartTest, ReEnablingTheControllerStartsItAgainWithoutASeco
     EXPECT_NE(g_LogicsService->manager, nullptr);
     EXPECT_EQ(g_Bundles, bundles);
     EXPECT_EQ(Registered().size(), count);
+}
+
+// A bundle with a logic application and a front-panel page in "bundles":
+// after every disable and enable of the controller it runs again in the new
+// Logics and front-panel services, once, as after a process start.
+TEST_F(OrmuControllerStartTest, AReEnabledControllerRunsEveryInstalledBundleAgain) {
+    constexpr char kApp[] = "a0a0a0a0-1111-4222-8333-000000000001";
+    const std::string inverter =
+        std::string(R"({"version": 3, "id": ")") + kApp + R"(", "name": "Heating", "block": [)"
+        R"({"id": 1, "type": 2, "uuid": "5c0c0c0c-0001-4000-8000-000000000001", "constant": {"Scope": 3, "Name": "In"}},)"
+        R"({"id": 2, "type": 204, "uuid": "5c0c0c0c-0001-4000-8000-000000000002",)"
+        R"( "input": [{"type": "BOOL", "name": "Input", "output": "Output", "block": 1}]},)"
+        R"({"id": 3, "type": 3, "uuid": "5c0c0c0c-0001-4000-8000-000000000003", "constant": {"Scope": 3, "Name": "Out"},)"
+        R"( "input": [{"type": "BOOL", "name": "Input", "output": "Output", "block": 2}]}]})";
+    ASSERT_TRUE(bundlemaker::InstallPublicKey(brig::K().master));
+    ASSERT_EQ(mkdir("bundles", 0755), 0);
+    bundlemaker::Package p = brig::Good(brig::UUID_P);
+    p.Asset("heating.logic", inverter).Asset("pages/heat.oled", R"({"id": "heat", "name": "Heating"})");
+    ASSERT_TRUE(bundlemaker::Write("bundles/p.bundle", p, brig::K().publisher));
+
+    auto expectRunning = [&](const char* when) {
+        SCOPED_TRACE(when);
+        VirtualDevice* device = nullptr;
+        EXPECT_EQ(VirtualManager_GetDeviceByID(kApp, &device), 0);
+        ASSERT_NE(g_LogicsService, nullptr);
+        ASSERT_NE(g_LogicsService->manager, nullptr);
+        EXPECT_EQ(g_LogicsService->manager->applications.count, 1u);
+        EXPECT_NE(OledService_FindPageById("heat"), nullptr);
+        ASSERT_NE(g_Bundles, nullptr);
+        EXPECT_EQ(g_Bundles->bundles.count, 1u);
+        Bundle* bundle = Bundles_FindByID(brig::UUID_P);
+        ASSERT_NE(bundle, nullptr);
+        EXPECT_EQ(bundle->logicIds.count, 1u);
+    };
+    ASSERT_EQ(OrmuController_InitWithMAC(kMac), 0);
+    ASSERT_TRUE(PassUntilStarted(1));
+    expectRunning("after the start");
+    for (const char* round : {"after the first enable", "after the second enable"}) {
+        ASSERT_EQ(Service_Disable(g_OrmuController), 0);
+        ASSERT_TRUE(PassUntilStarted(0));
+        EXPECT_EQ(g_LogicsService, nullptr);
+        Test_LogCapture log;
+        ASSERT_EQ(Service_Enable(g_OrmuController), 0);
+        ASSERT_TRUE(PassUntilStarted(1));
+        expectRunning(round);
+        EXPECT_TRUE(log.contains("Bundles_Initialize: 1"));
+        EXPECT_FALSE(log.contains("already installed")) << log.text;
+        EXPECT_FALSE(log.contains("VirtualManager_CreateDevice(")) << log.text; // no second device
+    }
 }
 
 TEST_F(OrmuControllerStartTest, AControllerDisabledInItsSettingsFileBringsNoFeatureUp) {

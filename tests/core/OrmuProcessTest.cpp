@@ -301,34 +301,50 @@ TEST_F(OrmuProcessTest, ConsoleProgramAnswersItsKeysAndQuitsWithStatusZero) {
               std::string::npos); // the veth's MAC 02:00:00:4f:52:4d
 }
 
-TEST_F(OrmuProcessTest, WithoutADefaultRouteTheProgramEndsWithStatusOne) {
+// No default route, or one on an interface without a hardware address (a
+// tun, as a VPN or a raw-IP modem gives): no identity, so nothing starts.
+TEST_F(OrmuProcessTest, WithoutADefaultRouteWithAHardwareAddressTheProgramEndsWithStatusOne) {
     RequireProgram();
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (unshare(CLONE_NEWNET) != 0) _exit(77); // an empty namespace: only lo, down
-        dup2(out[1], STDOUT_FILENO);
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, STDIN_FILENO);
-        if (chdir(dir.c_str()) != 0) _exit(126);
+    struct Row {
+        const char* name;
+        const char* setup; // run in the program's namespace before it starts
+    } rows[] = {
+        {"no default route", nullptr}, // an empty namespace: only lo, down
+        {"default route on a tun", "ip link set lo up && ip tuntap add dev t0 mode tun && ip link set t0 up && "
+                                   "ip route add default dev t0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (unshare(CLONE_NEWNET) != 0) _exit(77);
+            if (row.setup && system((std::string(row.setup) + " >/dev/null 2>&1").c_str()) != 0) _exit(78);
+            dup2(out[1], STDOUT_FILENO);
+            int null = open("/dev/null", O_RDONLY);
+            dup2(null, STDIN_FILENO);
+            if (chdir(dir.c_str()) != 0) _exit(126);
             setenv("ORMU_WRAP_KEY", "wrap.key", 1); // never the real /etc
-        execl(kProgram.c_str(), "./OrmuController", (char*)nullptr);
-        _exit(127);
+            execl(kProgram.c_str(), "./OrmuController", (char*)nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        std::string text = ProcTest_ReadToEnd(out[0]);
+        int status = -1;
+        ASSERT_TRUE(ProcTest_WaitExit(child, 10000, &status));
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+            GTEST_SKIP() << "no network namespace can be made here";
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 78)
+            GTEST_SKIP() << "no tun device can be made here (ip, /dev/net/tun)";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_NE(text.find("{ERR}{OrmuController} Failed to get MAC from default route interface."),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("Initializing"), std::string::npos); // nothing else started
+        EXPECT_FALSE(IsFolder(dir + "/tmp"));
     }
-    close(out[1]);
-    std::string text = ProcTest_ReadToEnd(out[0]);
-    int status = -1;
-    ASSERT_TRUE(ProcTest_WaitExit(child, 10000, &status));
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
-        GTEST_SKIP() << "no network namespace can be made here";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_NE(text.find("{ERR}{OrmuController} Failed to get MAC from default route interface."),
-              std::string::npos)
-        << text;
-    EXPECT_EQ(text.find("Initializing"), std::string::npos); // nothing else started
-    EXPECT_FALSE(IsFolder(dir + "/tmp"));
 }
 
 bool Alive(int pid) {

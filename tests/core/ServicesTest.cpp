@@ -201,14 +201,20 @@ TEST_F(ServicesTest, SettingsFilesAreRepairedOrKept) {
         uint8_t defaultFlag;
         const char* after; // compact, sorted
         uint8_t enabled;
+        const char* keptAs = nullptr; // the file's old content is there
     } rows[] = {
-        {"unreadable", "{\"version\": 1, \"enabled\": tr", 1, R"({"app":{},"enabled":true,"version":1})", 1},
+        {"unreadable", "{\"version\": 1, \"enabled\": tr", 1, R"({"app":{},"enabled":true,"version":1})", 1,
+         "config.json.bad"},
         {"version 2", R"({"version":2,"enabled":false,"app":{"x":1}})", 1,
-         R"({"app":{},"enabled":true,"version":1})", 1},
+         R"({"app":{},"enabled":true,"version":1})", 1, "config.json.v2"},
+        {"version 0", R"({"version":0,"enabled":true,"app":{"x":1}})", 0,
+         R"({"app":{},"enabled":false,"version":1})", 0, "config.json.v0"},
+        {"version text", R"({"version":"2","enabled":true,"app":{"x":1}})", 0,
+         R"({"app":{},"enabled":false,"version":1})", 0, "config.json.bad"},
         {"no enabled", R"({"version":1,"app":{"x":1}})", 0, R"({"app":{},"enabled":false,"version":1})", 0},
         {"enabled text", R"({"version":1,"enabled":"yes","app":{"x":1}})", 0,
          R"({"app":{},"enabled":false,"version":1})", 0},
-        {"not an object", "[1,2]", 1, R"({"app":{},"enabled":true,"version":1})", 1},
+        {"not an object", "[1,2]", 1, R"({"app":{},"enabled":true,"version":1})", 1, "config.json.bad"},
         {"enabled 1", R"({"version":1,"enabled":1,"app":{"x":1}})", 0,
          R"({"app":{"x":1},"enabled":1,"version":1})", 1},
         {"enabled 0.5", R"({"enabled":0.5,"app":{"x":1}})", 0, R"({"app":{"x":1},"enabled":0.5})", 1},
@@ -221,10 +227,22 @@ TEST_F(ServicesTest, SettingsFilesAreRepairedOrKept) {
         SCOPED_TRACE(row.name);
         WriteSettings(ID_C, row.file);
         Service* s = nullptr;
+        Test_LogCapture log;
         ASSERT_EQ(Services_Register(ID_C, "C", "i", row.defaultFlag, &s), 0);
         EXPECT_EQ(SettingsOf(ID_C), row.after);
         EXPECT_EQ(s->enabled, row.enabled);
         Services_Unregister(s);
+        std::string folder = std::string("apps/") + ID_C + "/";
+        std::vector<std::string> names = {"config.json"};
+        if (row.keptAs) {
+            EXPECT_EQ(FileTest_Read(folder + row.keptAs), row.file);
+            EXPECT_TRUE(log.contains((std::string("config.json kept as ") + folder + row.keptAs).c_str()))
+                << log.text;
+            names.push_back(row.keptAs);
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(FileTest_Names(folder), names);
+        if (row.keptAs) unlink((folder + row.keptAs).c_str());
     }
 }
 

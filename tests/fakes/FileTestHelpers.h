@@ -1,15 +1,21 @@
 // Small file helpers for the tests of the file, folder, EEPROM and key modules.
 #pragma once
+#include <dirent.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "TestSupport.h"
 
+#include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 inline std::string FileTest_Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -48,6 +54,18 @@ template <typename F> int FileTest_RunUnprivileged(F body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
 }
 
+// The entries of a folder other than "." and "..", sorted.
+inline std::vector<std::string> FileTest_Names(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // A scratch folder that is also the working directory while a test runs, so
 // relative names (as the system uses them) land in it.
 class FileTest_InScratchDir : public ::testing::Test {
@@ -67,4 +85,29 @@ class FileTest_InScratchDir : public ::testing::Test {
     }
     const char* scratchName;
     std::string dir, oldCwd;
+};
+
+// While it lives, no file of this process grows beyond `bytes` (RLIMIT_FSIZE,
+// SIGXFSZ ignored): a write past the limit fails with EFBIG, as on a full disk.
+class FileTest_SizeLimit {
+  public:
+    explicit FileTest_SizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        oldHandler = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved;
+        limit.rlim_cur = bytes;
+        active = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileTest_SizeLimit() { Lift(); }
+    void Lift() {
+        if (!active) return;
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, oldHandler);
+        active = false;
+    }
+    bool active = false;
+
+  private:
+    rlimit saved{};
+    void (*oldHandler)(int) = SIG_DFL;
 };

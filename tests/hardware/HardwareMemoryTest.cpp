@@ -1,7 +1,10 @@
 #include "hardware/HardwareMemory.h"
 
 #include "BoardMemoryRig.h"
+#include "FileTestHelpers.h"
 #include "TestSupport.h"
+
+#include "Libs/FileEEPROM.h"
 
 #include <cstring>
 #include <vector>
@@ -108,6 +111,51 @@ TEST_F(HardwareMemoryTest, WriteVerifiesAndClearWritesAFreeBlock) {
     EXPECT_EQ(HardwareMemory_WriteBlock(&mem, 512), -6);
     EXPECT_EQ(HardwareMemory_ClearBlock(&mem, 600), -6);
     EXPECT_EQ(ram.writes, writes);
+}
+
+// The board memory on its EEPROM file when the file cannot grow past four
+// blocks (a full disk): every write that does not reach the file fails as a
+// write, cleared blocks included, and so does the format.
+TEST(HardwareMemoryFileTest, WritesThatDoNotReachTheFileFail) {
+    std::string dir = Test_MakeTempDir("HardwareMemoryFile");
+    ASSERT_FALSE(dir.empty());
+    FileEEPROM eeprom;
+    ASSERT_EQ(FileEEPROM_Initialize(&eeprom, (dir + "/hardware.dat").c_str()), 1);
+    HardwareMemory mem;
+    ASSERT_EQ(HardwareMemory_Initialize(&mem, &eeprom, HARDWAREMEMORY_BOARD_SIZE, HardwareMemory_FileEEPROM_Read,
+                                        HardwareMemory_FileEEPROM_Write),
+              0);
+    {
+        FileTest_SizeLimit limit(4 * 64);
+        ASSERT_TRUE(limit.active);
+        Test_LogCapture log;
+        EXPECT_EQ(HardwareMemory_Format(&mem), -2);
+        EXPECT_TRUE(log.contains("HardwareMemory_Format: 508 of 512 blocks could not be cleared"));
+        struct Row {
+            const char* name;
+            uint16_t block;
+            bool clear;
+            int result;
+        } rows[] = {
+            {"clear inside the file", 3, true, 0},
+            {"clear past its end", 4, true, -2},
+            {"write inside the file", 2, false, 0},
+            {"write past its end", 5, false, -2},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            if (!row.clear) memset(HardwareMemory_GetWriteBuffer(&mem), 0x5A, 59);
+            EXPECT_EQ(row.clear ? HardwareMemory_ClearBlock(&mem, row.block) : HardwareMemory_WriteBlock(&mem, row.block),
+                      row.result);
+        }
+        EXPECT_EQ(eeprom.size, 4u * 64);
+    }
+    EXPECT_EQ(HardwareMemory_ReadBlock(&mem, 2, nullptr), 0);
+    EXPECT_EQ(HardwareMemory_ReadBlock(&mem, 3, nullptr), -7);
+    EXPECT_EQ(HardwareMemory_ReadBlock(&mem, 4, nullptr), -1);
+    EXPECT_EQ(HardwareMemory_Format(&mem), 0);
+    FileEEPROM_Dispose(&eeprom);
+    Test_RemoveTree(dir);
 }
 
 TEST_F(HardwareMemoryTest, FreeBlockSearch) {

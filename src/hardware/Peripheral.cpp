@@ -709,8 +709,12 @@ int Peripheral_Work(Peripheral* record, uint64_t now, bool maySync) {
     }
     if (record->direction != PERIPHERAL_DIRECTION_MRSW) {
         if (record->owner) {
-            LOG_TRC("Hardware: Peripheral %s is owned, skipping virtual point read", record->name);
+            if (record->ownerLogged != record->owner) {
+                record->ownerLogged = record->owner;
+                LOG_TRC("Hardware: Peripheral %s is owned, skipping virtual point read", record->name);
+            }
         } else {
+            record->ownerLogged = nullptr;
             ComValue written;
             if (VirtualPoint_GetValue(record->point, &written) == 0) Peripheral_SetValue(record, &written);
         }

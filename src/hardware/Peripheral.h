@@ -123,6 +123,7 @@ struct Peripheral {
     uint8_t remoteReceived = 0;        // set by the first board value, never cleared
     uint8_t detached = 0;              // unlisted while owned: freed at the owner's release
     uint8_t noPointLogged = 0;         // "has no virtual point" said since the last point
+    const void* ownerLogged = nullptr; // the owner "is owned" was last said for (once per owner, not per pass)
     uint64_t remoteAt = 0;             // monotonic ms the board's last value arrived
     uint64_t syncAfter = 0;            // monotonic ms before which no sync starts (a refused record)
     // The settings file did not read for a reason that may pass (the memory

@@ -156,12 +156,17 @@ TEST_F(BoardTest, OwnedPeripheralIgnoresItsPoint) {
     Peripheral* out = rig.P(4);
     int owner = 0;
     void* kind = nullptr;
+    Test_LogCapture log;
     ASSERT_EQ(Peripheral_TakeOwnership(out, &kind, &owner), 0);
     EXPECT_EQ(kind, out->kind);
     ComValue fromPoint = V("FLOAT(7.0)");
     ASSERT_EQ(VirtualPoint_WriteValue(rig.Point("AO1"), &fromPoint), 0);
     rig.Run(200);
     EXPECT_NE(S(rig.sim.channels[4].output), "FLOAT(7.00)");
+    // Said once for the owner, not at every pass of the 200 ms.
+    size_t said = 0;
+    for (size_t at = 0; (at = log.text.find("Peripheral AO1 is owned", at)) != std::string::npos; ++at) said++;
+    EXPECT_EQ(said, 1u);
     ComValue fromOwner = V("FLOAT(3.5)");
     EXPECT_EQ(Peripheral_SetValue(out, &fromOwner), 0);
     EXPECT_EQ(Peripheral_SetValue(out, &fromOwner), 1);

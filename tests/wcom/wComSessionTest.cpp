@@ -126,9 +126,9 @@ struct Injected {
 };
 
 // An "Encrypt" key record: version, kind, key length, key bytes, then the tag part when given.
-void KeyRecord(Injected& in, uint8_t keyLength, int keyBytes, const uint8_t* tag) {
+void KeyRecord(Injected& in, uint8_t keyLength, int keyBytes, const uint8_t* tag, uint8_t keyByte = 0x42) {
     in.Bytes({1, 1, keyLength});
-    in.Fill(0x42, keyBytes);
+    in.Fill(keyByte, keyBytes);
     if (tag) {
         in.Bytes({16});
         for (int i = 0; i < 16; i++)
@@ -461,15 +461,28 @@ TEST(wComSession, ResponderReleasesSpawnsByTagAndByEncryptRelease) {
 }
 
 TEST(wComSession, EncryptReleaseNamesTheFunctionOrTheTag) {
+    // The function travels in every clear header; the tag only inside the
+    // RSA-encrypted "Encrypt". So the function alone releases nothing for
+    // anyone but an authenticated sender.
     struct Row {
         const char* name;
+        bool taggedSpawn;
         bool rightFunction;
         int tag; // 0 none, 1 right, 2 wrong
         uint8_t version;
+        bool signedRelease; // the release itself is authenticated
         bool released;
     } rows[] = {
-        {"function", true, 0, 1, true},  {"tag", false, 1, 1, true},       {"wrong tag", false, 2, 1, false},
-        {"neither", false, 0, 1, false}, {"version 2", true, 0, 2, false},
+        {"function and tag", true, true, 1, 1, false, true},
+        {"tag", true, false, 1, 1, false, true},
+        {"function alone", true, true, 0, 1, false, false},
+        {"function alone, authenticated", true, true, 0, 1, true, false},
+        {"function and wrong tag", true, true, 2, 1, false, false},
+        {"wrong tag", true, false, 2, 1, false, false},
+        {"neither", true, false, 0, 1, false, false},
+        {"version 2", true, true, 1, 2, false, false},
+        {"untagged spawn, function", false, true, 0, 1, false, false},
+        {"untagged spawn, function, authenticated", false, true, 0, 1, true, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -478,11 +491,12 @@ TEST(wComSession, EncryptReleaseNamesTheFunctionOrTheTag) {
         Injected enc(ComMessage_Type_ServiceRequest, "Encrypt", p.idA, p.idB, p.core->function,
                      p.core->channel);
         enc.m.cryptography = {1, 1, 0, 1, 0, 0, 1};
-        KeyRecord(enc, 32, 32, tag);
+        KeyRecord(enc, 32, 32, row.taggedSpawn ? tag : nullptr);
         wComSession_MessageReceived(p.core, &enc.m, p.now);
         ASSERT_EQ(p.core->encryptedSpawns.count, 1);
         Injected rel(ComMessage_Type_ServiceRequest, "EncryptRelease", p.idA, p.idB, p.core->function,
                      p.core->channel);
+        if (row.signedRelease) rel.m.cryptography = {1, 1, 0, 0, 0, 0, 1};
         rel.Bytes({row.version});
         ComValue f = row.rightFunction ? p.Spawn()->function : Uuid(ID_C);
         Buffer_AddComValue(&rel.m.body, &f);
@@ -731,7 +745,7 @@ TEST(wComSession, UnknownSignersAreFollowedAtMost32AtATime) {
         ids.push_back(id.text);
         ComPrivateKey* alias = Alias(id.text);
         // Signed as a Request on B's side directly (the wire adds nothing here).
-        Injected in(ComMessage_Type_UnAck, "set", p.idA, p.idB, p.sub->function, p.sub->channel);
+        Injected in(ComMessage_Type_UnAck, "set", Uuid(id.text), p.idB, p.sub->function, p.sub->channel);
         ComMessage_SetJSON(&in.m, nullptr);
         uint8_t sig[256];
         uint32_t size = sizeof sig;
@@ -756,12 +770,12 @@ TEST(wComSession, UnknownSignersAreFollowedAtMost32AtATime) {
     ASSERT_EQ(wComKeyTable_SetPublic(&p.keys, ids[0].c_str(), KeysOf(ID_A).publicKey), 0);
     // After the waiting time the pending ones are let go, making room again.
     p.now += wComSession_PENDING_KEY_MS;
-    Injected in(ComMessage_Type_UnAck, "set", p.idA, p.idB, p.sub->function, p.sub->channel);
+    uuid fresh;
+    uuid_Generate(&fresh);
+    Injected in(ComMessage_Type_UnAck, "set", Uuid(fresh.text), p.idB, p.sub->function, p.sub->channel);
     in.Fill(0, 16);
     in.Bytes({128});
     in.Fill(0, 128);
-    uuid fresh;
-    uuid_Generate(&fresh);
     memcpy(in.m.body.data, fresh.data, 16);
     in.m.cryptography.RSA_Signed = 1;
     wComSession_MessageReceived(p.core, &in.m, p.now);
@@ -772,11 +786,12 @@ TEST(wComSession, UnknownSignersAreFollowedAtMost32AtATime) {
 
 TEST(wComSession, EncryptedSpawnsAreCapped) {
     Duo p;
+    uint8_t keys = 0; // every request offers a new key, as a genuine initiator does
     auto request = [&](const ComValue& src, uint8_t n) {
         Injected in(ComMessage_Type_ServiceRequest, "Encrypt", src, p.idB, p.core->function, p.core->channel);
         in.m.cryptography = {1, 1, 0, 1, 0, 0, 1};
         uint8_t tag[16] = {n, 0x5A};
-        KeyRecord(in, 32, 32, tag);
+        KeyRecord(in, 32, 32, tag, ++keys);
         wComSession_MessageReceived(p.core, &in.m, p.now);
     };
     std::vector<wComSession*> fromA;

@@ -1265,17 +1265,18 @@ static int Receive(wComSession* session, ComMessage* message, uint64_t now, bool
     }
     if (!IsNone(session->remoteId) && !Same(message->src, session->remoteId)) return 0;
 
-    // An encrypted spawn takes each AES body once: every genuine one carries
-    // a fresh IV, so one whose IV or ciphertext it has seen is a copy.
+    // An encrypted spawn authenticates each AES body once: every genuine one
+    // carries a fresh IV, so one whose IV or ciphertext it has seen is a copy
+    // (replayed, or resent by a transport whose answer was lost). A copy goes
+    // on as a decrypted-only message: what a clear call may do, it may do.
     const bool guarded = session->responderSpawn && message->cryptography.AES_Encrypted &&
                          !message->cryptography.AES_Decrypted;
     const uint8_t* wire = Buffer_GetReadPtr(&message->body);
     const uint32_t wireLength = message->body.unread;
-    if (guarded && wComReplayGuard_IsCopy(&session->replay, wire, wireLength)) {
-        LOG_WRN("Copy of a message already taken on encrypted session %s: refused",
+    const bool isCopy = guarded && wComReplayGuard_IsCopy(&session->replay, wire, wireLength);
+    if (isCopy)
+        LOG_WRN("Copy of a message already taken on encrypted session %s: not authenticated",
                 ComValue_ToString(&session->function));
-        return 0;
-    }
 
     ComMessage* copy = nullptr;
     int rc = wComSession_DecryptMessage(session, message, &copy);
@@ -1283,15 +1284,16 @@ static int Receive(wComSession* session, ComMessage* message, uint64_t now, bool
         LOG_ERR("wComSession_DecryptMessage: %i", rc);
         return 0;
     }
-    int remembered = guarded && rc == 0 ? wComReplayGuard_Remember(&session->replay, wire, wireLength) : 0;
+    int remembered =
+        guarded && !isCopy && rc == 0 ? wComReplayGuard_Remember(&session->replay, wire, wireLength) : 0;
     ComMessage* plain = rc == 0 ? copy : message;
     int result = 0;
-    if (needsCheck(plain) && !CheckSignature(session, plain, now)) {
-        result = 0;
-    } else if (IsServiceType(plain->type)) {
-        result = ServiceMethod(session, plain, now);
-    } else {
-        result = HandleCall(session, plain, now);
+    if (!needsCheck(plain) || CheckSignature(session, plain, now)) {
+        if (isCopy) {
+            plain->cryptography.Authenticated = 0;
+            plain->cryptography.RSA_Validated = 0;
+        }
+        result = IsServiceType(plain->type) ? ServiceMethod(session, plain, now) : HandleCall(session, plain, now);
     }
     ComMessage_DisposePtr(&copy);
     if (remembered == 1 && !session->retiring) {

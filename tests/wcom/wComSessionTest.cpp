@@ -136,6 +136,20 @@ void KeyRecord(Injected& in, uint8_t keyLength, int keyBytes, const uint8_t* tag
     }
 }
 
+// Puts the signed-body prefix of `key` (its record id, length, signature) in
+// front of the injected message's body.
+void SignInjected(Injected& in, ComPrivateKey* key) {
+    uint8_t sig[256];
+    uint32_t size = sizeof sig;
+    ASSERT_EQ(ComKey_CreateSignature(ComPrivateKey_SoftUnlock(key), in.m.body.data, in.m.body.length, sig, &size),
+              0);
+    Buffer_PushDataForward(&in.m.body, 17 + size);
+    Buffer_WriteBuffer(&in.m.body, 0, key->id.data, 16);
+    Buffer_WriteUInt8(&in.m.body, 16, (uint8_t)size);
+    Buffer_WriteBuffer(&in.m.body, 17, sig, size);
+    in.m.cryptography.RSA_Signed = 1;
+}
+
 } // namespace
 
 // ---- JSON calls on spawned sub-sessions ----
@@ -719,6 +733,227 @@ TEST(wComSession, OnlyAValidSignatureAuthenticates) {
     }
 }
 
+TEST(wComSession, ASignatureSpeaksOnlyForTheSenderItNames) {
+    // B receives; C is a neighbour whose public key B holds.
+    struct Row {
+        const char* name;
+        const char* signer;
+        const char* src;
+        bool authenticated;
+    } rows[] = {
+        {"signed by its sender", ID_A, ID_A, true},
+        {"sent as A, signed by the neighbour C", ID_C, ID_A, false},
+        {"sent as A, signed by the receiver's own key", ID_B, ID_A, false},
+        {"sent as the receiver, signed by its own key", ID_B, ID_B, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Duo p;
+        p.Put(ID_C, false, true);
+        Injected in(ComMessage_Type_UnAck, "set", Uuid(row.src), p.idB, p.sub->function, p.sub->channel);
+        json_t* params = jansson_pack("{s:s}", "name", "x");
+        ComMessage_SetJSON(&in.m, params);
+        jansson_decref(params);
+        in.m.content = ComMessage_Content_JSON;
+        SignInjected(in, KeysOf(row.signer).privateKey);
+        EXPECT_EQ(wComSession_MessageReceived(p.core, &in.m, p.now), 1);
+        EXPECT_EQ(p.subHandler.calls, 1); // handled as a clear call when not authenticated
+        EXPECT_EQ(p.subHandler.authenticated, row.authenticated);
+        EXPECT_EQ(wComSession_GetSignerId(&in.m) != nullptr, row.authenticated);
+    }
+}
+
+TEST(wComSession, EncryptSignedWithAnotherPartysKeyMakesNoAuthenticatedSpawn) {
+    for (bool neighboursKey : {false, true}) {
+        SCOPED_TRACE(neighboursKey ? "A signs with C's key" : "A signs with its own key");
+        Duo p;
+        p.Put(ID_C, false, true);
+        // A's key store hands A the private key of C: its "Encrypt" carries C's signature.
+        if (neighboursKey) {
+            ASSERT_EQ(wComKeyTable_Remove(&p.keys, ID_A), 0);
+            ASSERT_EQ(wComKeyTable_CopyPair(&p.keys, ID_A, KeysOf(ID_C).privateKey, KeysOf(ID_A).publicKey), 0);
+            wComKeyTable_Entry* entry = nullptr;
+            ASSERT_EQ(wComKeyTable_Get(&p.keys, ID_A, &entry), 0);
+            entry->privateKey->id = KeysOf(ID_C).privateKey->id;
+        }
+        wComSession* s = p.Initiator(true);
+        p.Run(2000);
+        if (!neighboursKey) {
+            ASSERT_EQ(s->encryptionState, wComSession_EncryptionState_Established);
+            ASSERT_EQ(p.core->encryptedSpawns.count, 1);
+            EXPECT_EQ(p.Spawn()->authenticated, 1);
+            continue;
+        }
+        bool signedByC = false;
+        for (const Tap::Seen& seen : p.tapA.seen)
+            if (seen.method == "Encrypt" && seen.payload.size() > 16)
+                signedByC |= memcmp(seen.payload.data(), KeysOf(ID_C).privateKey->id.data, 16) == 0;
+        EXPECT_TRUE(signedByC);
+        EXPECT_EQ(p.core->encryptedSpawns.count, 0);
+        EXPECT_NE(s->encryptionState, wComSession_EncryptionState_Established);
+        EXPECT_GE(p.aEvents.Count(wComSession_Event_RemoteMissingPublicKey), 1);
+    }
+}
+
+namespace {
+// The frames A sent with this method, in order (network header and body).
+struct Recorder {
+    std::vector<std::vector<uint8_t>> frames;
+    const char* method = nullptr;
+    uint32_t type = 0; // or a message type
+    static int Hook(void* context, uint8_t* frame, uint32_t length, uint64_t) {
+        Recorder* r = (Recorder*)context;
+        Frame f(frame, length);
+        if (f.ok && ((r->method && f.Is(r->method)) || (r->type && f.m.type == r->type)))
+            r->frames.emplace_back(frame, frame + length);
+        return 0;
+    }
+};
+} // namespace
+
+TEST(wComSession, AReplayedEncryptLeavesTheLiveSessionAlone) {
+    Duo p;
+    Recorder sent;
+    sent.method = "Encrypt";
+    p.a.tap = Recorder::Hook;
+    p.a.tapContext = &sent;
+    wComSession* s = p.Established();
+    ASSERT_FALSE(sent.frames.empty());
+    wComSession* live = p.Spawn();
+    p.subHandler.reply = "[]";
+    Test_LogCapture log;
+
+    // A copy of the request that made the live spawn, once at once and once after it went.
+    ASSERT_GE(wComPeer_GiveFrame(&p.b, sent.frames[0].data(), (uint32_t)sent.frames[0].size(), p.now), 0);
+    p.Run(200);
+    ASSERT_EQ(p.core->encryptedSpawns.count, 1);
+    EXPECT_EQ(p.Spawn(), live);
+    EXPECT_EQ(p.coreEvents.Count(wComSession_Event_EncryptUnSpawned), 0);
+    Calls calls;
+    p.Call(s, "STRING(Services)", ComMessage_Type_Request, "list", "{}", &calls);
+    p.Run(300);
+    EXPECT_EQ(p.subHandler.calls, 1);
+    EXPECT_TRUE(p.subHandler.authenticated);
+    ASSERT_NE(calls.Find(ComMessage_Event_RESPONSE), nullptr);
+
+    // A genuine new exchange (the child timed out, a new key, the same tag) replaces the spawn.
+    p.tapB.drop = [](const Frame&) { return true; };
+    for (int i = 0; i < 400 && !p.aEvents.Has(wComSession_Event_Uncrypted); i++)
+        p.Tick(50);
+    p.tapB.drop = nullptr;
+    for (int i = 0; i < 100 && s->encryptionState != wComSession_EncryptionState_Established; i++)
+        p.Tick(50);
+    ASSERT_EQ(s->encryptionState, wComSession_EncryptionState_Established);
+    ASSERT_EQ(p.core->encryptedSpawns.count, 1);
+    wComSession* renewed = p.Spawn();
+    EXPECT_NE(renewed, live);
+
+    // The first request again, now that its spawn is gone: refused, nothing released.
+    size_t unspawned = p.coreEvents.Count(wComSession_Event_EncryptUnSpawned);
+    ASSERT_GE(wComPeer_GiveFrame(&p.b, sent.frames[0].data(), (uint32_t)sent.frames[0].size(), p.now), 0);
+    p.Run(200);
+    EXPECT_TRUE(log.contains("repeats a key taken before"));
+    ASSERT_EQ(p.core->encryptedSpawns.count, 1);
+    EXPECT_EQ(p.Spawn(), renewed);
+    EXPECT_EQ((size_t)p.coreEvents.Count(wComSession_Event_EncryptUnSpawned), unspawned);
+    EXPECT_EQ(s->encryptionState, wComSession_EncryptionState_Established);
+}
+
+TEST(wComSession, ACopyOfAnEncryptedCallIsNotAuthenticated) {
+    Duo p;
+    Recorder sent;
+    sent.type = ComMessage_Type_Request;
+    wComSession* s = p.Established();
+    p.a.tap = Recorder::Hook;
+    p.a.tapContext = &sent;
+    Calls calls;
+    p.Call(s, "STRING(Services)", ComMessage_Type_Request, "write", "{\"n\":1}", &calls);
+    p.Run(300);
+    ASSERT_EQ(sent.frames.size(), 1u);
+    EXPECT_EQ(p.subHandler.calls, 1);
+    EXPECT_TRUE(p.subHandler.authenticated); // the genuine call
+
+    // The same frame again: handled as a clear call would be, never as from A.
+    struct Row {
+        const char* name;
+        int change; // 0 the copy as it was; 1 its ciphertext under another IV
+    } rows[] = {{"the same bytes", 0}, {"the ciphertext under a changed IV", 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<uint8_t> copy = sent.frames[0];
+        Frame f(copy.data(), (uint32_t)copy.size());
+        ASSERT_TRUE(f.ok);
+        uint32_t payload = (uint32_t)(f.m.body.readPtr - f.bytes);
+        if (row.change == 1) copy[payload + 5] ^= 0x01; // {"n":1} reads {"n":0}
+        int before = p.subHandler.calls;
+        p.subHandler.authenticated = true;
+        ASSERT_GE(wComPeer_GiveFrame(&p.b, copy.data(), (uint32_t)copy.size(), p.now), 0);
+        p.Run(200);
+        EXPECT_EQ(p.subHandler.calls, before + 1);
+        EXPECT_FALSE(p.subHandler.authenticated);
+        EXPECT_TRUE(p.subHandler.decrypted);
+    }
+    // The session goes on: a new call (a new IV) is A's again.
+    p.Call(s, "STRING(Services)", ComMessage_Type_Request, "write", "{\"n\":2}", &calls);
+    p.Run(300);
+    EXPECT_TRUE(p.subHandler.authenticated);
+    EXPECT_EQ(p.subHandler.params, "{\"n\":2}");
+}
+
+TEST(wComSession, AnEncryptedSessionWhoseCopyMemoryIsFullIsReleasedAndRenewed) {
+    Duo p;
+    wComSession* s = p.Established();
+    wComSession* spawn = p.Spawn();
+    // Near the end of its memory: it stops its keep-alive, so A's child times out and re-keys.
+    spawn->replay.messages = wComReplayGuard_RETIRE - 1;
+    Calls calls;
+    p.Call(s, "STRING(Services)", ComMessage_Type_Request, "list", "{}", &calls);
+    p.Run(300);
+    EXPECT_EQ(spawn->retiring, 1);
+    spawn->replay.messages = wComReplayGuard_MESSAGES - 1;
+    p.Call(s, "STRING(Services)", ComMessage_Type_Request, "list", "{}", &calls);
+    p.Run(300);
+    EXPECT_EQ(p.subHandler.calls, 2);
+    EXPECT_TRUE(p.coreEvents.Has(wComSession_Event_EncryptUnSpawned)); // full: it went
+    EXPECT_EQ(LinkedList_IndexOf(&p.core->encryptedSpawns, spawn), -1);
+    for (int i = 0; i < 400 && p.core->encryptedSpawns.count == 0; i++)
+        p.Tick(50);
+    ASSERT_EQ(p.core->encryptedSpawns.count, 1); // A agreed on a new key
+    for (int i = 0; i < 100 && s->encryptionState != wComSession_EncryptionState_Established; i++)
+        p.Tick(50);
+    p.Call(s, "STRING(Services)", ComMessage_Type_Request, "list", "{}", &calls);
+    p.Run(300);
+    EXPECT_EQ(p.subHandler.calls, 3);
+    EXPECT_TRUE(p.subHandler.authenticated);
+}
+
+TEST(wComSession, ADecryptedBodyThatDoesNotReadAsItsContentIsRefused) {
+    // No MAC guards the ciphertext: a flipped IV bit flips the same bit of the first plaintext byte.
+    struct Row {
+        const char* name;
+        uint8_t flip; // of the first IV byte; 0: none
+        bool handled;
+    } rows[] = {{"unaltered", 0, true}, {"'{' made 'z'", 0x01, false}, {"'{' made ';'", 0x40, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Duo p;
+        wComSession* s = p.Established();
+        p.tapA.mutate = [&row](const Frame& f, uint8_t* frame, uint32_t payload) {
+            if (f.m.type == ComMessage_Type_Request && f.m.cryptography.AES_Encrypted) frame[payload] ^= row.flip;
+        };
+        p.coreHandler.calls = 0;
+        Test_LogCapture log;
+        Calls calls;
+        p.Call(s, "STRING(Services)", ComMessage_Type_Request, "write", "{\"n\":1}", &calls);
+        p.Run(300);
+        EXPECT_EQ(p.subHandler.calls, row.handled ? 1 : 0);
+        EXPECT_EQ(p.coreHandler.calls, 0); // not handed up another way either
+        if (!row.handled) {
+            EXPECT_TRUE(log.contains("does not read as its content"));
+        }
+    }
+}
+
 namespace {
 // A private key record of A's key under another id (a signer the store does not know).
 ComPrivateKey* Alias(const char* id) {
@@ -747,16 +982,7 @@ TEST(wComSession, UnknownSignersAreFollowedAtMost32AtATime) {
         // Signed as a Request on B's side directly (the wire adds nothing here).
         Injected in(ComMessage_Type_UnAck, "set", Uuid(id.text), p.idB, p.sub->function, p.sub->channel);
         ComMessage_SetJSON(&in.m, nullptr);
-        uint8_t sig[256];
-        uint32_t size = sizeof sig;
-        ASSERT_EQ(ComKey_CreateSignature(ComPrivateKey_SoftUnlock(alias), in.m.body.data, in.m.body.length,
-                                         sig, &size),
-                  0);
-        Buffer_PushDataForward(&in.m.body, 17 + size);
-        Buffer_WriteBuffer(&in.m.body, 0, alias->id.data, 16);
-        Buffer_WriteUInt8(&in.m.body, 16, (uint8_t)size);
-        Buffer_WriteBuffer(&in.m.body, 17, sig, size);
-        in.m.cryptography.RSA_Signed = 1;
+        SignInjected(in, alias);
         ComPrivateKey_DisposePtr(&alias);
         EXPECT_EQ(wComSession_MessageReceived(p.core, &in.m, p.now), 1);
         EXPECT_FALSE(p.subHandler.authenticated);

@@ -1044,6 +1044,50 @@ TEST(wComSession, EncryptedSpawnsAreCapped) {
     p.Run(300); // the released spawns dispose themselves
 }
 
+TEST(wComSession, AnUnauthenticatedEncryptNeverPushesOutAnAuthenticatedSpawn) {
+    Duo p;
+    Rig::AllowUnsigned(true);
+    uint8_t keys = 0;
+    auto request = [&](const ComValue& src, bool authenticated) {
+        Injected in(ComMessage_Type_ServiceRequest, "Encrypt", src, p.idB, p.core->function, p.core->channel);
+        in.m.cryptography = authenticated ? ComMessage_Cryptography{1, 1, 0, 1, 0, 0, 1}
+                                          : ComMessage_Cryptography{0, 0, 0, 1, 0, 0, 0};
+        uint8_t tag[16] = {++keys, 0x77};
+        KeyRecord(in, 32, 32, tag, keys);
+        wComSession_MessageReceived(p.core, &in.m, p.now);
+        return (wComSession*)LinkedList_GetLast(&p.core->encryptedSpawns);
+    };
+    // Per remote: A's eight authenticated sessions stay for an unsigned ninth.
+    std::vector<wComSession*> fromA;
+    for (int i = 0; i < wComSession_MAX_SPAWNS_PER_REMOTE; i++)
+        fromA.push_back(request(p.idA, true));
+    Test_LogCapture log;
+    request(p.idA, false);
+    EXPECT_TRUE(log.contains("no room beside authenticated sessions"));
+    EXPECT_EQ(p.core->encryptedSpawns.count, wComSession_MAX_SPAWNS_PER_REMOTE);
+    EXPECT_EQ(LinkedList_GetFirst(&p.core->encryptedSpawns), fromA[0]);
+    // An unsigned one pushes out an unsigned one; a signed one the oldest signed.
+    request(p.idA, true); // fromA[0] goes
+    EXPECT_EQ(LinkedList_IndexOf(&p.core->encryptedSpawns, fromA[0]), -1);
+
+    // In all: 64 authenticated sessions of many remotes stay for an unsigned request of a new one.
+    while (p.core->encryptedSpawns.count < wComSession_MAX_SPAWNS) {
+        uuid id;
+        uuid_Generate(&id);
+        for (int i = 0; i < 7 && p.core->encryptedSpawns.count < wComSession_MAX_SPAWNS; i++)
+            request(Uuid(id.text), true);
+    }
+    wComSession* oldest = (wComSession*)LinkedList_GetFirst(&p.core->encryptedSpawns);
+    uuid stranger;
+    uuid_Generate(&stranger);
+    request(Uuid(stranger.text), false);
+    EXPECT_EQ(p.core->encryptedSpawns.count, wComSession_MAX_SPAWNS);
+    EXPECT_EQ(LinkedList_GetFirst(&p.core->encryptedSpawns), oldest);
+    request(Uuid(stranger.text), true);
+    EXPECT_EQ(LinkedList_IndexOf(&p.core->encryptedSpawns, oldest), -1);
+    p.Run(300);
+}
+
 TEST(wComSession, ReplyToAnEncryptedCallNeverLeavesInTheClear) {
     Duo p;
     wComSession* s = p.Established();

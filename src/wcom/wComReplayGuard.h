@@ -19,8 +19,12 @@
 #pragma once
 #include <cstdint>
 
-constexpr uint32_t wComReplayGuard_MESSAGES = 2048; // bodies an encrypted spawn takes in its life
-constexpr uint32_t wComReplayGuard_RETIRE = 1536;   // from here on its initiator is made to re-key
+// Bodies an encrypted spawn takes in its life (16 bytes of marks each, grown
+// as they come, so only a spawn that carried that many holds that much), and
+// the count from which its initiator is made to re-key: the last quarter
+// leaves room for the 10 s the initiator needs to notice.
+constexpr uint32_t wComReplayGuard_MESSAGES = 8192;
+constexpr uint32_t wComReplayGuard_RETIRE = 6144;
 constexpr uint32_t wComReplayGuard_IV_SIZE = 16;
 constexpr int wComKeyMemory_SIZE = 64;
 constexpr uint32_t wComKeyMemory_DIGEST_SIZE = 32;

@@ -246,28 +246,28 @@ static int ShownLength(uint32_t length) {
 
 // Plain form: the text runs to its NUL or to the end of the body, whichever
 // comes first; a body without the NUL is never read past its end.
-static json_t* ReadPlain(const uint8_t* text, uint32_t available) {
+static json_t* ReadPlain(const uint8_t* text, uint32_t available, bool quiet = false) {
     const void* nul = memchr(text, 0, available);
     uint32_t length = nul ? (uint32_t)((const uint8_t*)nul - text) : available;
     json_t* json = jansson_loadb((const char*)text, length, JSON_DECODE_ANY, nullptr);
-    if (!json) {
+    if (!json && !quiet) {
         LOG_ERR("Failed to parse JSON (uncompressed) data from message!");
         printf("JSON data:\r\n%.*s\r\n", ShownLength(length), (const char*)text);
     }
     return json;
 }
 
-static json_t* ReadCompressed(Buffer* body) {
+static json_t* ReadCompressed(Buffer* body, bool quiet = false) {
     uint8_t header[4];
     if (Buffer_ReadBuffer(body, header, 4) != 4) {
-        LOG_ERR("Failed to read original JSON size from message!");
+        if (!quiet) LOG_ERR("Failed to read original JSON size from message!");
         return nullptr;
     }
     uint32_t length =
         (uint32_t)header[0] << 24 | (uint32_t)header[1] << 16 | (uint32_t)header[2] << 8 | header[3];
     // Bounded before anything is allocated; this also keeps length + 1 from wrapping.
     if (length > ComMessage_JSON_MAX_LENGTH) {
-        LOG_ERR("Declared JSON size %u exceeds %u bytes!", length, ComMessage_JSON_MAX_LENGTH);
+        if (!quiet) LOG_ERR("Declared JSON size %u exceeds %u bytes!", length, ComMessage_JSON_MAX_LENGTH);
         return nullptr;
     }
     char* staging = (char*)WAllocator_Alloc(length + 1);
@@ -279,13 +279,13 @@ static json_t* ReadCompressed(Buffer* body) {
     int z = uncompress((Bytef*)staging, &inflated, Buffer_GetReadPtr(body), body->unread);
     json_t* json = nullptr;
     if (z != Z_OK) {
-        LOG_ERR("Decompression failed! Code: %i", z);
+        if (!quiet) LOG_ERR("Decompression failed! Code: %i", z);
     } else if (inflated != length) {
-        LOG_ERR("Decompressed %lu bytes, %u declared!", (unsigned long)inflated, length);
+        if (!quiet) LOG_ERR("Decompressed %lu bytes, %u declared!", (unsigned long)inflated, length);
     } else {
         staging[inflated] = '\0';
         json = jansson_loadb(staging, inflated, JSON_DECODE_ANY, nullptr);
-        if (!json) {
+        if (!json && !quiet) {
             LOG_ERR("Failed to parse JSON (compressed) data from message!");
             printf("JSON data:\r\n%.*s\r\n", ShownLength((uint32_t)inflated), staging);
         }
@@ -315,6 +315,23 @@ json_t* ComMessage_ReadJSON(ComMessage* message) {
     }
     Buffer_SetReadAddress(body, start);
     return json;
+}
+
+bool ComMessage_IsJSONBody(const uint8_t* bytes, uint32_t length) {
+    if (!bytes || length == 0) return false;
+    json_t* json;
+    if (bytes[0] != 0) {
+        json = ReadPlain(bytes, length, true);
+    } else {
+        Buffer view;
+        Buffer_Set(&view, const_cast<uint8_t*>(bytes), length);
+        Buffer_ForwardWrite(&view, length);
+        Buffer_ForwardRead(&view, 1);
+        json = ReadCompressed(&view, true);
+    }
+    if (!json) return false;
+    jansson_decref(json);
+    return true;
 }
 
 // ---- events ----

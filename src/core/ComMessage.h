@@ -221,6 +221,9 @@ int ComMessage_SetJSON(ComMessage* message, const json_t* json);
 // null (logged); nesting deeper than the parser's 2048 levels does not read.
 // The read cursor is left where it was.
 json_t* ComMessage_ReadJSON(ComMessage* message);
+// Whether these bytes read as a JSON body (plain or compressed), as
+// ComMessage_ReadJSON would take them; nothing is logged.
+bool ComMessage_IsJSONBody(const uint8_t* bytes, uint32_t length);
 
 // ---- events ----
 int ComMessage_SetCallback(ComMessage* message, ComMessage_EventCallback_t callback,

@@ -89,9 +89,12 @@ bool IsInstanceOfAskedService(const Mdns_Browser* b, const char* name) {
     return false;
 }
 
-// The slot for the instance name, its expiry raised to now + ttl.
+// The slot for the instance name, its expiry raised to now + ttl (a day at
+// most: a forged record with a TTL near 2^32 would pin its slot). A new
+// instance with every slot taken replaces the one heard of least recently
+// (of those, the first to expire): a sender must keep talking to keep a slot.
 Mdns_Instance* Touch(Mdns_Browser* b, const char* name, uint32_t ttl) {
-    uint64_t sum = (uint64_t)b->now + ttl;
+    uint64_t sum = (uint64_t)b->now + (ttl < MDNS_TTL_MAX ? ttl : MDNS_TTL_MAX);
     uint32_t expiry = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)sum;
     Mdns_Instance* slot = nullptr;
     for (Mdns_Instance& s : b->slots)
@@ -108,13 +111,15 @@ Mdns_Instance* Touch(Mdns_Browser* b, const char* name, uint32_t ttl) {
         if (!slot) {
             slot = &b->slots[0];
             for (Mdns_Instance& s : b->slots)
-                if (s.expiry < slot->expiry) slot = &s;
+                if (s.lastSeen < slot->lastSeen || (s.lastSeen == slot->lastSeen && s.expiry < slot->expiry))
+                    slot = &s;
         }
         *slot = Mdns_Instance{};
         if (strlen(name) < sizeof slot->instance) strcpy(slot->instance, name);
     }
     if (expiry > slot->expiry) slot->expiry = expiry;
     if (slot->expiry == 0) slot->expiry = 1;
+    slot->lastSeen = b->now;
     return slot;
 }
 

@@ -2,7 +2,8 @@
 // It sends PTR questions for the service types its user names to 224.0.0.251
 // and ff02::fb on UDP port 5353, listens on both groups, and keeps the
 // instances it hears of (host, port, addresses, TXT) in 16 slots that age by
-// the records' TTLs. It owns no task: its user opens it once browsing is
+// the records' TTLs (a day at most); with every slot taken, the instance
+// heard of least recently gives way. It owns no task: its user opens it once browsing is
 // enabled and configured, then calls Query, Poll and Tick from its own work
 // step and reads the slots. Nothing blocks and nothing is logged.
 #pragma once
@@ -14,6 +15,7 @@
 #include "net/DNSMessage.h"
 
 constexpr int MDNS_SLOTS = 16;
+constexpr uint32_t MDNS_TTL_MAX = 86400; // seconds a record is kept at most (longer TTLs count as a day)
 constexpr uint16_t MDNS_PORT = 5353;
 constexpr uint32_t MDNS_PACKET_MAX = 1232; // bytes of a query built and of a datagram read
 constexpr uint32_t MDNS_TXT_MAX = 256;     // bytes of TXT data kept per instance
@@ -33,7 +35,8 @@ struct Mdns_Instance {
     uint8_t ipv6[16] = {};
     uint8_t txt[MDNS_TXT_MAX] = {}; // the last TXT RDATA, cut to 256 bytes
     uint16_t txtLength = 0;
-    uint32_t expiry = 0; // seconds; 0 marks a free slot
+    uint32_t expiry = 0;   // seconds; 0 marks a free slot
+    uint32_t lastSeen = 0; // seconds (`now`) of the last record about it
 };
 
 // An interface address with its mask, for telling on-link senders apart.

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <iterator>
 
@@ -375,22 +376,45 @@ int Ormu_DNSClient_HandleResponse(const Ormu_DNSClient_Response* response, uint6
         return -4;
 
     if (response->answerCount == 0) return 1;
-    const Ormu_DNSClient_Answer& answer = response->answers[0];
-    if (answer.type != ORMU_DNS_TYPE_A) {
-        LOG_DBG("Ignore answer type %u", answer.type);
+    // The asked name's A record, or the A record at the end of its CNAME
+    // chain inside this answer. Only records owned by a name of the chain
+    // (class IN) are looked at; the chain is at most ORMU_DNS_CHAIN_MAX long.
+    const char* name = question.name;
+    const Ormu_DNSClient_Answer* found = nullptr;
+    int32_t lowest = INT32_MAX;
+    for (int depth = 0; depth <= ORMU_DNS_CHAIN_MAX && !found; depth++) {
+        const Ormu_DNSClient_Answer* alias = nullptr;
+        for (uint16_t i = 0; i < response->answerCount && !found; i++) {
+            const Ormu_DNSClient_Answer& answer = response->answers[i];
+            if (answer.aclass != ORMU_DNS_CLASS_IN || !SameNameAscii(answer.name, name)) {
+                LOG_DBG("Ignore answer for \"%s\" class %u", answer.name, answer.aclass);
+                continue;
+            }
+            if (answer.type == ORMU_DNS_TYPE_A) {
+                if (answer.rdlength != 4) {
+                    LOG_WRN("Warning! Wrong A type answer data length! > %u", answer.rdlength);
+                    continue;
+                }
+                found = &answer;
+            } else if (answer.type == ORMU_DNS_TYPE_CNAME && depth < ORMU_DNS_CHAIN_MAX && !alias) {
+                alias = &answer;
+            } else {
+                LOG_DBG("Ignore answer type %u", answer.type);
+            }
+        }
+        // A TTL with the top bit set counts as 0 (RFC 2181).
+        const Ormu_DNSClient_Answer* link = found ? found : alias;
+        if (!link) return 1;
+        lowest = std::min(lowest, std::max(link->ttl, 0));
+        if (alias && !found) name = alias->target;
+    }
+    if (!found) {
+        LOG_DBG("CNAME chain of \"%s\" longer than %i", question.name, ORMU_DNS_CHAIN_MAX);
         return 1;
     }
-    if (answer.rdlength != 4) {
-        LOG_WRN("Warning! Wrong A type answer data length! > %u", answer.rdlength);
-        return 1;
-    }
-    if (answer.aclass != ORMU_DNS_CLASS_IN || !SameNameAscii(answer.name, question.name)) {
-        LOG_DBG("Ignore answer for \"%s\" class %u", answer.name, answer.aclass);
-        return 1;
-    }
-    // A TTL with the top bit set counts as 0 (RFC 2181); every TTL is kept
-    // between the floor and the cap.
-    int32_t ttl = std::clamp(answer.ttl, ORMU_DNS_TTL_MIN_S, ORMU_DNS_TTL_MAX_S);
+    const Ormu_DNSClient_Answer& answer = *found;
+    // The chain's lowest TTL, kept between the floor and the cap.
+    int32_t ttl = std::clamp(lowest, ORMU_DNS_TTL_MIN_S, ORMU_DNS_TTL_MAX_S);
     uint32_t address = 0;
     Memory_ParseUInt32(answer.data, &address);
     entry->time = now;
@@ -561,6 +585,12 @@ int Ormu_DNSClient_ParseAnswer(const uint8_t* message, uint32_t length, uint32_t
     p += Memory_ParseUInt16(p, &out->rdlength);
     if (out->rdlength > ORMU_DNS_RDATA_MAX || (uint32_t)(p - message) + out->rdlength > length) return -1;
     memcpy(out->data, p, out->rdlength);
+    if (out->type == ORMU_DNS_TYPE_CNAME) {
+        // Its name may point back into the message; it must end inside the record.
+        uint32_t at = (uint32_t)(p - message);
+        int used = Ormu_DNSClient_ParseName(message, at + out->rdlength, at, out->target);
+        if (used < 0 || (uint32_t)used != out->rdlength) return -1;
+    }
     return n + 10 + out->rdlength;
 }
 
@@ -576,7 +606,7 @@ int Ormu_DNSClient_ParseResponse(const uint8_t* data, uint32_t length, Ormu_DNSC
         return LOG_FAIL_AT(NLOG_DBG, -5, "Ormu_DNSClient_ParseResponse: counts %u/%u/%u/%u in %u bytes",
                            header.qdcount, header.ancount, header.nscount, header.arcount, length);
 
-    uint16_t answers = std::min<uint16_t>(header.ancount, 1); // only the first answer is read
+    uint16_t answers = std::min<uint16_t>(header.ancount, ORMU_DNS_ANSWERS_MAX);
     uint32_t size =
         (uint32_t)(sizeof(Ormu_DNSClient_Response) + header.qdcount * sizeof(Ormu_DNSClient_Question) +
                    answers * sizeof(Ormu_DNSClient_Answer));
@@ -601,13 +631,20 @@ int Ormu_DNSClient_ParseResponse(const uint8_t* data, uint32_t length, Ormu_DNSC
         }
         offset += (uint32_t)n;
     }
+    // The first answer must read; a later one that does not ends the list
+    // there (the records before it still count).
     for (uint16_t i = 0; i < answers; i++) {
         Ormu_DNSClient_Answer* a = &response->answers[i];
         Ormu_DNSClient_ClearAnswer(a);
         int n = Ormu_DNSClient_ParseAnswer(data, length, offset, a);
-        if (n < 0) {
+        if (n < 0 && i == 0) {
             WAllocator_Free(block);
             return LOG_FAIL_AT(NLOG_DBG, -4, "Ormu_DNSClient_ParseAnswer: %i", n);
+        }
+        if (n < 0) {
+            LOG_DBG("Answer %u does not read: %u answers kept", i, i);
+            response->answerCount = i;
+            break;
         }
         offset += (uint32_t)n;
     }

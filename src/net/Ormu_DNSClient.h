@@ -27,6 +27,9 @@ constexpr uint32_t ORMU_DNS_NAME_MAX = 255;           // characters of a name re
 constexpr uint32_t ORMU_DNS_RDATA_MAX = 256;          // bytes of answer data kept
 constexpr uint16_t ORMU_DNS_FLAGS_QUERY = 0x0100;     // RD
 constexpr uint16_t ORMU_DNS_TYPE_A = 1;
+constexpr uint16_t ORMU_DNS_TYPE_CNAME = 5;
+constexpr uint16_t ORMU_DNS_ANSWERS_MAX = 8; // answer records read from one datagram
+constexpr int ORMU_DNS_CHAIN_MAX = 8;        // CNAME records followed from the asked name to its A
 constexpr uint16_t ORMU_DNS_CLASS_IN = 1;
 
 // Ormu_DNSClient_Resolve results.
@@ -126,12 +129,13 @@ struct Ormu_DNSClient_Answer {
     int32_t ttl = 0;
     uint16_t rdlength = 0;
     uint8_t data[ORMU_DNS_RDATA_MAX] = {};
+    char target[ORMU_DNS_NAME_MAX + 1] = {}; // CNAME: the name it points at (compression resolved)
 };
 // One parsed datagram, allocated as one block by ParseResponse.
 struct Ormu_DNSClient_Response {
     Ormu_DNSClient_Header header;
     uint16_t questionCount = 0; // = QDCOUNT
-    uint16_t answerCount = 0;   // answers read: at most 1
+    uint16_t answerCount = 0;   // answers read: at most ORMU_DNS_ANSWERS_MAX
     Ormu_DNSClient_Question* questions = nullptr;
     Ormu_DNSClient_Answer* answers = nullptr;
 };

@@ -88,7 +88,8 @@ static void BuildConnection(CloudClient* client, const char* host, uint16_t port
         client->network = nullptr;
         return;
     }
-    client->network->utcEnabled = 1; // the cloud may set the wall clock
+    client->network->utcEnabled = 1;     // the cloud may set the wall clock,
+    client->network->utcForwardOnly = 1; // but anyone on plain TCP may send the time: never far back
     ComMessage_FuncOut_Set(&client->link->funcOut, client->network, wComNetwork_NextMessage,
                            wComNetwork_MessageReceived, nullptr);
     ComMessage_FuncIn_Set(&client->network->lower, client->link, DataLink_GetMaxSize);

@@ -1,7 +1,8 @@
 // wComDeviceSign: the device's answer to "Sign" challenges. Called from the
 // device's dispatch (through the session layer's hook table) before any
 // session sees the request; the answer goes out on the device at once. The
-// private key stays with the key store; nothing here keeps or logs it.
+// private key stays with the key store; nothing here keeps or logs it. Only
+// 16-byte challenges that do not read as a message body are signed.
 #include "wcom/wComDeviceSign.h"
 
 #include "Libs/Buffer.h"
@@ -22,6 +23,13 @@ int wComDeviceSign_Answer(wComDevice* device, ComMessage* request, uint64_t now)
     if (Buffer_ReadUInt8(body, &length) != 0 || body->unread < length) return 0;
     if (length != wComDeviceSign_CHALLENGE_SIZE) {
         LOG_DBG("Sign: challenge of %u bytes not answered", (unsigned)length);
+        return 0;
+    }
+    // The answer signs with the key and form of signed messages: a challenge
+    // that reads as a call's body would come back as that call, signed by
+    // this device. Random challenges never read so.
+    if (ComMessage_IsJSONBody(Buffer_GetReadPtr(body), length)) {
+        LOG_DBG("Sign: challenge reads as a message body, not answered");
         return 0;
     }
     if (device->id.type != COMVALUE_UUID) return 0;

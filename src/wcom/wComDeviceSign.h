@@ -5,9 +5,12 @@
 // Request (ServiceRequest, method "Sign"): version 1, length n, n bytes.
 // Answer (ServiceResponse): code (int8): 0, then n (1) and the signature;
 // -3 the key failed to sign; -4 the signature does not fit its length byte.
-// Only 16-byte challenges are signed: any other length gets no answer, so the
-// device never signs data of a caller's choosing. The key comes from the key
-// store (wComSession_AddAndUnlockKey with the device ID's text).
+// Only 16-byte challenges are signed, and only those that do not read as a
+// message body (a JSON body, plain or compressed): any other challenge gets
+// no answer, so the signature can never stand for a call the device did not
+// send. A message signed with the device's own key is never authenticated on
+// the device itself either (wComSession). The key comes from the key store
+// (wComSession_AddAndUnlockKey with the device ID's text).
 #pragma once
 #include <cstdint>
 

@@ -227,6 +227,14 @@ static void wComNetwork_HandleTime(wComNetwork* network, ComMessage* message) {
                                                       : "short body");
         return;
     }
+    const uint64_t wall = SystemTimeMS();
+    if (network->utcForwardOnly && ms + wComNetwork_UTC_BACK_LIMIT_MS < wall) {
+        LOG_WRN("UTC message ignored: %llu ms behind the wall clock (an unauthenticated time moves it back "
+                "by %llu ms at most)",
+                static_cast<unsigned long long>(wall - ms),
+                static_cast<unsigned long long>(wComNetwork_UTC_BACK_LIMIT_MS));
+        return;
+    }
     if (SetSystemTimeMS(&ms) == 0) LOG_DBG("Updated UTC from server %f", static_cast<double>(ms));
 }
 

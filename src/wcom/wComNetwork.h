@@ -10,7 +10,10 @@
 // big-endian double, or byte 2 and a big-endian unsigned 64-bit integer, epoch
 // ms). It is consumed here on every stack and never goes further up; it sets
 // the wall clock only where the stack's owner set utcEnabled (the cloud link
-// and the I/O board link), never on UDP or logic-block stacks.
+// and the I/O board link), never on UDP or logic-block stacks. The message
+// carries no sender and no signature: on a stack whose owner also set
+// utcForwardOnly (the cloud link, plain TCP) it never steps the clock back by
+// more than wComNetwork_UTC_BACK_LIMIT_MS, the limit of the hourly clock check.
 //
 // Header (big-endian), field present when its flag bit is set:
 //   version 1 | flags A | flags B | hops+1 | type | proto | content
@@ -42,7 +45,10 @@ struct wComNetwork {
     ComMessage_FuncIn lower;  // the link below: its maximum body size
     uint8_t debug = 0;        // > 2: outgoing messages printed (Service ones only above 3)
     uint8_t utcEnabled = 0;   // 1: a "UTC" message may set the wall clock (owner's choice; default off)
+    uint8_t utcForwardOnly = 0; // 1: ... but never more than wComNetwork_UTC_BACK_LIMIT_MS back
 };
+
+constexpr uint64_t wComNetwork_UTC_BACK_LIMIT_MS = 4000;
 
 int wComNetwork_Initialize(wComNetwork* network);   // 0; -1 no record. Hooks cleared, debug 0, UTC off.
 int wComNetwork_InitializePtr(wComNetwork** out);   // 0; -1 out of memory, -2 set-up failed

@@ -119,7 +119,8 @@ static int Finish(wComSegmentReceiver* receiver, Answer* answer, uint64_t now) {
         return LOG_FAIL(-3, "%s", answer->queueText);
     }
     receiver->deadline = now + receiver->timeout;
-    if (receiver->request) receiver->request->time = now;
+    if (receiver->request && receiver->request->time < now)
+        receiver->request->time = now < receiver->requestHoldUntil ? now : receiver->requestHoldUntil;
     return 0;
 }
 
@@ -212,6 +213,7 @@ static int OnRequest(wComSegmentReceiver* receiver, ComMessage* segment, uint64_
     wComSegmentReceiver_SetState(receiver, wComSegmentReceiver_State_Requested);
     if (request) {
         receiver->request = request;
+        receiver->requestHoldUntil = now + wComSegmentReceiver_REQUEST_HOLD_MS;
         RaiseOnRequest(receiver, now);
     }
 

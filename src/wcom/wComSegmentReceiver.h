@@ -2,7 +2,8 @@
 // (formats in wComSegmentSender.h), answers every segment, and on the
 // confirm hands the rebuilt message to its transport as if it had arrived
 // whole. When the rebuilt message is a Response, the queued Request it
-// answers is kept alive (its send time moves on) while the segments come.
+// answers is kept alive (its send time moves on) while the segments come,
+// for wComSegmentReceiver_REQUEST_HOLD_MS after the transfer began at most.
 //
 // Bounds: an announced size above wComSegmentReceiver_MAX_SIZE is denied
 // (status 0, allow 1, reason TooLarge) before anything is allocated; a chunk
@@ -25,6 +26,9 @@ constexpr uint32_t wComSegmentReceiver_MAX_SIZE = 64u * 1024u;  // largest messa
 constexpr uint32_t wComSegmentReceiver_START_TIMEOUT_MS = 2000; // until a request is accepted
 constexpr uint32_t wComSegmentReceiver_MAX_TIMEOUT_MS = 600000; // cap on a peer's announced timeout
 constexpr uint64_t wComSegmentReceiver_ANSWER_TIMEOUT_MS = 1000;
+// How long after the transfer began a kept Request's send time may still move
+// on: a peer that keeps sending chunks holds the device's request no longer.
+constexpr uint64_t wComSegmentReceiver_REQUEST_HOLD_MS = 60000;
 
 enum wComSegmentReceiver_State : uint8_t {
     wComSegmentReceiver_State_Initiated = 0,
@@ -54,6 +58,7 @@ struct wComSegmentReceiver {
     uint64_t suspend = 0;
     uint32_t timeout = wComSegmentReceiver_START_TIMEOUT_MS;
     ComMessage* request = nullptr; // queued Request a rebuilt Response answers (not owned)
+    uint64_t requestHoldUntil = 0; // its send time moves on to this at most
 };
 
 // -1 unless the message is a segment request (address 0, size not 0). 0.

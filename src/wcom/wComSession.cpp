@@ -228,22 +228,38 @@ static void ReleaseSpawn(wComSession* responder, wComSession* spawn) {
     }
 }
 
+// The spawn a new one may push out (of `remote`, or of all when none is
+// given): the oldest that is not authenticated, else, for an authenticated
+// request only, the oldest of all. Null: none may go.
+static wComSession* EvictableSpawn(const ComValue* remote, bool authenticated) {
+    wComSession* oldestAuthenticated = nullptr;
+    for (LinkedList_Node* node = s_AllSpawns.head; node; node = node->next) {
+        wComSession* spawn = (wComSession*)node->item;
+        if (remote && !Same(spawn->remoteId, *remote)) continue;
+        if (!spawn->authenticated) return spawn;
+        if (!oldestAuthenticated) oldestAuthenticated = spawn;
+    }
+    return authenticated ? oldestAuthenticated : nullptr;
+}
+
 // Makes room for one more spawn of `remote`: at 8 for that remote or 64 in
-// all, the oldest (of that remote, or of all) is released.
-static void EnforceSpawnCaps(const ComValue& remote) {
+// all one is released (EvictableSpawn). A request that is not authenticated
+// never pushes out an authenticated spawn: false when it finds no room.
+static bool MakeRoomForSpawn(const ComValue& remote, bool authenticated) {
     while (CountSpawnsOf(remote) >= wComSession_MAX_SPAWNS_PER_REMOTE) {
-        wComSession* oldest = nullptr;
-        for (LinkedList_Node* node = s_AllSpawns.head; node && !oldest; node = node->next)
-            if (Same(((wComSession*)node->item)->remoteId, remote)) oldest = (wComSession*)node->item;
+        wComSession* oldest = EvictableSpawn(&remote, authenticated);
+        if (!oldest) return false;
         LOG_INF("Encrypted spawns of %s at %i: releasing the oldest (%p)", ComValue_ToString(&remote),
                 wComSession_MAX_SPAWNS_PER_REMOTE, (void*)oldest);
         ReleaseSpawn(oldest->parent, oldest);
     }
     while (s_AllSpawns.count >= wComSession_MAX_SPAWNS) {
-        wComSession* oldest = (wComSession*)LinkedList_GetFirst(&s_AllSpawns);
+        wComSession* oldest = EvictableSpawn(nullptr, authenticated);
+        if (!oldest) return false;
         LOG_INF("Encrypted spawns at %i: releasing the oldest (%p)", wComSession_MAX_SPAWNS, (void*)oldest);
         ReleaseSpawn(oldest->parent, oldest);
     }
+    return true;
 }
 
 // The live encrypted spawn that a message with this function and destination
@@ -366,6 +382,9 @@ void wComSession_Dispose(wComSession* session) {
     TZD_AESKey_Clear(&session->proposedKey);
     TZD_AESKey_Clear(&session->sessionKey);
     explicit_bzero(session->challenge, sizeof session->challenge);
+    wComReplayGuard_Dispose(&session->replay);
+    wFree(session->keyMemory);
+    session->keyMemory = nullptr;
 
     if (session->owned) {
         session->~wComSession();
@@ -581,6 +600,20 @@ int wComSession_SendSignedMessage(wComSession* session, ComPrivateKey* key, ComM
 
 // ---- decryption ----
 
+// JSON must parse as the JSON body form; a text body must end in its NUL
+// with none before it; raw bytes are anything.
+static bool BodyReadsAsContent(const ComMessage* message) {
+    const Buffer& body = message->body;
+    switch (message->content) {
+    case ComMessage_Content_JSON:
+        return ComMessage_IsJSONBody(body.data, body.length);
+    case ComMessage_Content_STRING:
+        return body.length > 0 && memchr(body.data, 0, body.length) == body.data + body.length - 1;
+    default:
+        return true;
+    }
+}
+
 int wComSession_DecryptMessage(wComSession* session, ComMessage* message, ComMessage** out) {
     const ComMessage_Cryptography& crypto = message->cryptography;
     if ((!crypto.RSA_Encrypted && !crypto.AES_Encrypted) || crypto.RSA_Decrypted || crypto.AES_Decrypted)
@@ -613,6 +646,13 @@ int wComSession_DecryptMessage(wComSession* session, ComMessage* message, ComMes
                 copy->cryptography.AES_Encrypted = 0;
                 copy->cryptography.AES_Decrypted = 1;
                 if (session->authenticated) copy->cryptography.Authenticated = 1;
+                // Nothing proves the ciphertext unaltered (no MAC): a body
+                // that does not read as its content was changed or forged.
+                if (!BodyReadsAsContent(copy)) {
+                    LOG_ERR("Decrypted body of %u bytes does not read as its content %u: refused", length,
+                            (unsigned)copy->content);
+                    result = -7;
+                }
             }
         }
     } else {
@@ -713,7 +753,9 @@ static void AttemptKeyExchange(wComSession* session, uint64_t now) {
         LOG_ERR("Failed to create message for encrypting session!");
         return;
     }
-    if (!session->proposedKeyValid) {
+    // Every request offers a new key: a responder refuses a key it has
+    // taken before (a copy of an earlier request).
+    {
         uint8_t fresh[TZD_AES_KEY_SIZE];
         s_read_TZD_ChosenRandomFunc(fresh, sizeof fresh);
         TZD_AESKey_SetKey(&session->proposedKey, fresh, TZD_AES_KEY_SIZE);
@@ -865,6 +907,33 @@ static void HandleEncrypt(wComSession* session, ComMessage* message, uint64_t no
         body->unread >= wComSession_TAG_SIZE)
         hasTag = Buffer_ReadBuffer(body, tag, wComSession_TAG_SIZE) == (int)wComSession_TAG_SIZE;
 
+    // A copy of a request taken before (replayed from the wire, or resent
+    // because its answer was lost) makes and releases nothing: while its
+    // spawn lives it gets that spawn's answer again, afterwards none.
+    uint8_t digest[wComKeyMemory_DIGEST_SIZE];
+    wComKeyMemory_Digest(key.bytes, TZD_AES_KEY_SIZE, digest);
+    for (LinkedList_Node* node = session->encryptedSpawns.head; node; node = node->next) {
+        wComSession* live = (wComSession*)node->item;
+        if (!live->deleted && Same(live->remoteId, message->src) &&
+            memcmp(live->keyDigest, digest, sizeof digest) == 0) {
+            LOG_DBG("Encrypt request from %s repeats the key of spawn %p: answered again",
+                    ComValue_ToString(&message->src), (void*)live);
+            ReplyEncrypt(session, message, 0, &live->function);
+            return;
+        }
+    }
+    if (wComKeyMemory_Holds(session->keyMemory, digest)) {
+        LOG_WRN("Encrypt request from %s repeats a key taken before: refused", ComValue_ToString(&message->src));
+        return;
+    }
+    if (!session->keyMemory) {
+        void* area = wAlloc(sizeof(wComKeyMemory));
+        if (!area) {
+            ReplyEncrypt(session, message, -3, nullptr);
+            return;
+        }
+        session->keyMemory = new (area) wComKeyMemory{};
+    }
     if (hasTag) {
         for (LinkedList_Node* node = session->encryptedSpawns.head; node;) {
             wComSession* spawn = (wComSession*)node->item;
@@ -876,7 +945,12 @@ static void HandleEncrypt(wComSession* session, ComMessage* message, uint64_t no
             }
         }
     }
-    EnforceSpawnCaps(message->src);
+    if (!MakeRoomForSpawn(message->src, validated)) {
+        LOG_WRN("Encrypt request from %s refused: no room beside authenticated sessions",
+                ComValue_ToString(&message->src));
+        ReplyEncrypt(session, message, -3, nullptr);
+        return;
+    }
 
     uuid functionId;
     uuid_Generate(&functionId);
@@ -898,6 +972,8 @@ static void HandleEncrypt(wComSession* session, ComMessage* message, uint64_t no
     spawn->tagValid = hasTag ? 1 : 0;
     spawn->m_RemoteValidated = session->m_RemoteValidated;
     spawn->authenticated = validated ? 1 : 0;
+    spawn->responderSpawn = 1;
+    memcpy(spawn->keyDigest, digest, sizeof digest);
     spawn->parent = session;
     if (!validated)
         LOG_WRN("Unsigned Encrypt request from %s accepted: session %s is decrypted only, not authenticated",
@@ -913,7 +989,18 @@ static void HandleEncrypt(wComSession* session, ComMessage* message, uint64_t no
         ReplyEncrypt(session, message, -3, nullptr);
         return;
     }
+    wComKeyMemory_Add(session->keyMemory, digest);
     ReplyEncrypt(session, message, 0, &function);
+}
+
+// Whether a release may end this spawn. Its function travels in the clear
+// header of every message it carries; its initiator's tag only inside the
+// RSA-encrypted "Encrypt". So a spawn with a tag goes only for a release
+// that carries the tag, and one without a tag only for an authenticated
+// sender; anyone else merely names it.
+static bool MayRelease(const wComSession* spawn, const ComMessage* message, const uint8_t* tag) {
+    if (spawn->tagValid) return tag && memcmp(spawn->tag, tag, wComSession_TAG_SIZE) == 0;
+    return wComSession_IsAuthenticated(message);
 }
 
 static void HandleEncryptRelease(wComSession* session, ComMessage* message) {
@@ -923,18 +1010,25 @@ static void HandleEncryptRelease(wComSession* session, ComMessage* message) {
     ComValue function;
     if (Buffer_ReadUInt8(body, &version) != 0 || version != 1 || Buffer_ReadComValue(body, &function) != 0)
         return;
+    uint8_t length = 0;
+    uint8_t tagBytes[wComSession_TAG_SIZE];
+    const uint8_t* tag = nullptr;
+    if (body->unread > 0 && Buffer_ReadUInt8(body, &length) == 0 && length == wComSession_TAG_SIZE &&
+        body->unread >= wComSession_TAG_SIZE &&
+        Buffer_ReadBuffer(body, tagBytes, wComSession_TAG_SIZE) == (int)wComSession_TAG_SIZE)
+        tag = tagBytes;
     for (LinkedList_Node* node = session->encryptedSpawns.head; node; node = node->next) {
         wComSession* spawn = (wComSession*)node->item;
-        if (Same(spawn->remoteId, message->src) && Same(spawn->function, function)) {
+        if (!Same(spawn->remoteId, message->src) || !Same(spawn->function, function)) continue;
+        if (MayRelease(spawn, message, tag)) {
             ReleaseSpawn(session, spawn);
             return;
         }
+        LOG_INF("EncryptRelease from %s for %s without its tag: refused", ComValue_ToString(&message->src),
+                ComValue_ToString_ex(&function));
+        break;
     }
-    uint8_t length = 0;
-    uint8_t tag[wComSession_TAG_SIZE];
-    if (body->unread == 0 || Buffer_ReadUInt8(body, &length) != 0 || length != wComSession_TAG_SIZE ||
-        body->unread < wComSession_TAG_SIZE || Buffer_ReadBuffer(body, tag, wComSession_TAG_SIZE) != 16)
-        return;
+    if (!tag) return;
     for (LinkedList_Node* node = session->encryptedSpawns.head; node; node = node->next) {
         wComSession* spawn = (wComSession*)node->item;
         if (spawn->tagValid && Same(spawn->remoteId, message->src) &&
@@ -1024,8 +1118,16 @@ const uint8_t* wComSession_GetSignerId(const ComMessage* message) {
     return message && message->cryptography.RSA_Validated ? message->sessionData : nullptr;
 }
 
+static bool IsId(const uint8_t id[UUID_SIZE], const ComValue& value) {
+    return value.type == COMVALUE_UUID && memcmp(value.content, id, UUID_SIZE) == 0;
+}
+
 // Reads and checks the signature prefix. false: the message is dropped.
-static bool CheckSignature(ComMessage* message, uint64_t now) {
+// A signature speaks only for its signer: it validates the message when the
+// signer is the sender the message names, and never when the signer is the
+// receiving device itself (it sends itself no calls, and its key answers
+// "Sign"). Any other signature leaves the message unvalidated.
+static bool CheckSignature(const wComSession* session, ComMessage* message, uint64_t now) {
     Buffer* body = &message->body;
     uint8_t signerId[wComSession_SIGNER_ID_SIZE];
     uint8_t size = 0;
@@ -1051,6 +1153,15 @@ static bool CheckSignature(ComMessage* message, uint64_t now) {
     }
     char idText[UUID_TEXT_LENGTH + 1];
     uuid_ToString(signerId, idText);
+    if (!IsId(signerId, message->src)) {
+        LOG_INF("Signature by %s on a message from %s: not its sender's, not validated", idText,
+                ComValue_ToString(&message->src));
+        return true;
+    }
+    if (session->device && IsId(signerId, session->device->id)) {
+        LOG_INF("Signature by this device's own key (%s): not validated", idText);
+        return true;
+    }
     LOG_INF("Verifying signature with %s", idText);
     wComSession_KeyRecord record;
     if (!LookupSigner(idText, now, &record)) {
@@ -1149,10 +1260,23 @@ static int Receive(wComSession* session, ComMessage* message, uint64_t now, bool
         return !signatureDone && m->cryptography.RSA_Signed && !m->cryptography.RSA_Validated;
     };
     if (!message->cryptography.AES_Encrypted && needsCheck(message)) {
-        if (!CheckSignature(message, now)) return 0;
+        if (!CheckSignature(session, message, now)) return 0;
         signatureDone = true;
     }
     if (!IsNone(session->remoteId) && !Same(message->src, session->remoteId)) return 0;
+
+    // An encrypted spawn authenticates each AES body once: every genuine one
+    // carries a fresh IV, so one whose IV or ciphertext it has seen is a copy
+    // (replayed, or resent by a transport whose answer was lost). A copy goes
+    // on as a decrypted-only message: what a clear call may do, it may do.
+    const bool guarded = session->responderSpawn && message->cryptography.AES_Encrypted &&
+                         !message->cryptography.AES_Decrypted;
+    const uint8_t* wire = Buffer_GetReadPtr(&message->body);
+    const uint32_t wireLength = message->body.unread;
+    const bool isCopy = guarded && wComReplayGuard_IsCopy(&session->replay, wire, wireLength);
+    if (isCopy)
+        LOG_WRN("Copy of a message already taken on encrypted session %s: not authenticated",
+                ComValue_ToString(&session->function));
 
     ComMessage* copy = nullptr;
     int rc = wComSession_DecryptMessage(session, message, &copy);
@@ -1160,16 +1284,29 @@ static int Receive(wComSession* session, ComMessage* message, uint64_t now, bool
         LOG_ERR("wComSession_DecryptMessage: %i", rc);
         return 0;
     }
+    int remembered =
+        guarded && !isCopy && rc == 0 ? wComReplayGuard_Remember(&session->replay, wire, wireLength) : 0;
     ComMessage* plain = rc == 0 ? copy : message;
     int result = 0;
-    if (needsCheck(plain) && !CheckSignature(plain, now)) {
-        result = 0;
-    } else if (IsServiceType(plain->type)) {
-        result = ServiceMethod(session, plain, now);
-    } else {
-        result = HandleCall(session, plain, now);
+    if (!needsCheck(plain) || CheckSignature(session, plain, now)) {
+        if (isCopy) {
+            plain->cryptography.Authenticated = 0;
+            plain->cryptography.RSA_Validated = 0;
+        }
+        result = IsServiceType(plain->type) ? ServiceMethod(session, plain, now) : HandleCall(session, plain, now);
     }
     ComMessage_DisposePtr(&copy);
+    if (remembered == 1 && !session->retiring) {
+        LOG_INF("Encrypted session %s has taken %u messages: it stops its keep-alive for a new key",
+                ComValue_ToString(&session->function), wComReplayGuard_RETIRE);
+        session->retiring = 1;
+    } else if (remembered == 2 && !session->deleted) {
+        // Its memory is full; it goes, as a spawn that timed out, before it
+        // could forget what it took.
+        LOG_WRN("Encrypted session %s has taken %u messages: released", ComValue_ToString(&session->function),
+                session->replay.messages);
+        ReleaseSpawn(session->parent, session);
+    }
     return result;
 }
 
@@ -1268,7 +1405,9 @@ void wComSession_Work(wComSession* session, uint64_t now) {
         DestroyOwnedSession(session);
         return;
     }
-    if (now >= session->nextKeepAlive) {
+    // A retiring spawn falls silent: its initiator's child times out and
+    // agrees on a new key before the spawn's memory is full.
+    if (now >= session->nextKeepAlive && !session->retiring) {
         SendKeepAlive(session, now);
         return;
     }

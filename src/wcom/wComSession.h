@@ -60,6 +60,7 @@
 #include "core/ComMessage.h"
 #include "core/ComValue.h"
 #include "core/EventHooks.h"
+#include "wcom/wComReplayGuard.h"
 
 #include <cstdint>
 
@@ -170,6 +171,11 @@ struct wComSession {
     LinkedList spawned;        // sub-sessions made with wComSession_Spawn (not owned)
     uint8_t authenticated = 0; // encrypted spawn whose "Encrypt" was signed and validated:
                                // every message it decrypts is marked Authenticated
+    uint8_t responderSpawn = 0; // encrypted spawn: copies of the bodies it took are refused
+    uint8_t retiring = 0;       // encrypted spawn near the end of its memory: it sends no more "CF"
+    wComReplayGuard replay;     // encrypted spawn: marks of the bodies it took
+    uint8_t keyDigest[wComKeyMemory_DIGEST_SIZE] = {}; // encrypted spawn: digest of its "Encrypt" key
+    wComKeyMemory* keyMemory = nullptr; // responder: digests of the keys it accepted (owned)
 };
 
 // ---- key store (the authentication client) ----

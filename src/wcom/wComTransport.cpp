@@ -159,22 +159,71 @@ int wComTransport_GetNextSegmentID(wComTransport* transport, ComValue* out) {
 
 // ---- creating messages ----
 
-// At the limit the whole queue is marked for removal (its REMOVED events come
-// at the next pass). Messages held by a segment sender stay: the sender owns
-// them until it hands them back.
-static bool QueueFull(wComTransport* transport) {
-    if (transport->queueLimit <= 0 || transport->queue.count < transport->queueLimit) return false;
-    LOG_WRN("Transport queue is full!");
+// Room for one more message. At the limit of messages still in play (not
+// marked for removal) the oldest answers that were sent and wait only for
+// their confirmation go first: they are kept for a resend alone, and a peer
+// that sends calls and never confirms the answers fills the queue with them.
+// The device's own messages are never dropped to make room: when nothing
+// else can go, the new message is refused (1). Marked messages are freed at
+// the next pass; until then at most twice the limit are held in all.
+static bool IsDroppableAnswer(const ComMessage* message) {
+    return message->state == ComMessage_State_WAITING &&
+           (message->type == ComMessage_Type_Response || message->type == ComMessage_Type_ServiceResponse ||
+            message->type == ComMessage_Type_SegmentResponse);
+}
+
+static int InPlay(const wComTransport* transport) {
+    int count = 0;
+    for (LinkedList_Node* node = transport->queue.head; node; node = node->next)
+        count += ((ComMessage*)node->item)->state != ComMessage_State_REMOVE;
+    return count;
+}
+
+static void LogQueue(const wComTransport* transport) {
     for (LinkedList_Node* node = transport->queue.head; node; node = node->next) {
         ComMessage* message = (ComMessage*)node->item;
         char function[160], channel[160];
         snprintf(function, sizeof function, "%s", ComValue_ToString(&message->function));
         snprintf(channel, sizeof channel, "%s", ComValue_ToString(&message->channel));
-        LOG_WRN("function: %s, channel: %s, method: %s", function, channel,
-                ComValue_ToString(&message->method));
-        if (message->state != ComMessage_State_SEGMENTED) message->state = ComMessage_State_REMOVE;
+        LOG_WRN("function: %s, channel: %s, method: %s", function, channel, ComValue_ToString(&message->method));
     }
+}
+
+static bool QueueFull(wComTransport* transport) {
+    if (transport->queueLimit <= 0) return false;
+    bool full = transport->queue.count >= 2 * transport->queueLimit;
+    if (!full && InPlay(transport) >= transport->queueLimit) {
+        ComMessage* oldest = nullptr;
+        for (LinkedList_Node* node = transport->queue.head; node && !oldest; node = node->next)
+            if (IsDroppableAnswer((ComMessage*)node->item)) oldest = (ComMessage*)node->item;
+        if (oldest) {
+            if (transport->burstDropped++ == 0)
+                LOG_WRN("Transport queue at %i: dropping the oldest answers that wait for their confirmation",
+                        transport->queueLimit);
+            transport->answersDropped++;
+            oldest->state = ComMessage_State_REMOVE;
+        } else {
+            full = true;
+        }
+    }
+    if (!full) return false;
+    if (!transport->burstRefusing) {
+        LOG_WRN("Transport queue is full!");
+        LogQueue(transport);
+    }
+    transport->burstRefusing = 1;
+    transport->messagesRefused++;
     return true;
+}
+
+// A burst ends when the queue is back under its limit: what it cost is logged once.
+static void EndBurst(wComTransport* transport) {
+    if (!transport->burstDropped && !transport->burstRefusing) return;
+    if (InPlay(transport) >= transport->queueLimit) return;
+    LOG_WRN("Transport queue burst over: %u answers dropped, %u messages refused in all",
+            transport->burstDropped, transport->messagesRefused);
+    transport->burstDropped = 0;
+    transport->burstRefusing = 0;
 }
 
 static int NewQueued(wComTransport* transport, uint32_t type, int32_t bodySize, ComMessage** out,
@@ -512,6 +561,8 @@ void wComTransport_Work(wComTransport* transport, uint64_t now) {
         if (end) break; // messages moved behind it or created during the walk wait for the next pass
         node = next;
     }
+
+    EndBurst(transport);
 
     for (LinkedList_Node* node = transport->devices.head; node; node = node->next) {
         wComDevice* device = (wComDevice*)node->item;

@@ -47,6 +47,10 @@ struct wComTransport {
     LinkedList_Node* deviceCursor = nullptr; // next device to ask; null: ask the owner first
     double utcTime = 0;                      // last "UTC" service time seen (only logged)
     uint8_t working = 0;                     // 1 inside wComTransport_Work (a nested call does nothing)
+    uint8_t burstRefusing = 0;               // the queue is full and refusing; logged once per burst
+    uint32_t burstDropped = 0;               // answers dropped in the present burst
+    uint32_t answersDropped = 0;             // answers dropped at the limit, in all
+    uint32_t messagesRefused = 0;            // messages refused at the limit, in all
 };
 
 int wComTransport_Initialize(wComTransport* transport); // 0
@@ -60,8 +64,10 @@ uint16_t wComTransport_GetNextMessageID(wComTransport* transport);  // counter, 
 // Increments the transfer identity and copies it out: the first is UI16 1. 0.
 int wComTransport_GetNextSegmentID(wComTransport* transport, ComValue* out);
 
-// A queued message in state INIT with a UI16 id. 0; 1 queue full (the whole
-// queue is flushed, nothing created); -1 out of memory; -2 not listed.
+// A queued message in state INIT with a UI16 id. 0; 1 queue full (nothing
+// created; at the limit the oldest sent answers that wait only for their
+// confirmation are dropped first, the device's own messages never); -1 out
+// of memory; -2 not listed.
 int wComTransport_CreateMessage(wComTransport* transport, uint32_t type, int32_t bodySize, ComMessage** out);
 // The queued answer to a received Request, SegmentRequest or ServiceRequest
 // (same id, addresses swapped, routing and segment fields copied). 0; 1 queue

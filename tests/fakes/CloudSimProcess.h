@@ -1,9 +1,11 @@
 // The cloud stand-in program (tools/cloudsim) as a child process of a test:
 // commands on its standard input, its answers and events read from its
-// standard output while the caller keeps its own side stepping. Built from
-// the test folders that define ORMU_BINARY_DIR (where the tool is built).
+// standard output while the caller keeps its own side stepping; and the
+// controller program in a folder of its own. Built from the test folders
+// that define ORMU_BINARY_DIR (where both are built).
 #pragma once
 #include "FileTestHelpers.h"
+#include "ProcessTestHelpers.h"
 #include "TestSupport.h"
 
 #include "Libs/JSON.h"
@@ -13,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +27,63 @@ namespace cloudrig {
 inline std::string CloudSimProgram() {
     return std::string(ORMU_BINARY_DIR) + "/cloudsim";
 }
+inline std::string ControllerProgram() {
+    return std::string(ORMU_BINARY_DIR) + "/OrmuController";
+}
+
+// Whether the stand-in and the controller program are both built.
+inline bool BothProgramsBuilt() {
+    return access(CloudSimProgram().c_str(), X_OK) == 0 && access(ControllerProgram().c_str(), X_OK) == 0;
+}
+
+// Folders for a stand-in ("cloud", mode 0700) and a controller ("device")
+// under a fresh temporary one, removed with it. Declared before the programs,
+// so they end first.
+struct ProgramFolders {
+    std::string home, cloudDir, deviceDir;
+    explicit ProgramFolders(const char* prefix)
+        : home(Test_MakeTempDir(prefix)), cloudDir(home + "/cloud"), deviceDir(home + "/device") {
+        mkdir(cloudDir.c_str(), 0700);
+        mkdir(deviceDir.c_str(), 0755);
+    }
+    ~ProgramFolders() { Test_RemoveTree(home); }
+};
+
+// The controller in its folder (output to controller.log there), its
+// standard input a pipe we hold (console keys); "q" ends it, else SIGKILL.
+struct ControllerProcess {
+    pid_t pid = -1;
+    int keys = -1;
+    bool Start(const std::string& dir) {
+        int in[2];
+        if (pipe(in) != 0) return false;
+        std::string program = ControllerProgram();
+        pid = fork();
+        if (pid == 0) {
+            dup2(in[0], 0);
+            int log = open((dir + "/controller.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (log >= 0) dup2(log, 1), dup2(log, 2);
+            if (chdir(dir.c_str()) != 0) _exit(126);
+            setenv("ORMU_WRAP_KEY", "wrap.key", 1);
+            execl(program.c_str(), "./OrmuController", (char*)nullptr);
+            _exit(127);
+        }
+        close(in[0]);
+        keys = in[1];
+        return pid > 0;
+    }
+    ~ControllerProcess() {
+        if (pid > 0) {
+            int status = 0;
+            if (keys >= 0 && write(keys, "q", 1) == 1 && ProcTest_WaitExit(pid, 10000, &status)) pid = -1;
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+        if (keys >= 0) close(keys);
+    }
+};
 
 // One running stand-in: commands on its standard input, answers and events
 // read from its standard output while the caller keeps the device stepping.

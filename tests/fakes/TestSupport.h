@@ -26,5 +26,11 @@ struct Test_LogCapture {
     ~Test_LogCapture();
     std::string text;           // every line, each ending in "\n"
     bool contains(const char* needle) const { return text.find(needle) != std::string::npos; }
+    int count(const char* needle) const { // lines holding it
+        int n = 0;
+        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+            n++;
+        return n;
+    }
     void clear() { text.clear(); }
 };

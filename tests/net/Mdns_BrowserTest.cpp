@@ -157,7 +157,7 @@ TEST_F(MdnsBrowser, GoodbyeKeepsExpiryAndTickFreesAtExpiry) {
     EXPECT_EQ(Mdns_Browser_Get(browser, 0), nullptr);
 
     // A first sighting with TTL 0 before any Tick still occupies its slot;
-    // a TTL that would pass 32 bits stops at the largest time.
+    // a TTL counts a day at most, and a time that would pass 32 bits stops at the largest.
     Mdns_Browser_Init(browser);
     Mdns_Browser_Query(browser, kShelly);
     Response zero;
@@ -168,6 +168,11 @@ TEST_F(MdnsBrowser, GoodbyeKeepsExpiryAndTickFreesAtExpiry) {
     Response big;
     big.Ptr(kShelly, Instance(3), 0xFFFFFFFF);
     Merge(big);
+    EXPECT_EQ(Mdns_Browser_Get(browser, 0)->expiry, 5u + MDNS_TTL_MAX);
+    Mdns_Browser_Tick(browser, 0xFFFFFF00u);
+    Response late;
+    late.Ptr(kShelly, Instance(4), MDNS_TTL_MAX);
+    Merge(late);
     EXPECT_EQ(Mdns_Browser_Get(browser, 0)->expiry, 0xFFFFFFFFu);
 }
 
@@ -197,6 +202,30 @@ TEST_F(MdnsBrowser, SeventeenthInstanceEvictsTheFirstToExpire) {
             EXPECT_STREQ(browser->slots[i].instance, Instance(i).c_str());
         }
     }
+}
+
+TEST_F(MdnsBrowser, ForgedLongLivedInstancesCannotKeepARealOneOut) {
+    // Sixteen instances with TTLs near 2^32, heard of once at the start.
+    for (int i = 0; i < MDNS_SLOTS; i++) {
+        Response r;
+        r.Ptr(kShelly, Instance(i), 0xFFFFFFF0u);
+        Merge(r);
+    }
+    EXPECT_EQ(browser->slots[3].expiry, MDNS_TTL_MAX); // taken as a day
+    Mdns_Browser_Tick(browser, 50);
+    Response again; // one of them speaks again
+    again.Ptr(kShelly, Instance(0), 0xFFFFFFF0u);
+    Merge(again);
+    Mdns_Browser_Tick(browser, 100);
+    Response real;
+    real.Ptr(kShelly, Instance(99), 120).Srv(Instance(99), "real.local", 80, 120);
+    Merge(real);
+    ASSERT_NE(Mdns_Browser_FindByHost(browser, "real.local"), nullptr);
+    EXPECT_STREQ(browser->slots[0].instance, Instance(0).c_str()); // heard of lately: kept
+    EXPECT_STREQ(browser->slots[1].instance, Instance(99).c_str()); // the least recent went
+    // The day's bound ends them all unless they are heard of again.
+    Mdns_Browser_Tick(browser, 50 + MDNS_TTL_MAX);
+    EXPECT_EQ(Mdns_Browser_Count(browser), 0);
 }
 
 TEST_F(MdnsBrowser, LongTxtIsCutTo256Bytes) {

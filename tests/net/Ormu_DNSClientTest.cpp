@@ -126,12 +126,33 @@ TEST(Ormu_DNSClient, ParseResponseChecksCountsBeforeAllocating) {
     Ormu_DNSClient_FreeResponse(&r);
     EXPECT_EQ(r, nullptr);
 
-    // An ANCOUNT of 3 is read as one answer.
+    // An ANCOUNT of 3 is read as three answers; past the bound, the rest is not read.
     auto three =
         FakeDns_Message(7, 0x8180, "a.test", 1, 1,
                         {FakeDns_A("a.test", 1, 1), FakeDns_A("a.test", 2, 1), FakeDns_A("a.test", 3, 1)});
     ASSERT_EQ(Ormu_DNSClient_ParseResponse(three.data(), (uint32_t)three.size(), &r), 0);
     EXPECT_EQ(r->header.ancount, 3);
+    EXPECT_EQ(r->answerCount, 3);
+    Ormu_DNSClient_FreeResponse(&r);
+    std::vector<FakeDnsRecord> many;
+    for (int i = 0; i < ORMU_DNS_ANSWERS_MAX + 4; i++)
+        many.push_back(FakeDns_A("a.test", (uint32_t)i, 1));
+    auto lots = FakeDns_Message(7, 0x8180, "a.test", 1, 1, many);
+    ASSERT_EQ(Ormu_DNSClient_ParseResponse(lots.data(), (uint32_t)lots.size(), &r), 0);
+    EXPECT_EQ(r->answerCount, ORMU_DNS_ANSWERS_MAX);
+    Ormu_DNSClient_FreeResponse(&r);
+    // A CNAME's target is read through compression; a later answer that does
+    // not read ends the list, the first must read.
+    auto alias = FakeDns_Message(7, 0x8180, "a.test", 1, 1,
+                                 {FakeDns_CNAME("a.test", "b.a.test", 5), FakeDns_A("b.a.test", 9, 5)});
+    ASSERT_EQ(Ormu_DNSClient_ParseResponse(alias.data(), (uint32_t)alias.size(), &r), 0);
+    ASSERT_EQ(r->answerCount, 2);
+    EXPECT_EQ(r->answers[0].type, ORMU_DNS_TYPE_CNAME);
+    EXPECT_STREQ(r->answers[0].target, "b.a.test");
+    Ormu_DNSClient_FreeResponse(&r);
+    auto shortA = alias;
+    shortA.resize(shortA.size() - 2);
+    ASSERT_EQ(Ormu_DNSClient_ParseResponse(shortA.data(), (uint32_t)shortA.size(), &r), 0);
     EXPECT_EQ(r->answerCount, 1);
     Ormu_DNSClient_FreeResponse(&r);
 
@@ -387,9 +408,9 @@ TEST_F(Ormu_DNSClientNet, OnlyMatchingAnswersAreTaken) {
          }},
         {"answer for another name",
          [](const FakeDnsQuery& q) { return FakeDns_Reply(q, {FakeDns_A("f.test", 0x0B000001)}); }},
-        {"CNAME first, A after",
+        {"CNAME to a name without an A",
          [](const FakeDnsQuery& q) {
-             return FakeDns_Reply(q, {FakeDns_CNAME("e.test", "t.test"), FakeDns_A("t.test", 0x0B000001)});
+             return FakeDns_Reply(q, {FakeDns_CNAME("e.test", "t.test"), FakeDns_A("u.test", 0x0B000001)});
          }},
         {"A of 16 bytes",
          [](const FakeDnsQuery& q) {
@@ -430,6 +451,60 @@ TEST_F(Ormu_DNSClientNet, OnlyMatchingAnswersAreTaken) {
         Step(100);
         EXPECT_EQ(Ormu_DNSClient_ResolveAt("e.test", &a, t), ORMU_DNS_ADDRESS);
         EXPECT_EQ(a, 0x0B000002u);
+        Ormu_DNSClient_DisposeItem(Entry("e.test"));
+    }
+}
+
+TEST_F(Ormu_DNSClientNet, ANameBehindACnameChainResolvesWithTheChainsLowestTtl) {
+    using Records = std::vector<FakeDnsRecord>;
+    Records longChain;
+    for (int i = 0; i < ORMU_DNS_CHAIN_MAX + 1; i++)
+        longChain.push_back(FakeDns_CNAME(i ? "c" + std::to_string(i) + ".test" : "e.test",
+                                          "c" + std::to_string(i + 1) + ".test", 60));
+    longChain.push_back(FakeDns_A("c" + std::to_string(ORMU_DNS_CHAIN_MAX + 1) + ".test", 0x0B000009, 60));
+    struct Row {
+        const char* why;
+        Records answers;
+        uint32_t address; // 0: no address taken
+        int32_t ttl;
+    } rows[] = {
+        {"plain A", {FakeDns_A("e.test", 0x0B000001, 300)}, 0x0B000001, 300},
+        {"CNAME, then the target's A",
+         {FakeDns_CNAME("e.test", "t.test", 30), FakeDns_A("t.test", 0x0B000002, 300)},
+         0x0B000002,
+         30},
+        {"the target's A first",
+         {FakeDns_A("t.test", 0x0B000003, 20), FakeDns_CNAME("e.test", "t.test", 90)},
+         0x0B000003,
+         20},
+        {"two links, names in other cases",
+         {FakeDns_CNAME("E.test", "M.TEST", 600), FakeDns_CNAME("m.test", "T.test", 120),
+          FakeDns_A("t.TEST", 0x0B000004, 600)},
+         0x0B000004,
+         120},
+        {"an A outside the chain", {FakeDns_CNAME("e.test", "t.test", 60), FakeDns_A("x.test", 0x0B000005, 60)},
+         0, 0},
+        {"a loop", {FakeDns_CNAME("e.test", "t.test", 60), FakeDns_CNAME("t.test", "e.test", 60)}, 0, 0},
+        {"a chain one link too long", longChain, 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        ASSERT_EQ(Ormu_DNSClient_ResolveAt("e.test", nullptr, t), ORMU_DNS_PENDING);
+        FakeDnsQuery q;
+        ASSERT_TRUE(dns.WaitQuery(&q));
+        ASSERT_TRUE(dns.Reply(q, FakeDns_Reply(q, row.answers)));
+        Step(100);
+        uint32_t a = 0;
+        Ormu_DNSClient_Entry* e = Entry("e.test");
+        if (row.address) {
+            EXPECT_EQ(Ormu_DNSClient_ResolveAt("e.test", &a, t), ORMU_DNS_ADDRESS);
+            EXPECT_EQ(a, row.address);
+            EXPECT_EQ(e->ttl, row.ttl);
+            EXPECT_EQ(Ormu_DNSClient_FindItemByHost("t.test", &e), -1); // cached under the asked name only
+        } else {
+            EXPECT_EQ(Ormu_DNSClient_ResolveAt("e.test", &a, t), ORMU_DNS_PENDING);
+            EXPECT_EQ(e->state, ORMU_DNS_STATE_PENDING);
+        }
         Ormu_DNSClient_DisposeItem(Entry("e.test"));
     }
 }
@@ -677,13 +752,12 @@ TEST_F(Ormu_DNSClientDnsmasq, ResolvesAgainstARealServer) {
     ASSERT_EQ(Ormu_DNSClient_FindItemByHost("a.test", &e), 0);
     EXPECT_EQ(e->ttl, 10);
 
-    // CNAME first: no address; NXDOMAIN: not taken. Both fail after 10 s.
-    EXPECT_EQ(ResolveFully("alias.test", &a), ORMU_DNS_PENDING);
+    // A name behind a CNAME resolves to its target's address; NXDOMAIN is not taken and fails after 10 s.
+    EXPECT_EQ(ResolveFully("alias.test", &a), ORMU_DNS_ADDRESS);
+    EXPECT_EQ(a, 0x7F000004u);
     EXPECT_EQ(ResolveFully("nx.test", &a), ORMU_DNS_PENDING);
     t += ORMU_DNS_QUERY_TIMEOUT_MS;
     Ormu_DNSClient_Work(g_Ormu_DNSClient->task, t);
-    ASSERT_EQ(Ormu_DNSClient_FindItemByHost("alias.test", &e), 0);
-    EXPECT_EQ(e->state, ORMU_DNS_STATE_FAILED);
     ASSERT_EQ(Ormu_DNSClient_FindItemByHost("nx.test", &e), 0);
     EXPECT_EQ(e->state, ORMU_DNS_STATE_FAILED);
     std::string log = TestPeer_ReadFile(dir + "/dnsmasq.log");

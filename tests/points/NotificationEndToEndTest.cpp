@@ -22,7 +22,6 @@ using namespace cloudrig;
 
 namespace {
 
-const std::string kController = std::string(ORMU_BINARY_DIR) + "/OrmuController";
 constexpr char REPORT[] = "c0ffee00-0000-4000-8000-0000000000aa";
 constexpr char NOTE[] = "dddddddd-0000-4000-8000-0000000000aa";
 constexpr char SERIES[] = "0a1b2c3d-4e5f-4061-8283-a4b5c6d7e8f9";
@@ -36,14 +35,7 @@ void PrepareDevice(const std::string& dir, const std::string& cloudDir, uint16_t
     FileTest_Write(dir + "/config.json",
                    "{\"cloud\":{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(cloudPort) +
                        "},\"timezone\":{\"TZ\":\"UTC0\"}}");
-    mkdir((dir + "/certs").c_str(), 0755);
-    const authrig::DeviceKeyFiles& keys = authrig::DeviceKeys();
-    FileTest_Write(dir + "/wrap.key", keys.wrap);
-    FileTest_Write(dir + "/certs/" + DEVICE_ID + ".private", keys.privateRecord);
-    FileTest_Write(dir + "/certs/" + DEVICE_ID + ".public", keys.publicRecord);
-    FileTest_Write(cloudDir + "/" + DEVICE_ID + ".public", keys.publicRecord); // the cloud knows the device
-    for (const char* id : {CloudSim_CENTRAL_ID, CloudsimAuth_AUTH_ID})
-        FileTest_Write(dir + "/certs/" + id + ".public", FileTest_Read(cloudDir + "/" + id + ".public"));
+    authrig::InstallControllerKeys(dir, cloudDir);
     for (const char* service : {"ae9796d5-a4dd-40d0-aa40-31c2339b97f4", "6eb71068-c92a-44ee-84c8-47803afdd9ab"}) {
         Folder_CreateRecursive((dir + "/apps/" + service).c_str());
         FileTest_Write(dir + "/apps/" + service + "/config.json", "{\"version\":1,\"enabled\":true,\"app\":{}}");
@@ -77,40 +69,6 @@ void PrepareDevice(const std::string& dir, const std::string& cloudDir, uint16_t
     ASSERT_EQ(chdir(old.c_str()), 0);
 }
 
-// The controller in its folder, its standard input a pipe we hold (console keys).
-struct Program {
-    pid_t pid = -1;
-    int keys = -1;
-    bool Start(const std::string& dir) {
-        int in[2];
-        if (pipe(in) != 0) return false;
-        pid = fork();
-        if (pid == 0) {
-            dup2(in[0], 0);
-            int log = open((dir + "/controller.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            if (log >= 0) dup2(log, 1), dup2(log, 2);
-            if (chdir(dir.c_str()) != 0) _exit(126);
-            setenv("ORMU_WRAP_KEY", "wrap.key", 1);
-            execl(kController.c_str(), "./OrmuController", (char*)nullptr);
-            _exit(127);
-        }
-        close(in[0]);
-        keys = in[1];
-        return pid > 0;
-    }
-    ~Program() {
-        if (pid > 0) {
-            int status = 0;
-            if (keys >= 0 && write(keys, "q", 1) == 1 && ProcTest_WaitExit(pid, 10000, &status)) pid = -1;
-            if (pid > 0) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-        }
-        if (keys >= 0) close(keys);
-    }
-};
-
 std::string Masked(const std::string& text) {
     static const std::regex time("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}(:[0-9]{2})?");
     return std::regex_replace(text, time, "<time>");
@@ -120,17 +78,14 @@ std::string Masked(const std::string& text) {
 
 TEST(NotificationEndToEnd, TheControllerMailsTheReportTableThroughTheCloudStandIn) {
     ORMU_REQUIRE_NETNS();
-    if (access(kController.c_str(), X_OK) != 0 || access(CloudSimProgram().c_str(), X_OK) != 0)
-        GTEST_SKIP() << "the controller or the cloud stand-in is not built";
-    const std::string home = Test_MakeTempDir("notifye2e");
-    const std::string cloudDir = home + "/cloud", deviceDir = home + "/device";
-    mkdir(cloudDir.c_str(), 0700);
-    mkdir(deviceDir.c_str(), 0755);
+    if (!BothProgramsBuilt()) GTEST_SKIP() << "the controller or the cloud stand-in is not built";
+    ProgramFolders dirs("notifye2e");
+    const std::string &cloudDir = dirs.cloudDir, &deviceDir = dirs.deviceDir;
     {
         StandIn cloud;
         ASSERT_TRUE(cloud.Start(cloudDir, 0));
         PrepareDevice(deviceDir, cloudDir, cloud.port);
-        Program controller;
+        ControllerProcess controller;
         ASSERT_TRUE(controller.Start(deviceDir));
 
         // The encrypted session, the clock set by the cloud, the report's first snapshot.
@@ -181,5 +136,4 @@ TEST(NotificationEndToEnd, TheControllerMailsTheReportTableThroughTheCloudStandI
             EXPECT_EQ(Masked(JSON_getString(mail, "body", "", nullptr)), rrig::Golden("notification-body.html"));
         }
     }
-    Test_RemoveTree(home);
 }

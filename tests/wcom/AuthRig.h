@@ -38,6 +38,7 @@
 #include "wcom/wComTransport.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -114,6 +115,21 @@ inline const DeviceKeyFiles& DeviceKeys() {
         Test_RemoveTree(dir);
     }
     return files;
+}
+
+// A controller's folder for a run against the cloud stand-in whose folder is
+// `cloudDir`: the device's wrap key and key files, the cloud's copy of its
+// public key, and the cloud's and the authentication server's public keys in
+// "certs" (the stand-in has written them at its start).
+inline void InstallControllerKeys(const std::string& dir, const std::string& cloudDir) {
+    mkdir((dir + "/certs").c_str(), 0755);
+    const DeviceKeyFiles& keys = DeviceKeys();
+    FileTest_Write(dir + "/wrap.key", keys.wrap);
+    FileTest_Write(dir + "/certs/" + DEVICE_ID + ".private", keys.privateRecord);
+    FileTest_Write(dir + "/certs/" + DEVICE_ID + ".public", keys.publicRecord);
+    FileTest_Write(cloudDir + "/" + DEVICE_ID + ".public", keys.publicRecord); // the cloud knows the device
+    for (const char* id : {CloudSim_CENTRAL_ID, CloudsimAuth_AUTH_ID})
+        FileTest_Write(dir + "/certs/" + id + ".public", FileTest_Read(cloudDir + "/" + id + ".public"));
 }
 
 // The serialised public record of a cached pair.

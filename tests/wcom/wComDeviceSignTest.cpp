@@ -3,6 +3,9 @@
 #include "SessionRig.h"
 
 #include <openssl/sha.h>
+#include <zlib.h>
+
+#include <cstring>
 
 using namespace srig;
 
@@ -29,6 +32,28 @@ struct SignRig : Rig {
         return calls.Find(ComMessage_Event_RESPONSE);
     }
 };
+
+// A 16-byte challenge made of these bytes.
+std::vector<uint8_t> ChallengeOf(const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> body(18, 0);
+    body[0] = 1;
+    body[1] = 16;
+    for (size_t i = 0; i < bytes.size() && i < 16; i++)
+        body[2 + i] = bytes[i];
+    return body;
+}
+
+// A JSON text as the compressed body form: a zero byte, the text's length (4 bytes, big-endian), zlib.
+std::vector<uint8_t> CompressedBody(const char* text) {
+    uLongf n = compressBound(strlen(text));
+    std::vector<uint8_t> z(n);
+    EXPECT_EQ(compress2(z.data(), &n, (const Bytef*)text, strlen(text), 9), Z_OK);
+    uint32_t length = (uint32_t)strlen(text);
+    std::vector<uint8_t> body = {0, (uint8_t)(length >> 24), (uint8_t)(length >> 16), (uint8_t)(length >> 8),
+                                 (uint8_t)length};
+    body.insert(body.end(), z.begin(), z.begin() + n);
+    return body;
+}
 
 std::vector<uint8_t> Challenge(uint8_t version, uint8_t length, size_t bytes) {
     std::vector<uint8_t> body = {version, length};
@@ -77,6 +102,10 @@ TEST(wComDeviceSign, OtherRequestsGetNoAnswer) {
         {"version 2", Challenge(2, 16, 16)},         {"length 20, 16 bytes", Challenge(1, 20, 16)},
         {"32-byte challenge", Challenge(1, 32, 32)}, {"8-byte challenge", Challenge(1, 8, 8)},
         {"empty challenge", Challenge(1, 0, 0)},     {"empty body", {}},
+        // 16 bytes that read as a call's body would come back as that call, signed by the device.
+        {"a JSON object and its terminator", ChallengeOf({'{', '"', 'n', 'a', 'm', 'e', '"', ':', '"', 'x', '"', '}', 0})},
+        {"a JSON number", ChallengeOf({'7', 0, 0x9c, 0x11})},
+        {"compressed JSON", ChallengeOf(CompressedBody("1"))},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

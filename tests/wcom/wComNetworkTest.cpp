@@ -568,6 +568,33 @@ TEST_F(wComNetworkUTC, SetsTheClockOnlyWhenOffByASecondOrMore) {
     EXPECT_TRUE(above.receivedTimes.empty()); // consumed here, never passed up
 }
 
+TEST_F(wComNetworkUTC, AForwardOnlyStackNeverStepsTheClockFarBack) {
+    struct Row {
+        const char* name;
+        int64_t offset; // of the sent time from the wall clock
+        bool set;
+    } rows[] = {
+        {"an hour ahead", 3'600'000, true},
+        {"3 s behind", -3000, true},
+        {"at the limit", -(int64_t)wComNetwork_UTC_BACK_LIMIT_MS, true},
+        {"just past the limit", -(int64_t)wComNetwork_UTC_BACK_LIMIT_MS - 1, false},
+        {"a year behind", -31'536'000'000LL, false},
+        {"zero", -(int64_t)kWall, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        g_wallMS = kWall;
+        g_setCalls = 0;
+        net.utcEnabled = 1;
+        net.utcForwardOnly = 1;
+        Test_LogCapture log;
+        EXPECT_EQ(Deliver(Wire(U64((uint64_t)((int64_t)kWall + row.offset)))), 1);
+        EXPECT_EQ(g_setCalls, row.set ? 1 : 0);
+        EXPECT_EQ(g_wallMS, row.set ? (uint64_t)((int64_t)kWall + row.offset) : kWall);
+        EXPECT_EQ(log.contains("behind the wall clock"), !row.set);
+    }
+}
+
 TEST_F(wComNetworkUTC, BadBodiesAreConsumedAndIgnored) {
     net.utcEnabled = 1;
     const Bytes bodies[] = {

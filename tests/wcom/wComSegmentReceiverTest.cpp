@@ -270,3 +270,28 @@ TEST_F(wComSegmentReceiverTest, ASegmentedResponseKeepsItsRequestAlive) {
     EXPECT_EQ(data, log.entries.back().answerBody);
     EXPECT_TRUE(collector.got.empty()) << "the rebuilt Response went to its Request, not to the device";
 }
+
+TEST_F(wComSegmentReceiverTest, APeerSendingChunksHoldsARequestOnlySoLong) {
+    ComMessage* request = nullptr;
+    ASSERT_EQ(0, wComDevice_CreateMessage(device, ComMessage_Type_Request, 4, &request));
+    request->dst = V("STRING(A)");
+    EventLog log;
+    log.attach(request);
+    ASSERT_EQ(0, wComDevice_SendMessage(device, request, 1000, 1));
+    uint16_t requestId = 0;
+    memcpy(&requestId, request->id.content, 2);
+    Bytes data = Pattern(900);
+    Bytes answer;
+    Feed(0, 900, Request(ComMessage_Type_Response, requestId, 600000), &answer, 0);
+    ASSERT_EQ(request, Receiver()->request);
+    // The same byte again and again, each within the request's own time-out.
+    uint64_t now = 0;
+    while (now < 3 * wComSegmentReceiver_REQUEST_HOLD_MS && log.count(ComMessage_Event_TIMEOUT) == 0) {
+        now += 900;
+        Feed(1, 0, Chunk(data, 0, 1), &answer, now);
+        wComTransport_Work(&t, now);
+    }
+    EXPECT_EQ(1, log.count(ComMessage_Event_TIMEOUT));
+    EXPECT_LE(now, wComSegmentReceiver_REQUEST_HOLD_MS + 1000 + 900);
+    EXPECT_GE(now, wComSegmentReceiver_REQUEST_HOLD_MS);
+}

@@ -126,14 +126,28 @@ struct Injected {
 };
 
 // An "Encrypt" key record: version, kind, key length, key bytes, then the tag part when given.
-void KeyRecord(Injected& in, uint8_t keyLength, int keyBytes, const uint8_t* tag) {
+void KeyRecord(Injected& in, uint8_t keyLength, int keyBytes, const uint8_t* tag, uint8_t keyByte = 0x42) {
     in.Bytes({1, 1, keyLength});
-    in.Fill(0x42, keyBytes);
+    in.Fill(keyByte, keyBytes);
     if (tag) {
         in.Bytes({16});
         for (int i = 0; i < 16; i++)
             Buffer_AddUInt8(&in.m.body, tag[i]);
     }
+}
+
+// Puts the signed-body prefix of `key` (its record id, length, signature) in
+// front of the injected message's body.
+void SignInjected(Injected& in, ComPrivateKey* key) {
+    uint8_t sig[256];
+    uint32_t size = sizeof sig;
+    ASSERT_EQ(ComKey_CreateSignature(ComPrivateKey_SoftUnlock(key), in.m.body.data, in.m.body.length, sig, &size),
+              0);
+    Buffer_PushDataForward(&in.m.body, 17 + size);
+    Buffer_WriteBuffer(&in.m.body, 0, key->id.data, 16);
+    Buffer_WriteUInt8(&in.m.body, 16, (uint8_t)size);
+    Buffer_WriteBuffer(&in.m.body, 17, sig, size);
+    in.m.cryptography.RSA_Signed = 1;
 }
 
 } // namespace
@@ -461,15 +475,28 @@ TEST(wComSession, ResponderReleasesSpawnsByTagAndByEncryptRelease) {
 }
 
 TEST(wComSession, EncryptReleaseNamesTheFunctionOrTheTag) {
+    // The function travels in every clear header; the tag only inside the
+    // RSA-encrypted "Encrypt". So the function alone releases nothing for
+    // anyone but an authenticated sender.
     struct Row {
         const char* name;
+        bool taggedSpawn;
         bool rightFunction;
         int tag; // 0 none, 1 right, 2 wrong
         uint8_t version;
+        bool signedRelease; // the release itself is authenticated
         bool released;
     } rows[] = {
-        {"function", true, 0, 1, true},  {"tag", false, 1, 1, true},       {"wrong tag", false, 2, 1, false},
-        {"neither", false, 0, 1, false}, {"version 2", true, 0, 2, false},
+        {"function and tag", true, true, 1, 1, false, true},
+        {"tag", true, false, 1, 1, false, true},
+        {"function alone", true, true, 0, 1, false, false},
+        {"function alone, authenticated", true, true, 0, 1, true, false},
+        {"function and wrong tag", true, true, 2, 1, false, false},
+        {"wrong tag", true, false, 2, 1, false, false},
+        {"neither", true, false, 0, 1, false, false},
+        {"version 2", true, true, 1, 2, false, false},
+        {"untagged spawn, function", false, true, 0, 1, false, false},
+        {"untagged spawn, function, authenticated", false, true, 0, 1, true, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -478,11 +505,12 @@ TEST(wComSession, EncryptReleaseNamesTheFunctionOrTheTag) {
         Injected enc(ComMessage_Type_ServiceRequest, "Encrypt", p.idA, p.idB, p.core->function,
                      p.core->channel);
         enc.m.cryptography = {1, 1, 0, 1, 0, 0, 1};
-        KeyRecord(enc, 32, 32, tag);
+        KeyRecord(enc, 32, 32, row.taggedSpawn ? tag : nullptr);
         wComSession_MessageReceived(p.core, &enc.m, p.now);
         ASSERT_EQ(p.core->encryptedSpawns.count, 1);
         Injected rel(ComMessage_Type_ServiceRequest, "EncryptRelease", p.idA, p.idB, p.core->function,
                      p.core->channel);
+        if (row.signedRelease) rel.m.cryptography = {1, 1, 0, 0, 0, 0, 1};
         rel.Bytes({row.version});
         ComValue f = row.rightFunction ? p.Spawn()->function : Uuid(ID_C);
         Buffer_AddComValue(&rel.m.body, &f);
@@ -705,6 +733,227 @@ TEST(wComSession, OnlyAValidSignatureAuthenticates) {
     }
 }
 
+TEST(wComSession, ASignatureSpeaksOnlyForTheSenderItNames) {
+    // B receives; C is a neighbour whose public key B holds.
+    struct Row {
+        const char* name;
+        const char* signer;
+        const char* src;
+        bool authenticated;
+    } rows[] = {
+        {"signed by its sender", ID_A, ID_A, true},
+        {"sent as A, signed by the neighbour C", ID_C, ID_A, false},
+        {"sent as A, signed by the receiver's own key", ID_B, ID_A, false},
+        {"sent as the receiver, signed by its own key", ID_B, ID_B, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Duo p;
+        p.Put(ID_C, false, true);
+        Injected in(ComMessage_Type_UnAck, "set", Uuid(row.src), p.idB, p.sub->function, p.sub->channel);
+        json_t* params = jansson_pack("{s:s}", "name", "x");
+        ComMessage_SetJSON(&in.m, params);
+        jansson_decref(params);
+        in.m.content = ComMessage_Content_JSON;
+        SignInjected(in, KeysOf(row.signer).privateKey);
+        EXPECT_EQ(wComSession_MessageReceived(p.core, &in.m, p.now), 1);
+        EXPECT_EQ(p.subHandler.calls, 1); // handled as a clear call when not authenticated
+        EXPECT_EQ(p.subHandler.authenticated, row.authenticated);
+        EXPECT_EQ(wComSession_GetSignerId(&in.m) != nullptr, row.authenticated);
+    }
+}
+
+TEST(wComSession, EncryptSignedWithAnotherPartysKeyMakesNoAuthenticatedSpawn) {
+    for (bool neighboursKey : {false, true}) {
+        SCOPED_TRACE(neighboursKey ? "A signs with C's key" : "A signs with its own key");
+        Duo p;
+        p.Put(ID_C, false, true);
+        // A's key store hands A the private key of C: its "Encrypt" carries C's signature.
+        if (neighboursKey) {
+            ASSERT_EQ(wComKeyTable_Remove(&p.keys, ID_A), 0);
+            ASSERT_EQ(wComKeyTable_CopyPair(&p.keys, ID_A, KeysOf(ID_C).privateKey, KeysOf(ID_A).publicKey), 0);
+            wComKeyTable_Entry* entry = nullptr;
+            ASSERT_EQ(wComKeyTable_Get(&p.keys, ID_A, &entry), 0);
+            entry->privateKey->id = KeysOf(ID_C).privateKey->id;
+        }
+        wComSession* s = p.Initiator(true);
+        p.Run(2000);
+        if (!neighboursKey) {
+            ASSERT_EQ(s->encryptionState, wComSession_EncryptionState_Established);
+            ASSERT_EQ(p.core->encryptedSpawns.count, 1);
+            EXPECT_EQ(p.Spawn()->authenticated, 1);
+            continue;
+        }
+        bool signedByC = false;
+        for (const Tap::Seen& seen : p.tapA.seen)
+            if (seen.method == "Encrypt" && seen.payload.size() > 16)
+                signedByC |= memcmp(seen.payload.data(), KeysOf(ID_C).privateKey->id.data, 16) == 0;
+        EXPECT_TRUE(signedByC);
+        EXPECT_EQ(p.core->encryptedSpawns.count, 0);
+        EXPECT_NE(s->encryptionState, wComSession_EncryptionState_Established);
+        EXPECT_GE(p.aEvents.Count(wComSession_Event_RemoteMissingPublicKey), 1);
+    }
+}
+
+namespace {
+// The frames A sent with this method, in order (network header and body).
+struct Recorder {
+    std::vector<std::vector<uint8_t>> frames;
+    const char* method = nullptr;
+    uint32_t type = 0; // or a message type
+    static int Hook(void* context, uint8_t* frame, uint32_t length, uint64_t) {
+        Recorder* r = (Recorder*)context;
+        Frame f(frame, length);
+        if (f.ok && ((r->method && f.Is(r->method)) || (r->type && f.m.type == r->type)))
+            r->frames.emplace_back(frame, frame + length);
+        return 0;
+    }
+};
+} // namespace
+
+TEST(wComSession, AReplayedEncryptLeavesTheLiveSessionAlone) {
+    Duo p;
+    Recorder sent;
+    sent.method = "Encrypt";
+    p.a.tap = Recorder::Hook;
+    p.a.tapContext = &sent;
+    wComSession* s = p.Established();
+    ASSERT_FALSE(sent.frames.empty());
+    wComSession* live = p.Spawn();
+    p.subHandler.reply = "[]";
+    Test_LogCapture log;
+
+    // A copy of the request that made the live spawn, once at once and once after it went.
+    ASSERT_GE(wComPeer_GiveFrame(&p.b, sent.frames[0].data(), (uint32_t)sent.frames[0].size(), p.now), 0);
+    p.Run(200);
+    ASSERT_EQ(p.core->encryptedSpawns.count, 1);
+    EXPECT_EQ(p.Spawn(), live);
+    EXPECT_EQ(p.coreEvents.Count(wComSession_Event_EncryptUnSpawned), 0);
+    Calls calls;
+    p.Call(s, "STRING(Services)", ComMessage_Type_Request, "list", "{}", &calls);
+    p.Run(300);
+    EXPECT_EQ(p.subHandler.calls, 1);
+    EXPECT_TRUE(p.subHandler.authenticated);
+    ASSERT_NE(calls.Find(ComMessage_Event_RESPONSE), nullptr);
+
+    // A genuine new exchange (the child timed out, a new key, the same tag) replaces the spawn.
+    p.tapB.drop = [](const Frame&) { return true; };
+    for (int i = 0; i < 400 && !p.aEvents.Has(wComSession_Event_Uncrypted); i++)
+        p.Tick(50);
+    p.tapB.drop = nullptr;
+    for (int i = 0; i < 100 && s->encryptionState != wComSession_EncryptionState_Established; i++)
+        p.Tick(50);
+    ASSERT_EQ(s->encryptionState, wComSession_EncryptionState_Established);
+    ASSERT_EQ(p.core->encryptedSpawns.count, 1);
+    wComSession* renewed = p.Spawn();
+    EXPECT_NE(renewed, live);
+
+    // The first request again, now that its spawn is gone: refused, nothing released.
+    size_t unspawned = p.coreEvents.Count(wComSession_Event_EncryptUnSpawned);
+    ASSERT_GE(wComPeer_GiveFrame(&p.b, sent.frames[0].data(), (uint32_t)sent.frames[0].size(), p.now), 0);
+    p.Run(200);
+    EXPECT_TRUE(log.contains("repeats a key taken before"));
+    ASSERT_EQ(p.core->encryptedSpawns.count, 1);
+    EXPECT_EQ(p.Spawn(), renewed);
+    EXPECT_EQ((size_t)p.coreEvents.Count(wComSession_Event_EncryptUnSpawned), unspawned);
+    EXPECT_EQ(s->encryptionState, wComSession_EncryptionState_Established);
+}
+
+TEST(wComSession, ACopyOfAnEncryptedCallIsNotAuthenticated) {
+    Duo p;
+    Recorder sent;
+    sent.type = ComMessage_Type_Request;
+    wComSession* s = p.Established();
+    p.a.tap = Recorder::Hook;
+    p.a.tapContext = &sent;
+    Calls calls;
+    p.Call(s, "STRING(Services)", ComMessage_Type_Request, "write", "{\"n\":1}", &calls);
+    p.Run(300);
+    ASSERT_EQ(sent.frames.size(), 1u);
+    EXPECT_EQ(p.subHandler.calls, 1);
+    EXPECT_TRUE(p.subHandler.authenticated); // the genuine call
+
+    // The same frame again: handled as a clear call would be, never as from A.
+    struct Row {
+        const char* name;
+        int change; // 0 the copy as it was; 1 its ciphertext under another IV
+    } rows[] = {{"the same bytes", 0}, {"the ciphertext under a changed IV", 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<uint8_t> copy = sent.frames[0];
+        Frame f(copy.data(), (uint32_t)copy.size());
+        ASSERT_TRUE(f.ok);
+        uint32_t payload = (uint32_t)(f.m.body.readPtr - f.bytes);
+        if (row.change == 1) copy[payload + 5] ^= 0x01; // {"n":1} reads {"n":0}
+        int before = p.subHandler.calls;
+        p.subHandler.authenticated = true;
+        ASSERT_GE(wComPeer_GiveFrame(&p.b, copy.data(), (uint32_t)copy.size(), p.now), 0);
+        p.Run(200);
+        EXPECT_EQ(p.subHandler.calls, before + 1);
+        EXPECT_FALSE(p.subHandler.authenticated);
+        EXPECT_TRUE(p.subHandler.decrypted);
+    }
+    // The session goes on: a new call (a new IV) is A's again.
+    p.Call(s, "STRING(Services)", ComMessage_Type_Request, "write", "{\"n\":2}", &calls);
+    p.Run(300);
+    EXPECT_TRUE(p.subHandler.authenticated);
+    EXPECT_EQ(p.subHandler.params, "{\"n\":2}");
+}
+
+TEST(wComSession, AnEncryptedSessionWhoseCopyMemoryIsFullIsReleasedAndRenewed) {
+    Duo p;
+    wComSession* s = p.Established();
+    wComSession* spawn = p.Spawn();
+    // Near the end of its memory: it stops its keep-alive, so A's child times out and re-keys.
+    spawn->replay.messages = wComReplayGuard_RETIRE - 1;
+    Calls calls;
+    p.Call(s, "STRING(Services)", ComMessage_Type_Request, "list", "{}", &calls);
+    p.Run(300);
+    EXPECT_EQ(spawn->retiring, 1);
+    spawn->replay.messages = wComReplayGuard_MESSAGES - 1;
+    p.Call(s, "STRING(Services)", ComMessage_Type_Request, "list", "{}", &calls);
+    p.Run(300);
+    EXPECT_EQ(p.subHandler.calls, 2);
+    EXPECT_TRUE(p.coreEvents.Has(wComSession_Event_EncryptUnSpawned)); // full: it went
+    EXPECT_EQ(LinkedList_IndexOf(&p.core->encryptedSpawns, spawn), -1);
+    for (int i = 0; i < 400 && p.core->encryptedSpawns.count == 0; i++)
+        p.Tick(50);
+    ASSERT_EQ(p.core->encryptedSpawns.count, 1); // A agreed on a new key
+    for (int i = 0; i < 100 && s->encryptionState != wComSession_EncryptionState_Established; i++)
+        p.Tick(50);
+    p.Call(s, "STRING(Services)", ComMessage_Type_Request, "list", "{}", &calls);
+    p.Run(300);
+    EXPECT_EQ(p.subHandler.calls, 3);
+    EXPECT_TRUE(p.subHandler.authenticated);
+}
+
+TEST(wComSession, ADecryptedBodyThatDoesNotReadAsItsContentIsRefused) {
+    // No MAC guards the ciphertext: a flipped IV bit flips the same bit of the first plaintext byte.
+    struct Row {
+        const char* name;
+        uint8_t flip; // of the first IV byte; 0: none
+        bool handled;
+    } rows[] = {{"unaltered", 0, true}, {"'{' made 'z'", 0x01, false}, {"'{' made ';'", 0x40, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Duo p;
+        wComSession* s = p.Established();
+        p.tapA.mutate = [&row](const Frame& f, uint8_t* frame, uint32_t payload) {
+            if (f.m.type == ComMessage_Type_Request && f.m.cryptography.AES_Encrypted) frame[payload] ^= row.flip;
+        };
+        p.coreHandler.calls = 0;
+        Test_LogCapture log;
+        Calls calls;
+        p.Call(s, "STRING(Services)", ComMessage_Type_Request, "write", "{\"n\":1}", &calls);
+        p.Run(300);
+        EXPECT_EQ(p.subHandler.calls, row.handled ? 1 : 0);
+        EXPECT_EQ(p.coreHandler.calls, 0); // not handed up another way either
+        if (!row.handled) {
+            EXPECT_TRUE(log.contains("does not read as its content"));
+        }
+    }
+}
+
 namespace {
 // A private key record of A's key under another id (a signer the store does not know).
 ComPrivateKey* Alias(const char* id) {
@@ -731,18 +980,9 @@ TEST(wComSession, UnknownSignersAreFollowedAtMost32AtATime) {
         ids.push_back(id.text);
         ComPrivateKey* alias = Alias(id.text);
         // Signed as a Request on B's side directly (the wire adds nothing here).
-        Injected in(ComMessage_Type_UnAck, "set", p.idA, p.idB, p.sub->function, p.sub->channel);
+        Injected in(ComMessage_Type_UnAck, "set", Uuid(id.text), p.idB, p.sub->function, p.sub->channel);
         ComMessage_SetJSON(&in.m, nullptr);
-        uint8_t sig[256];
-        uint32_t size = sizeof sig;
-        ASSERT_EQ(ComKey_CreateSignature(ComPrivateKey_SoftUnlock(alias), in.m.body.data, in.m.body.length,
-                                         sig, &size),
-                  0);
-        Buffer_PushDataForward(&in.m.body, 17 + size);
-        Buffer_WriteBuffer(&in.m.body, 0, alias->id.data, 16);
-        Buffer_WriteUInt8(&in.m.body, 16, (uint8_t)size);
-        Buffer_WriteBuffer(&in.m.body, 17, sig, size);
-        in.m.cryptography.RSA_Signed = 1;
+        SignInjected(in, alias);
         ComPrivateKey_DisposePtr(&alias);
         EXPECT_EQ(wComSession_MessageReceived(p.core, &in.m, p.now), 1);
         EXPECT_FALSE(p.subHandler.authenticated);
@@ -756,12 +996,12 @@ TEST(wComSession, UnknownSignersAreFollowedAtMost32AtATime) {
     ASSERT_EQ(wComKeyTable_SetPublic(&p.keys, ids[0].c_str(), KeysOf(ID_A).publicKey), 0);
     // After the waiting time the pending ones are let go, making room again.
     p.now += wComSession_PENDING_KEY_MS;
-    Injected in(ComMessage_Type_UnAck, "set", p.idA, p.idB, p.sub->function, p.sub->channel);
+    uuid fresh;
+    uuid_Generate(&fresh);
+    Injected in(ComMessage_Type_UnAck, "set", Uuid(fresh.text), p.idB, p.sub->function, p.sub->channel);
     in.Fill(0, 16);
     in.Bytes({128});
     in.Fill(0, 128);
-    uuid fresh;
-    uuid_Generate(&fresh);
     memcpy(in.m.body.data, fresh.data, 16);
     in.m.cryptography.RSA_Signed = 1;
     wComSession_MessageReceived(p.core, &in.m, p.now);
@@ -772,11 +1012,12 @@ TEST(wComSession, UnknownSignersAreFollowedAtMost32AtATime) {
 
 TEST(wComSession, EncryptedSpawnsAreCapped) {
     Duo p;
+    uint8_t keys = 0; // every request offers a new key, as a genuine initiator does
     auto request = [&](const ComValue& src, uint8_t n) {
         Injected in(ComMessage_Type_ServiceRequest, "Encrypt", src, p.idB, p.core->function, p.core->channel);
         in.m.cryptography = {1, 1, 0, 1, 0, 0, 1};
         uint8_t tag[16] = {n, 0x5A};
-        KeyRecord(in, 32, 32, tag);
+        KeyRecord(in, 32, 32, tag, ++keys);
         wComSession_MessageReceived(p.core, &in.m, p.now);
     };
     std::vector<wComSession*> fromA;
@@ -801,6 +1042,50 @@ TEST(wComSession, EncryptedSpawnsAreCapped) {
     EXPECT_EQ(LinkedList_IndexOf(&p.core->encryptedSpawns, fromA[2]), -1); // oldest of all released
     EXPECT_EQ(p.coreEvents.Count(wComSession_Event_EncryptUnSpawned), 2 + 8);
     p.Run(300); // the released spawns dispose themselves
+}
+
+TEST(wComSession, AnUnauthenticatedEncryptNeverPushesOutAnAuthenticatedSpawn) {
+    Duo p;
+    Rig::AllowUnsigned(true);
+    uint8_t keys = 0;
+    auto request = [&](const ComValue& src, bool authenticated) {
+        Injected in(ComMessage_Type_ServiceRequest, "Encrypt", src, p.idB, p.core->function, p.core->channel);
+        in.m.cryptography = authenticated ? ComMessage_Cryptography{1, 1, 0, 1, 0, 0, 1}
+                                          : ComMessage_Cryptography{0, 0, 0, 1, 0, 0, 0};
+        uint8_t tag[16] = {++keys, 0x77};
+        KeyRecord(in, 32, 32, tag, keys);
+        wComSession_MessageReceived(p.core, &in.m, p.now);
+        return (wComSession*)LinkedList_GetLast(&p.core->encryptedSpawns);
+    };
+    // Per remote: A's eight authenticated sessions stay for an unsigned ninth.
+    std::vector<wComSession*> fromA;
+    for (int i = 0; i < wComSession_MAX_SPAWNS_PER_REMOTE; i++)
+        fromA.push_back(request(p.idA, true));
+    Test_LogCapture log;
+    request(p.idA, false);
+    EXPECT_TRUE(log.contains("no room beside authenticated sessions"));
+    EXPECT_EQ(p.core->encryptedSpawns.count, wComSession_MAX_SPAWNS_PER_REMOTE);
+    EXPECT_EQ(LinkedList_GetFirst(&p.core->encryptedSpawns), fromA[0]);
+    // An unsigned one pushes out an unsigned one; a signed one the oldest signed.
+    request(p.idA, true); // fromA[0] goes
+    EXPECT_EQ(LinkedList_IndexOf(&p.core->encryptedSpawns, fromA[0]), -1);
+
+    // In all: 64 authenticated sessions of many remotes stay for an unsigned request of a new one.
+    while (p.core->encryptedSpawns.count < wComSession_MAX_SPAWNS) {
+        uuid id;
+        uuid_Generate(&id);
+        for (int i = 0; i < 7 && p.core->encryptedSpawns.count < wComSession_MAX_SPAWNS; i++)
+            request(Uuid(id.text), true);
+    }
+    wComSession* oldest = (wComSession*)LinkedList_GetFirst(&p.core->encryptedSpawns);
+    uuid stranger;
+    uuid_Generate(&stranger);
+    request(Uuid(stranger.text), false);
+    EXPECT_EQ(p.core->encryptedSpawns.count, wComSession_MAX_SPAWNS);
+    EXPECT_EQ(LinkedList_GetFirst(&p.core->encryptedSpawns), oldest);
+    request(Uuid(stranger.text), true);
+    EXPECT_EQ(LinkedList_IndexOf(&p.core->encryptedSpawns, oldest), -1);
+    p.Run(300);
 }
 
 TEST(wComSession, ReplyToAnEncryptedCallNeverLeavesInTheClear) {

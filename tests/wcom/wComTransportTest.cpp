@@ -271,20 +271,17 @@ TEST(wComTransport, CallbackResultsTwoAndThree) {
     }
 }
 
-TEST(wComTransport, TheQueueIsFlushedWholeAtTwoHundredFiftySix) {
+TEST(wComTransport, AQueueFullOfItsOwnMessagesRefusesTheNextAndDropsNone) {
     Wire wire;
     Test_LogCapture capture;
     EventLog log;
-    std::vector<ComMessage*> made;
     for (int i = 0; i < wComTransport_QUEUE_LIMIT; ++i) {
         ComMessage* m = nullptr;
         ASSERT_EQ(0, wComTransport_CreateMessage(&wire.a, ComMessage_Type_Request, 4, &m));
         m->function = V("STRING(fn)");
         log.attach(m);
         if (i % 2) wComTransport_SendMessage(&wire.a, m, 5000, 0);
-        made.push_back(m);
     }
-    made[7]->state = ComMessage_State_SEGMENTED; // held by a segment sender
     ComMessage* extra = nullptr;
     EXPECT_EQ(1, wComTransport_CreateMessage(&wire.a, ComMessage_Type_Request, 4, &extra));
     EXPECT_EQ(nullptr, extra);
@@ -293,12 +290,65 @@ TEST(wComTransport, TheQueueIsFlushedWholeAtTwoHundredFiftySix) {
     EXPECT_EQ(1, wComTransport_CreateReponseMessage(&wire.a, 4, &request, &extra));
     EXPECT_TRUE(capture.contains("Transport queue is full!"));
     EXPECT_TRUE(capture.contains("function: STRING(fn), channel: NONE(), method: NONE()"));
-    EXPECT_EQ(wComTransport_QUEUE_LIMIT, QueueCount(&wire.a)) << "nothing was created";
+    EXPECT_EQ(1, capture.count("Transport queue is full!")); // once for the burst
     wComTransport_Work(&wire.a, 0);
-    EXPECT_EQ(wComTransport_QUEUE_LIMIT - 1, log.count(ComMessage_Event_REMOVED));
-    ASSERT_EQ(1, QueueCount(&wire.a));
-    EXPECT_EQ(made[7], wire.a.queue.head->item) << "the segmented message is left to its sender";
-    EXPECT_EQ(0, wComTransport_CreateMessage(&wire.a, ComMessage_Type_Request, 4, &extra));
+    EXPECT_EQ(0, log.count(ComMessage_Event_REMOVED));
+    EXPECT_EQ(wComTransport_QUEUE_LIMIT, QueueCount(&wire.a));
+    EXPECT_EQ(2u, wire.a.messagesRefused);
+}
+
+// B answers A's calls; A confirms none of the answers (a peer that sends a
+// burst and never confirms). B's own request waits for its answer meanwhile.
+TEST(wComTransport, APeersBurstDropsTheOldestUnconfirmedAnswersNeverTheOwnRequests) {
+    struct Row {
+        const char* name;
+        int burst;
+        bool dropsSome;
+    } rows[] = {{"under the bound", wComTransport_QUEUE_LIMIT - 8, false},
+                {"over the bound", 3 * wComTransport_QUEUE_LIMIT, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Wire wire;
+        Test_LogCapture capture;
+        EventLog own;
+        ComMessage* mine = Queue(&wire.b, ComMessage_Type_Request, "STRING(gamma)", 30000, 0, &own);
+        wire.step();
+        std::vector<ComMessage*> answers;
+        for (int i = 0; i < row.burst; ++i) {
+            ComMessage call;
+            ComMessage_Initialize(&call, ComMessage_Type_Request, 0);
+            call.proto = ComMessage_ProtoType_WCOM;
+            call.src = V("STRING(alpha)");
+            call.dst = V("STRING(beta)");
+            wComTransport_SetUI16(&call.id, (uint16_t)i);
+            ComMessage* answer = nullptr;
+            ASSERT_EQ(0, wComTransport_CreateReponseMessage(&wire.b, 4, &call, &answer));
+            ComMessage_Dispose(&call);
+            ASSERT_EQ(0, wComTransport_SendMessage(&wire.b, answer, 2000, 1));
+            uint8_t area[ComMessage_MAX_SIZE];
+            ComMessage lower;
+            Buffer_Set(&lower.body, area, sizeof area);
+            ASSERT_EQ(1, wComTransport_NextMessage(&wire.b, &lower, wire.now)); // sent, not confirmed
+            answers.push_back(answer);
+            if (i % 64 == 63) {
+                wire.now += 1;
+                wComTransport_Work(&wire.b, wire.now);
+            }
+        }
+        EXPECT_LE(QueueCount(&wire.b), 2 * wComTransport_QUEUE_LIMIT);
+        wComTransport_Work(&wire.b, ++wire.now);
+        EXPECT_LE(QueueCount(&wire.b), wComTransport_QUEUE_LIMIT);
+        EXPECT_TRUE(wComTransport_HoldsMessage(&wire.b, mine));
+        EXPECT_EQ(0, own.count(ComMessage_Event_REMOVED));
+        int expected = row.dropsSome ? row.burst + 1 - wComTransport_QUEUE_LIMIT : 0;
+        EXPECT_EQ((uint32_t)expected, wire.b.answersDropped);
+        EXPECT_FALSE(capture.contains("Transport queue is full!"));
+        EXPECT_EQ(row.dropsSome ? 1 : 0, capture.count("dropping the oldest answers"));
+        // The own request still ends by its own time-out.
+        wire.runUntil(30100, 100);
+        EXPECT_EQ((Strings{"SENT", "TIMEOUT", "REMOVED"}), own.names());
+        EXPECT_EQ(row.dropsSome ? 1 : 0, capture.count("burst over"));
+    }
 }
 
 TEST(wComTransport, CallbacksMayChangeTheQueueDuringTheWalk) {
@@ -309,8 +359,8 @@ TEST(wComTransport, CallbacksMayChangeTheQueueDuringTheWalk) {
     Queue(&wire.a, ComMessage_Type_UnAck, "STRING(beta)", 100, 0, &second);
     // On its timeout the first message creates a new one (behind the walk's
     // end) and marks the victim; on its removal it fills the queue to the
-    // limit, so the next creation flushes everything while the walk is still
-    // under way, the new message included.
+    // limit while the walk is still under way, and the creation past it is
+    // refused without touching what is queued.
     first.action = [&](uint32_t event, ComMessage*, ComMessage*) {
         if (event == ComMessage_Event_TIMEOUT) {
             ComMessage* m = nullptr;
@@ -333,8 +383,8 @@ TEST(wComTransport, CallbacksMayChangeTheQueueDuringTheWalk) {
     EXPECT_EQ((Strings{"SENT", "TIMEOUT", "REMOVED"}), first.names());
     EXPECT_EQ((Strings{"SENT", "REMOVED"}), second.names());
     EXPECT_EQ((Strings{"SENT", "REMOVED"}), victim.names());
-    EXPECT_EQ((Strings{"REMOVED"}), spawned.names()) << "flushed before it was released";
-    EXPECT_EQ(0, QueueCount(&wire.a));
+    EXPECT_TRUE(spawned.names().empty()) << "never released, never dropped";
+    EXPECT_EQ(wComTransport_QUEUE_LIMIT, QueueCount(&wire.a));
 }
 
 TEST(wComTransport, IdentitiesAndSizes) {

@@ -118,6 +118,27 @@ static int DeviceReceived(void* context, ComMessage* message, uint64_t now) {
 
 // ---- set-up ----
 
+// Between the network layer and the transport: every "Encrypt" request that
+// goes out is kept, and a replay asked for goes out before anything else.
+static int NextOutgoing(void* context, ComMessage* lower, uint64_t now) {
+    CloudSim* sim = (CloudSim*)context;
+    if (sim->replayDue && sim->lastEncrypt) {
+        sim->replayDue = 0;
+        return ComMessage_Clone(lower, sim->lastEncrypt) == 0 ? 1 : 0;
+    }
+    int rc = wComTransport_NextMessage(&sim->peer.transport, lower, now);
+    if (rc == 1 && lower->type == ComMessage_Type_ServiceRequest && MethodIs(lower, "Encrypt")) {
+        if (!sim->lastEncrypt && ComMessage_InitializePtr(lower->type, (int32_t)ComMessage_MAX_SIZE, &sim->lastEncrypt) != 0)
+            sim->lastEncrypt = nullptr;
+        if (sim->lastEncrypt && ComMessage_Clone(sim->lastEncrypt, lower) != 0) ComMessage_DisposePtr(&sim->lastEncrypt);
+    }
+    return rc;
+}
+
+static int ReceivedIncoming(void* context, ComMessage* message, uint64_t now) {
+    return wComTransport_MessageReceived(&((CloudSim*)context)->peer.transport, message, now);
+}
+
 int CloudSim_Initialize(CloudSim* sim, const DataLink_Carrier* carrier) {
     ComValue id = Parse("UUID(53455256-0000-0000-0000-345a606ee010)");
     for (CloudSim_CallSlot& call : sim->calls)
@@ -128,6 +149,7 @@ int CloudSim_Initialize(CloudSim* sim, const DataLink_Carrier* carrier) {
                            wComNetwork_MessageReceived, nullptr);
     ComMessage_FuncIn_Set(&sim->peer.network.lower, &sim->link, DataLink_GetMaxSize);
     if (carrier) DataLink_Setup(&sim->link, carrier);
+    ComMessage_FuncOut_Set(&sim->peer.network.upper, sim, NextOutgoing, ReceivedIncoming, nullptr);
 
     wComSession_RegisterDeviceHooks();
     ComValue function = Parse("STRING(Central)"), channel = Parse("UI8(0)");
@@ -161,6 +183,8 @@ void CloudSim_Dispose(CloudSim* sim) {
     }
     DataLink_Dispose(&sim->link);
     wComPeer_Dispose(&sim->peer);
+    ComMessage_DisposePtr(&sim->lastEncrypt);
+    sim->replayDue = 0;
     jansson_decrefp(&sim->centralData);
     for (CloudSim_CallSlot& call : sim->calls)
         call = CloudSim_CallSlot{};
@@ -316,14 +340,15 @@ int CloudSim_SendTime(CloudSim* sim, uint64_t epochMS) {
 }
 
 // A binary message of `type` on `session` (with `channel`, or the session's
-// own); a request takes a free call slot and its answer comes to CallEvent.
+// own); a request (or service request) takes a free call slot and its answer comes to CallEvent.
 // 0 and *callId for a request; -3 no free slot; -4 the message cannot be
 // built; -5 it was not sent.
 static int SendBinary(CloudSim* sim, wComSession* session, const ComValue* channel, uint32_t type,
                       const char* method, const uint8_t* body, uint32_t length, uint64_t timeout,
                       uint32_t* callId) {
     CloudSim_CallSlot* call = nullptr;
-    if (type == ComMessage_Type_Request && !(call = FreeCall(sim))) return -3;
+    bool answered = type == ComMessage_Type_Request || type == ComMessage_Type_ServiceRequest;
+    if (answered && !(call = FreeCall(sim))) return -3;
     ComMessage* message = nullptr;
     if (wComSession_CreateMessage(session, nullptr, type, method, -1, &message) != 0) return -4;
     if (length && Buffer_AddBuffer(&message->body, body, length) != 0) {
@@ -351,6 +376,26 @@ int CloudSim_BinaryCall(CloudSim* sim, const char* channel, uint32_t type, const
     return SendBinary(sim, sim->core, &target, type, method, body, length, timeout, callId);
 }
 
+// The clear session of this function and channel towards the device, opened
+// at the first use. 0; -4 it cannot be opened; -6 no slot left.
+static int PlainSession(CloudSim* sim, const ComValue* fn, const ComValue* ch, wComSession** out) {
+    for (wComSession* s : sim->plain)
+        if (s && ComValue_Compare(&s->function, fn) == 0 && ComValue_Compare(&s->channel, ch) == 0) {
+            *out = s;
+            return 0;
+        }
+    for (wComSession*& s : sim->plain) {
+        if (s) continue;
+        if (wComDevice_CreateSession(sim->peer.device, nullptr, fn, ch, &sim->deviceId, &s) != 0 || !s) {
+            s = nullptr;
+            return -4;
+        }
+        *out = s;
+        return 0;
+    }
+    return -6;
+}
+
 int CloudSim_SessionCall(CloudSim* sim, const char* function, const char* channel, uint32_t type, const char* method,
                          const uint8_t* body, uint32_t length, uint64_t timeout, uint32_t* callId) {
     if (callId) *callId = 0;
@@ -358,21 +403,50 @@ int CloudSim_SessionCall(CloudSim* sim, const char* function, const char* channe
     ComValue fn, ch;
     if (!function || ComValue_Parse(function, &fn) <= 0 || !channel || ComValue_Parse(channel, &ch) <= 0) return -2;
     wComSession* session = nullptr;
-    for (wComSession* s : sim->plain)
-        if (s && ComValue_Compare(&s->function, &fn) == 0 && ComValue_Compare(&s->channel, &ch) == 0) session = s;
-    if (!session) {
-        wComSession** slot = nullptr;
-        for (wComSession*& s : sim->plain)
-            if (!s) {
-                slot = &s;
-                break;
-            }
-        if (!slot) return -6;
-        if (wComDevice_CreateSession(sim->peer.device, nullptr, &fn, &ch, &sim->deviceId, slot) != 0 || !*slot) {
-            *slot = nullptr;
-            return -4;
-        }
-        session = *slot;
-    }
+    int rc = PlainSession(sim, &fn, &ch, &session);
+    if (rc != 0) return rc;
     return SendBinary(sim, session, nullptr, type, method, body, length, timeout, callId);
+}
+
+int CloudSim_SignedCall(CloudSim* sim, const char* channel, const char* method, const uint8_t* body,
+                        uint32_t length, const uint8_t signerId[16], const uint8_t* signature,
+                        uint32_t signatureLength, uint64_t timeout, uint32_t* callId) {
+    if (callId) *callId = 0;
+    if (!sim->core) return -1;
+    if (signatureLength > 255) return -7;
+    // As CloudSim_Call: "STRING(Core)" (or none) is the Core session itself, which has no channel.
+    ComValue fn = Parse("STRING(Core)"), ch;
+    if (channel && *channel && strcmp(channel, "STRING(Core)") != 0 && ComValue_Parse(channel, &ch) <= 0)
+        return -2;
+    wComSession* session = nullptr;
+    int rc = PlainSession(sim, &fn, &ch, &session);
+    if (rc != 0) return rc;
+    CloudSim_CallSlot* call = FreeCall(sim);
+    if (!call) return -3;
+    ComMessage* message = nullptr;
+    if (wComSession_CreateMessage(session, nullptr, ComMessage_Type_Request, method, -1, &message) != 0) return -4;
+    uint8_t size = (uint8_t)signatureLength;
+    if (Buffer_AddBuffer(&message->body, signerId, 16) != 0 || Buffer_AddUInt8(&message->body, size) != 0 ||
+        (signatureLength && Buffer_AddBuffer(&message->body, signature, signatureLength) != 0) ||
+        (length && Buffer_AddBuffer(&message->body, body, length) != 0)) {
+        wComSession_DestroyMessage(session, message);
+        return -4;
+    }
+    message->content = ComMessage_Content_JSON;
+    message->cryptography.RSA_Signed = 1;
+    TakeCall(sim, call, 0);
+    if (wComSession_SendMessage(session, message, timeout ? timeout : CloudSim_CALL_TIMEOUT_MS, 1, CallEvent,
+                                call) != 0) {
+        wComSession_DestroyMessage(session, message);
+        *call = CloudSim_CallSlot{};
+        return -5;
+    }
+    if (callId) *callId = call->id;
+    return 0;
+}
+
+int CloudSim_ReplayEncrypt(CloudSim* sim) {
+    if (!sim->lastEncrypt) return -1;
+    sim->replayDue = 1;
+    return 0;
 }

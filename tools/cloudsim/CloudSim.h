@@ -94,6 +94,8 @@ struct CloudSim {
     CloudSim_Hooks hooks;
     // Clear sessions towards the device by function and channel (CloudSim_SessionCall).
     wComSession* plain[CloudSim_MAX_PLAIN] = {};
+    ComMessage* lastEncrypt = nullptr; // a copy of the last "Encrypt" request sent (owned)
+    uint8_t replayDue = 0;             // CloudSim_ReplayEncrypt: it goes out again at the next send
 };
 
 // Stacks link, network layer, transport and device and opens the central
@@ -118,8 +120,8 @@ int CloudSim_Call(CloudSim* sim, const char* channel, const char* method, const 
 int CloudSim_SendTime(CloudSim* sim, uint64_t epochMS);
 // A binary message to the device on the channel (text form, e.g.
 // "UUID(...)"), function "STRING(Core)", body as given (may be empty). A
-// Request takes a call slot; its reply comes through hooks.binaryReply. Any
-// other type is sent as it is and *callId is 0. The codes of CloudSim_Call;
+// Request or ServiceRequest takes a call slot; its reply comes through
+// hooks.binaryReply. Any other type is sent as it is and *callId is 0. The codes of CloudSim_Call;
 // -2 also for a missing channel.
 int CloudSim_BinaryCall(CloudSim* sim, const char* channel, uint32_t type, const char* method,
                         const uint8_t* body, uint32_t length, uint64_t timeout, uint32_t* callId);
@@ -131,6 +133,18 @@ int CloudSim_BinaryCall(CloudSim* sim, const char* channel, uint32_t type, const
 // session slot left.
 int CloudSim_SessionCall(CloudSim* sim, const char* function, const char* channel, uint32_t type, const char* method,
                          const uint8_t* body, uint32_t length, uint64_t timeout, uint32_t* callId);
+// Probes of what the device trusts, as someone on the cloud's wire could send them:
+// A JSON Request on a clear session of "STRING(Core)" and the channel (as
+// CloudSim_Call: "STRING(Core)" the Core session itself), its body `body` behind the signed-body prefix made
+// of `signerId`, the signature's length and `signature`; the reply comes
+// through hooks.reply. The codes of CloudSim_SessionCall; -7 a signature
+// longer than 255 bytes.
+int CloudSim_SignedCall(CloudSim* sim, const char* channel, const char* method, const uint8_t* body,
+                        uint32_t length, const uint8_t signerId[16], const uint8_t* signature,
+                        uint32_t signatureLength, uint64_t timeout, uint32_t* callId);
+// The last "Encrypt" request the Core session sent goes out once more, its
+// bytes unchanged. 0; -1 none was sent yet.
+int CloudSim_ReplayEncrypt(CloudSim* sim);
 // A JSON message of type "UnAck": no answer, no call slot. The codes of
 // CloudSim_Call but -3.
 int CloudSim_Send(CloudSim* sim, const char* channel, const char* method, const json_t* params);

@@ -38,6 +38,13 @@
 //                                time (or epoch ms MS), which sets the device's wall clock
 //   notify CODE                  the code the authentication side answers each
 //                                SendNotification with, on every connection (0: accepted)
+//   signed SIGNER CHANNEL METHOD JSON   probes of what the device trusts: a call
+//                                on a clear session, signed with the key of SIGNER
+//                                (an id whose private key this server holds)
+//   presigned SIGNER SIG CHANNEL METHOD BODY   the same with a signer id and a
+//                                signature given (hex), over the body given (hex)
+//   sign HEX                     a "Sign" challenge of these bytes; the answer's body (hex)
+//   replay encrypt               the last "Encrypt" request once more, bytes unchanged
 //   quit
 // Standard output also carries one {"event": ...} line for each connection,
 // heartbeat, data message, device and encryption change, each mirrored point
@@ -52,6 +59,7 @@
 #include "Libs/ComPublicKey.h"
 #include "Libs/hex.h"
 #include "Libs/jansson.h"
+#include "Libs/uuid.h"
 #include "core/NLog.h"
 #include "core/portability.h"
 #include "CloudSim.h"
@@ -76,6 +84,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 static const char LOG_TAG[] = "cloudsim";
 
@@ -482,6 +491,27 @@ void OnReply(void* context, uint32_t callId, const char* json, const ComMessage_
     // (the held heartbeat's later replies go nowhere)
 }
 
+void OnBinaryReply(void* context, uint32_t callId, const uint8_t* body, uint32_t length,
+                   const ComMessage_Cryptography*, uint64_t) {
+    Conn& conn = *(Conn*)context;
+    Program& p = *s_Program;
+    for (Control& c : p.controls) {
+        if (c.waitingCall != callId || c.waitingConn != conn.index) continue;
+        c.waitingCall = 0;
+        c.waitingConn = -1;
+        Emit(OutFd(c, p), body ? Event(jansson_pack("{s:s}", "body", Hex(body, length).c_str()))
+                               : std::string("{\"error\":\"timeout\"}"));
+        return;
+    }
+}
+
+// Hex text to bytes (hex_parse); false for an odd length or a pair that is not two digits.
+bool FromHex(const std::string& text, std::vector<uint8_t>* out) {
+    out->assign(text.size() / 2, 0);
+    if (text.size() % 2) return false;
+    return text.empty() || hex_parse(text.c_str(), (int)text.size(), out->data(), (int)out->size()) == (int)out->size();
+}
+
 // ---- commands ----
 std::string Token(const std::string& line, size_t& at) {
     while (at < line.size() && line[at] == ' ')
@@ -586,7 +616,8 @@ void Command(Program& p, Control& c, const std::string& line) {
     Conn* named = target.empty() ? &DefaultConn(p) : FindConn(p, target);
     bool needsDevice = command == "call" || command == "devices" || command == "read" || command == "write" ||
                        command == "watch" || command == "unwatch" || command == "bench" || command == "reply" ||
-                       command == "utc";
+                       command == "utc" || command == "signed" || command == "presigned" || command == "sign" ||
+                       command == "replay";
     if (needsDevice && !named) {
         Emit(out, "{\"error\":\"no such device\"}");
         return;
@@ -681,6 +712,67 @@ void Command(Program& p, Control& c, const std::string& line) {
         uint64_t ms = given.empty() ? SystemTimeMS() : strtoull(given.c_str(), nullptr, 10);
         int rc = CloudSim_SendTime(&conn.sim, ms);
         Emit(out, Event(jansson_pack("{s:b, s:I}", "ok", rc == 0, "utc", (json_int_t)ms)));
+    } else if (command == "signed" || command == "presigned") {
+        std::string signer = Token(line, at);
+        std::string signature = command == "presigned" ? Token(line, at) : "";
+        std::string channel = Token(line, at), method = Token(line, at), rest = Rest(line, at);
+        std::vector<uint8_t> body, sig;
+        uuid id;
+        bool ok = !method.empty() && uuid_Parse(&id, signer.c_str()) == 0;
+        if (ok && command == "presigned") {
+            ok = FromHex(signature, &sig) && FromHex(rest, &body);
+        } else if (ok) {
+            // The JSON text in its plain body form, signed with the key this server holds for the signer.
+            json_t* json = jansson_loads(rest.empty() ? "{}" : rest.c_str(), JSON_DECODE_ANY, nullptr);
+            char* text = json ? jansson_dumps(json, JSON_COMPACT | JSON_ENCODE_ANY) : nullptr;
+            jansson_decref(json);
+            if (text) body.assign(text, text + strlen(text) + 1);
+            jansson_free_text(text);
+            wComKeyTable_Entry* entry = nullptr;
+            ComKey* key = wComKeyTable_Get(&p.keys, signer.c_str(), &entry) == 0 && entry->privateKey
+                              ? ComPrivateKey_SoftUnlock(entry->privateKey)
+                              : nullptr;
+            uint8_t out[256];
+            uint32_t size = sizeof out;
+            ok = !body.empty() && key && ComKey_CreateSignature(key, body.data(), (uint32_t)body.size(), out, &size) == 0;
+            if (ok) sig.assign(out, out + size);
+        }
+        if (!ok) {
+            Emit(out, "{\"error\":\"usage: signed SIGNER CHANNEL METHOD JSON | presigned SIGNER SIG CHANNEL METHOD "
+                      "BODY (hex; SIGNER a held key)\"}");
+            return;
+        }
+        uint32_t callId = 0;
+        int rc = CloudSim_SignedCall(&conn.sim, channel.c_str(), method.c_str(), body.data(), (uint32_t)body.size(),
+                                     id.data, sig.data(), (uint32_t)sig.size(), 15000, &callId);
+        if (rc != 0) {
+            Emit(out, Event(jansson_pack("{s:s, s:i}", "error", "not sent", "code", rc)));
+            return;
+        }
+        c.waitingConn = conn.index;
+        c.waitingCall = callId;
+    } else if (command == "sign") {
+        std::vector<uint8_t> challenge;
+        if (!FromHex(Token(line, at), &challenge) || challenge.empty() || challenge.size() > 255) {
+            Emit(out, "{\"error\":\"usage: sign HEX\"}");
+            return;
+        }
+        std::vector<uint8_t> body = {1, (uint8_t)challenge.size()};
+        body.insert(body.end(), challenge.begin(), challenge.end());
+        uint32_t callId = 0;
+        int rc = CloudSim_SessionCall(&conn.sim, "STRING(Core)", "STRING(Core)", ComMessage_Type_ServiceRequest,
+                                      "Sign", body.data(), (uint32_t)body.size(), 15000, &callId);
+        if (rc != 0 || !callId) {
+            Emit(out, Event(jansson_pack("{s:s, s:i}", "error", "not sent", "code", rc)));
+            return;
+        }
+        c.waitingConn = conn.index;
+        c.waitingCall = callId;
+    } else if (command == "replay") {
+        std::string what = Token(line, at);
+        int rc = what == "encrypt" ? CloudSim_ReplayEncrypt(&conn.sim) : -2;
+        Emit(out, rc == -2 ? std::string("{\"error\":\"usage: replay encrypt\"}")
+                           : Event(jansson_pack("{s:b}", "ok", rc == 0)));
     } else if (command == "notify") {
         std::string code = Token(line, at);
         if (code.empty()) {
@@ -785,6 +877,7 @@ bool SetUpConn(Program& p, Conn& c, int index) {
     c.sim.hooks.data = OnData;
     c.sim.hooks.device = OnDevice;
     c.sim.hooks.reply = OnReply;
+    c.sim.hooks.binaryReply = OnBinaryReply;
     c.sim.hooks.message = OnMessage;
     c.auth.onNotification = OnNotification;
     c.auth.onNotificationContext = &c;

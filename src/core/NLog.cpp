@@ -11,6 +11,8 @@
 #include <ctime>
 #include <iterator>
 
+#include <unistd.h>
+
 namespace {
 struct TagOverride {
     const char* tag;
@@ -173,6 +175,12 @@ static char s_NLog_Sink_Stdout_LineBuffer[NLOG_LINE_BUFFER];
 
 void NLog_Sink_Stdout_Initialize(int minLevel) {
     g_NLog_Sink_Stdout.minLevel = minLevel;
+    // On a file or a pipe (a service manager, "> log") stdio would hold lines
+    // in blocks, seconds late and lost at a crash: write each line as it ends.
+    if (!isatty(STDOUT_FILENO)) {
+        fflush(stdout);
+        setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    }
     NLog_AddSink(&g_NLog_Sink_Stdout);
 }
 

@@ -252,6 +252,12 @@ int VirtualManager_LoadDevice(VirtualDeviceModel* model, const char* uuidText) {
     }
     int result = CreateDeviceOf(model, record, nullptr);
     jansson_decref(record);
+    // A device its owner made moments before from the same file (or loaded
+    // already) is there: nothing to do, and nothing failed.
+    if (result == 1) {
+        LOG_DBG("VirtualManager_LoadDevice: %s is loaded already", uuidText);
+        return 1;
+    }
     if (result != 0) {
         LOG_ERR("VirtualManager_LoadDevice: VirtualManager_CreateDevice(%s) failed with error code: %d", uuidText,
                 result);

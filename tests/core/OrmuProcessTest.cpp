@@ -301,6 +301,48 @@ TEST_F(OrmuProcessTest, ConsoleProgramAnswersItsKeysAndQuitsWithStatusZero) {
               std::string::npos); // the veth's MAC 02:00:00:4f:52:4d
 }
 
+// With standard output on a file, as under a service manager: every line is in
+// the file the moment it is logged, so a SIGKILL loses none and cuts none. The
+// services that are off by default are switched on, and a first start in an
+// empty folder logs no error for the devices they made moments before.
+TEST_F(OrmuProcessTest, ConsoleOutputOnAFileHoldsEveryWholeLineAtSigkill) {
+    ORMU_REQUIRE_NETNS();
+    RequireProgram();
+    for (const char* id : {"562a23a1-c255-4bc3-9736-7579831030db", "6eb71068-c92a-44ee-84c8-47803afdd9ab",
+                           "ae9796d5-a4dd-40d0-aa40-31c2339b97f4", "b6d2e7a1-9c34-4f81-bf2a-7e1c5d3a9088",
+                           "d6e86843-9806-4f5d-8dca-a9db067be64d"}) {
+        std::string folder = dir + "/apps/" + id;
+        ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+        std::ofstream(folder + "/config.json") << "{\"version\": 1, \"enabled\": true, \"app\": {}}";
+    }
+    const std::string logPath = dir + "/console.log";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int null = open("/dev/null", O_RDONLY);
+        if (out < 0 || null < 0 || chdir(dir.c_str()) != 0) _exit(126);
+        dup2(out, STDOUT_FILENO);
+        dup2(null, STDIN_FILENO);
+        setenv("ORMU_WRAP_KEY", "wrap.key", 1); // never the real /etc
+        execl(kProgram.c_str(), "./OrmuController", (char*)nullptr);
+        _exit(127);
+    }
+    // The last of the definition services loads its folder a second after it starts.
+    const char* known = "VirtualManager_LoadDevices(notifications)";
+    bool seen = ProcTest_WaitFor(30000, [&] { return ReadText(logPath).find(known) != std::string::npos; });
+    kill(child, SIGKILL);
+    int status = -1;
+    ASSERT_TRUE(ProcTest_WaitExit(child, 10000, &status));
+    std::string text = ReadText(logPath);
+    ASSERT_TRUE(seen) << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+    ASSERT_GE(text.size(), 2u);
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << "cut line: " << text.substr(text.rfind('\n') + 1);
+    EXPECT_NE(text.find("Found file: "), std::string::npos);
+    EXPECT_EQ(text.find("failed with error code: 1"), std::string::npos) << text;
+    EXPECT_EQ(text.find("{ERR}{VirtualManager}"), std::string::npos) << text;
+}
+
 // No default route, or one on an interface without a hardware address (a
 // tun, as a VPN or a raw-IP modem gives): no identity, so nothing starts.
 TEST_F(OrmuProcessTest, WithoutADefaultRouteWithAHardwareAddressTheProgramEndsWithStatusOne) {

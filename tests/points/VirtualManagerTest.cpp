@@ -83,7 +83,10 @@ TEST_F(VirtualManagerTest, StoredDevicesOfAModelLoad1000MsAfterItsRegistrationNe
     EXPECT_EQ(VirtualManager_LoadDevice(bare, DEV_C), -4);
     EXPECT_EQ(VirtualManager_LoadDevice(owner.model, DEV_C), -5);
     EXPECT_EQ(VirtualManager_LoadDevice(owner.model, DEV_B), -1);
-    EXPECT_EQ(VirtualManager_LoadDevice(owner.model, DEV_A), -2); // listed already
+    // Listed already (its owner made it from the same file): nothing to do, no ERR.
+    log.clear();
+    EXPECT_EQ(VirtualManager_LoadDevice(owner.model, DEV_A), 1);
+    EXPECT_FALSE(log.contains("failed with error code")) << log.text;
 }
 
 TEST_F(VirtualManagerTest, ModelsAreKeptInRegistrationOrderAndUnregisteringDropsTheirDevices) {

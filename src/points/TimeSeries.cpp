@@ -668,13 +668,14 @@ struct Run {
     uint8_t file[kRunBytes]; // as read
 };
 
-// Writes the run's bytes unless the file holds them all already: 0, or -1.
+// Writes the run's bytes unless the file holds them all already: 1 written,
+// 0 nothing to write, -1 the write failed.
 int WriteRun(TimeSeriesFile* file, Run* run, uint32_t blockSize) {
     const uint32_t length = run->blocks * blockSize;
     run->blocks = 0;
     if (length == 0) return 0;
     if ((uint64_t)run->offset + length <= file->size && memcmp(run->bytes, run->file, length) == 0) return 0;
-    return TimeSeriesFile_Write(file, run->offset, run->bytes, length) == (int)length ? 0 : -1;
+    return TimeSeriesFile_Write(file, run->offset, run->bytes, length) == (int)length ? 1 : -1;
 }
 
 // The stored bitmap a block of the batch ends with.
@@ -718,12 +719,15 @@ int TimeSeries_SetValues(TimeSeries* series, const uint64_t* times, const ComVal
         Run run;
         Mark marks[TIMESERIES_BATCH_MAX];
         uint32_t markCount = 0;
-        int failed = 0;
-        for (uint32_t k = 0; k < n && !failed; k++) {
+        bool failed = false, wrote = false, marking = false;
+        for (uint32_t k = 0; k < n; k++) {
             const TimeSeries_Slot& slot = slots[k];
             if (run.blocks && !(slot.block >= run.firstBlock && slot.block < run.firstBlock + run.blocks) &&
-                !(slot.block == run.firstBlock + run.blocks && run.blocks < maxBlocks))
-                failed = WriteRun(file, &run, blockSize);
+                !(slot.block == run.firstBlock + run.blocks && run.blocks < maxBlocks)) {
+                const int rc = WriteRun(file, &run, blockSize);
+                failed = rc < 0;
+                wrote = wrote || rc > 0;
+            }
             if (failed) break;
             if (run.blocks == 0) {
                 run.firstBlock = slot.block;
@@ -740,12 +744,19 @@ int TimeSeries_SetValues(TimeSeries* series, const uint64_t* times, const ComVal
             if (isBool) block[0] = encoded[k][0] ? (uint8_t)(block[0] | bit) : (uint8_t)(block[0] & ~bit);
             else if (width) memcpy(block + slot.index * step, encoded[k], width);
             block[bits + 1] &= (uint8_t)~bit;
+            marking = marking || !(block[bits] & bit);
             if (markCount == 0 || marks[markCount - 1].offset != slot.storedOffset)
                 marks[markCount++] = {slot.storedOffset, 0};
             marks[markCount - 1].bits |= bit;
         }
-        if (!failed) failed = WriteRun(file, &run, blockSize);
-        if (!failed && TimeSeriesFile_Flush(file) != 0) failed = -1;
+        if (!failed) {
+            const int rc = WriteRun(file, &run, blockSize);
+            failed = rc < 0;
+            wrote = wrote || rc > 0;
+        }
+        // Also bytes written before (by a batch whose flush failed) reach the
+        // device before a bit marks them.
+        if (!failed && (wrote || marking) && TimeSeriesFile_Flush(file) != 0) failed = true;
         if (failed) {
             NoteStore(series, -6);
             return -4;

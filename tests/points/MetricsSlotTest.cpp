@@ -509,28 +509,30 @@ TEST_F(MetricsSlotTest, NoSlotBeforeTheStartTime) {
     }
 }
 
-// A slot that cannot be written is tried again at the next poll, without end.
+// Slots that cannot be written are tried again at the next poll, without
+// end, from the first computed one: a gap before it stays passed.
 TEST_F(MetricsSlotTest, FailedWriteIsRetried) {
     const uint64_t ten = Utc("2024-03-05 10:00");
-    Minutes(ten, ten + QUARTER);
+    Minutes(ten + QUARTER, ten + 4 * QUARTER); // 10:00 has no data
     clock.wall = ten + 5 * MIN;
-    MetricsDefinition* d = Load(Def("\"startTime\":" + std::to_string(ten)));
+    MetricsDefinition* d = Load(Def("\"startTime\":" + std::to_string(ten) + ",\"expression\":\"avg(a)\""));
     MetricsDefinition_Work(d, clock.mono += 20); // opens the output, nothing due yet
     ASSERT_TRUE(d->ready);
     g_TimeSeriesFile_Platform.pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
         errno = EIO;
         return -1;
     };
-    clock.wall = ten + QUARTER + MIN;
+    clock.wall = ten + 4 * QUARTER + MIN;
     Test_LogCapture log;
     for (int i = 0; i < 3; i++)
         MetricsDefinition_Work(d, clock.mono += 60000);
     EXPECT_TRUE(log.contains("MetricsDefinition 'Energy': TimeSeries_SetValue failed (-4)")) << log.text;
-    EXPECT_EQ(d->nextSlotStart, ten);
+    EXPECT_EQ(d->nextSlotStart, ten + QUARTER);
+    EXPECT_EQ(d->nextPoll, clock.mono + 60000); // not at once
     g_TimeSeriesFile_Platform.pwrite = nullptr;
     MetricsDefinition_Work(d, clock.mono += 60000);
-    EXPECT_EQ(Stored(d, ten, ten + QUARTER), "10:00=30.00");
-    EXPECT_EQ(d->nextSlotStart, ten + QUARTER);
+    EXPECT_EQ(Stored(d, ten, ten + 4 * QUARTER), "10:15=2.00 10:30=2.00 10:45=2.00");
+    EXPECT_EQ(d->nextSlotStart, ten + 4 * QUARTER);
 }
 
 } // namespace

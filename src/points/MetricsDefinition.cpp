@@ -144,6 +144,7 @@ uint64_t MaxSourceInterval(const MetricsDefinition* d) {
 }
 
 // The computed slots of one work call, stored together (TimeSeries_SetValues).
+static_assert(METRICSDEFINITION_CATCHUP_SLOTS <= TIMESERIES_BATCH_MAX, "a call's slots share one flush sequence");
 struct Batch {
     uint64_t times[METRICSDEFINITION_CATCHUP_SLOTS];
     ComValue values[METRICSDEFINITION_CATCHUP_SLOTS];

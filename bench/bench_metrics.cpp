@@ -7,10 +7,11 @@
 //   checked to give the same value first.
 // - BM_YearOfSlotsOurs: a metric of "delta(m) + avg(a)" with 15-minute slots
 //   over two 1-minute series holding a whole year, caught up from its start
-//   one slot per work pass (35,040 passes), as the metrics service does after
-//   a long stop; counters: slots_per_s and the longest work call (ms). Each
-//   slot is stored as the series file stores every value (three flushed
-//   writes; the device sync is left out here, as on a tmpfs).
+//   in bounded work passes (up to 64 slots each, 548 passes), as the metrics
+//   service does after a long stop; counters: slots_per_s and the longest
+//   work call (ms). The slots of a pass are stored as the series file stores
+//   a batch (the values, one flush, then the stored bitmaps block by block,
+//   each flushed; the device sync is left out here, as on a tmpfs).
 // - BM_YearOfSlotsComputeOnly: the same slots aggregated and evaluated,
 //   nothing stored: the part that corresponds to xport.
 // - BM_YearOfSlotsRrdtool: the same year in an RRD of 60 s step and the

@@ -21,7 +21,7 @@ uint64_t FirstGridTimeAtOrAfter(uint64_t start, uint64_t interval, uint64_t at) 
     return t;
 }
 
-constexpr uint32_t kChunk = 16; // slots read at a time
+constexpr uint32_t kChunk = 64; // slots read at a time
 
 // The exact reading at an edge that lies on the series grid and whose slot
 // holds a value: then the value before and the value after it are both that
@@ -47,7 +47,7 @@ void AggregateOne(TimeSeries* series, uint64_t start, uint64_t end, uint64_t now
     Edge atStart, atEnd;
     float first = 0, last = 0, min = kFloatMax, max = -kFloatMax, sum = 0;
     int32_t count = 0;
-    ComValue values[kChunk];
+    float values[kChunk];
     uint8_t stored[kChunk];
     while (t < stop) {
         const uint64_t gap = stop - t;
@@ -59,11 +59,11 @@ void AggregateOne(TimeSeries* series, uint64_t start, uint64_t end, uint64_t now
             withEnd = true;
         }
         const uint32_t chunk = n < kChunk ? (uint32_t)n : kChunk;
-        if (TimeSeries_ReadSlots(series, t, chunk, values, stored) != (int)chunk) break;
+        if (TimeSeries_ReadNumbers(series, t, chunk, values, stored) != (int)chunk) break;
         const uint32_t samples = withEnd && chunk == n ? chunk - 1 : chunk;
         for (uint32_t i = 0; i < samples; i++) {
             if (!stored[i]) continue;
-            float x = ComValue_ToFloat(&values[i]);
+            const float x = values[i];
             if (t + i * interval == start) atStart = {true, x};
             if (count == 0) first = x;
             last = x;
@@ -72,7 +72,7 @@ void AggregateOne(TimeSeries* series, uint64_t start, uint64_t end, uint64_t now
             sum += x;
             count++;
         }
-        if (samples < chunk && stored[samples]) atEnd = {true, ComValue_ToFloat(&values[samples])};
+        if (samples < chunk && stored[samples]) atEnd = {true, values[samples]};
         if (t > UINT64_MAX - (uint64_t)chunk * interval) break;
         t += (uint64_t)chunk * interval;
     }
@@ -115,7 +115,7 @@ int MetricsAggregate_Slot(TimeSeries* const* series, int32_t count, uint64_t sta
 int MetricsAggregate_InterpolateMeter(TimeSeries* series, uint64_t at, uint64_t now, uint64_t interval,
                                       float* reading) {
     if (!series || interval == 0 || !reading) return 0;
-    ComValue before, after;
+    ComValue before;
     uint64_t tB = at;
     bool haveBefore = TimeSeries_GetValue(series, &tB, &before, 1) == 0;
 
@@ -124,13 +124,14 @@ int MetricsAggregate_InterpolateMeter(TimeSeries* series, uint64_t at, uint64_t 
     const uint64_t storedEnd = TimeSeries_GetEndTime(series);
     uint64_t tA = FirstGridTimeAtOrAfter(series->start, interval, at);
     bool haveAfter = false;
-    ComValue values[kChunk];
+    float after = 0;
+    float values[kChunk];
     uint8_t stored[kChunk];
     while (!haveAfter && tA <= now && tA < storedEnd) {
         const uint64_t last = now < storedEnd - 1 ? now : storedEnd - 1;
         const uint64_t n = (last - tA) / interval + 1;
         const uint32_t chunk = n < kChunk ? (uint32_t)n : kChunk;
-        if (TimeSeries_ReadSlots(series, tA, chunk, values, stored) != (int)chunk) break;
+        if (TimeSeries_ReadNumbers(series, tA, chunk, values, stored) != (int)chunk) break;
         uint32_t i = 0;
         while (i < chunk && !stored[i])
             i++;
@@ -145,7 +146,7 @@ int MetricsAggregate_InterpolateMeter(TimeSeries* series, uint64_t at, uint64_t 
     }
     if (!haveAfter) return 0;
     if (!haveBefore) {
-        *reading = ComValue_ToFloat(&after);
+        *reading = after;
         return 1;
     }
     const float b = ComValue_ToFloat(&before);
@@ -153,7 +154,7 @@ int MetricsAggregate_InterpolateMeter(TimeSeries* series, uint64_t at, uint64_t 
         *reading = b;
         return 1;
     }
-    const double a = ComValue_ToFloat(&after);
+    const double a = after;
     *reading = (float)((double)b + (a - (double)b) * (double)(at - tB) / (double)(tA - tB));
     return 1;
 }

@@ -143,20 +143,57 @@ uint64_t MaxSourceInterval(const MetricsDefinition* d) {
     return max;
 }
 
-// The store of one computed slot: 0 written (or equal already); negative: the
-// series refused it.
-int StoreSlot(MetricsDefinition* d, uint64_t start, float x) {
+// The computed slots of one work call, stored together (TimeSeries_SetValues).
+static_assert(METRICSDEFINITION_CATCHUP_SLOTS <= TIMESERIES_BATCH_MAX, "a call's slots share one flush sequence");
+struct Batch {
+    uint64_t times[METRICSDEFINITION_CATCHUP_SLOTS];
+    ComValue values[METRICSDEFINITION_CATCHUP_SLOTS];
+    float x[METRICSDEFINITION_CATCHUP_SLOTS]; // as computed (after the NaN rule)
+    uint32_t count = 0;
+};
+
+// Adds one computed slot: 0; -1 its value has no form in the series' type.
+int AddSlot(MetricsDefinition* d, Batch* batch, uint64_t start, float x) {
     if (std::isnan(x) || std::isinf(x)) x = 0;
-    ComValue value;
     // The series keeps its type when only the output type changed (no reset):
     // the value is stored as the series holds it.
-    if (MetricsDefinition_ConvertOutput(x, d->output->type, &value) != 0) return -1;
-    uint64_t at = start;
-    int rc = TimeSeries_SetValue(d->output, &at, &value, 1);
-    if (rc < 0) return rc;
-    d->lastValue = x;
-    d->hasLast = true;
+    const uint32_t k = batch->count;
+    if (MetricsDefinition_ConvertOutput(x, d->output->type, &batch->values[k]) != 0) return -1;
+    batch->times[k] = start;
+    batch->x[k] = x;
+    batch->count++;
     return 0;
+}
+
+// Stores the batch with one flush sequence: 0, or the series' refusal.
+int StoreBatch(MetricsDefinition* d, Batch* batch) {
+    if (batch->count == 0) return 0;
+    int rc = TimeSeries_SetValues(d->output, batch->times, batch->values, batch->count);
+    if (rc < 0) return rc;
+    for (uint32_t k = 0; k < batch->count; k++)
+        LOG_DBG("MetricsDefinition '%s': Wrote slot starting at %" PRIu64 ": %f", NameOf(d), batch->times[k],
+                (double)batch->x[k]);
+    d->lastValue = batch->x[batch->count - 1];
+    d->hasLast = true;
+    batch->count = 0;
+    return 0;
+}
+
+// Source slots a slot computation reads (its samples over every source).
+uint64_t SlotReads(const MetricsDefinition* d, uint64_t start, uint64_t end) {
+    uint64_t reads = 0;
+    for (int32_t i = 0; i < d->sourceCount; i++)
+        if (d->sources[i].series && d->sources[i].series->interval)
+            reads = SatAdd(reads, (end - start) / d->sources[i].series->interval + 1);
+    return reads;
+}
+
+// Slots one work call may compute: a metric reading its own output sees
+// each slot stored before the next is computed.
+uint32_t SlotsPerCall(const MetricsDefinition* d) {
+    for (int32_t i = 0; i < d->sourceCount; i++)
+        if (d->sources[i].series && d->sources[i].series == d->output) return 1;
+    return METRICSDEFINITION_CATCHUP_SLOTS;
 }
 
 void Trigger(MetricsDefinition* d, uint64_t now) {
@@ -201,34 +238,26 @@ bool AllocateSlot(const MetricsDefinition* d, SlotData* slot) {
     return true;
 }
 
-// One due slot at most per call; false ends the loop of the poll.
+// Done: the slot is computed (its value added to the batch) or left as a
+// gap; Stop ends the slot loop of the call.
 enum class SlotStep { Done, Stop };
 
-SlotStep ComputeSlot(MetricsDefinition* d, uint64_t start, uint64_t end, uint64_t now, uint64_t maxInterval) {
-    SlotData slot;
-    if (!AllocateSlot(d, &slot)) {
+SlotStep ComputeSlot(MetricsDefinition* d, SlotData* slot, uint64_t start, uint64_t end, uint64_t now,
+                     uint64_t maxInterval, Batch* batch) {
+    if (!slot->list && !AllocateSlot(d, slot)) {
         LOG_ERR("MetricsDefinition '%s': Failed to allocate slot data. Will retry.", NameOf(d));
         return SlotStep::Stop;
     }
-    int rc = MetricsDefinition_AggregateSlot(d, start, end, now, slot.list);
-    if (rc != 0) {
-        MetricsDefinition_FreeSlotData(&slot.list, &slot.count);
-        return SlotStep::Stop;
-    }
-    if (MetricsExpression_CanEvaluate(d->expression, slot.list, slot.count)) {
+    if (MetricsDefinition_AggregateSlot(d, start, end, now, slot->list) != 0) return SlotStep::Stop;
+    if (MetricsExpression_CanEvaluate(d->expression, slot->list, slot->count)) {
         LOG_DBG("MetricsDefinition '%s': Slot starting at %" PRIu64 " is ready to compute", NameOf(d), start);
-        float x = MetricsExpression_Evaluate(d->expression, slot.list, slot.count);
-        MetricsDefinition_FreeSlotData(&slot.list, &slot.count);
-        rc = StoreSlot(d, start, x);
-        if (rc < 0) {
-            LOG_ERR("MetricsDefinition '%s': TimeSeries_SetValue failed (%i)", NameOf(d), rc);
+        float x = MetricsExpression_Evaluate(d->expression, slot->list, slot->count);
+        if (AddSlot(d, batch, start, x) != 0) {
+            LOG_ERR("MetricsDefinition '%s': TimeSeries_SetValue failed (%i)", NameOf(d), -1);
             return SlotStep::Stop;
         }
-        LOG_DBG("MetricsDefinition '%s': Wrote slot starting at %" PRIu64 ": %f", NameOf(d), start,
-                (double)d->lastValue);
         return SlotStep::Done;
     }
-    MetricsDefinition_FreeSlotData(&slot.list, &slot.count);
     uint64_t grace = SatMul(d->maxLatenessIntervals, maxInterval);
     if (now < SatAdd(end, grace)) {
         LOG_DBG("MetricsDefinition '%s': Slot starting at %" PRIu64
@@ -514,18 +543,40 @@ void MetricsDefinition_Work(MetricsDefinition* d, uint64_t nowMono) {
     const uint64_t now = SystemTimeMS();
     Trigger(d, now);
     const uint64_t maxInterval = MaxSourceInterval(d);
-    int done = 0;
+    // A backlog is caught up in bounded calls: up to SlotsPerCall slots, and
+    // no further slot once the call has read the catch-up budget of source
+    // slots; their values go to the output with one flush sequence.
+    const uint32_t most = SlotsPerCall(d);
+    uint32_t done = 0;
+    uint64_t reads = 0;
+    uint64_t cursor = d->nextSlotStart;
+    SlotData slot;
+    Batch batch;
     for (;;) {
-        const uint64_t start = d->nextSlotStart;
+        const uint64_t start = cursor;
         const uint64_t end = MetricsDefinition_NextSlotBoundary(d, start);
         if (!(start < now && now >= SatAdd(end, d->scheduleOffsetMs))) break;
-        if (done > 0) {
-            d->nextPoll = nowMono; // catching up: the next slot at the next work pass
+        if (done >= most || (done > 0 && reads >= METRICSDEFINITION_CATCHUP_READS)) {
+            d->nextPoll = nowMono; // catching up: the next slots at the next work pass
             break;
         }
-        if (ComputeSlot(d, start, end, now, maxInterval) == SlotStep::Stop) break;
-        d->nextSlotStart = end;
+        if (ComputeSlot(d, &slot, start, end, now, maxInterval, &batch) == SlotStep::Stop) break;
+        reads = SatAdd(reads, SlotReads(d, start, end));
+        cursor = end;
         done++;
+        if (batch.count == 0) d->nextSlotStart = cursor; // gaps before any value: passed
+    }
+    MetricsDefinition_FreeSlotData(&slot.list, &slot.count);
+    if (batch.count > 0) {
+        int rc = StoreBatch(d, &batch);
+        if (rc < 0) {
+            // Tried again from the first computed slot at the next poll.
+            LOG_ERR("MetricsDefinition '%s': TimeSeries_SetValue failed (%i)", NameOf(d), rc);
+            d->nextSlotStart = batch.times[0];
+            d->nextPoll = nowMono + d->pollInterval;
+        } else {
+            d->nextSlotStart = cursor;
+        }
     }
     LiveValue(d, now);
     MetricsDefinition_PublishValue(d);

@@ -26,7 +26,12 @@
 // Other keys are kept and written back.
 //
 // The record belongs to the metrics engine's list and is polled from the
-// metrics service's work (MetricsDefinition_Work): at most one slot per call.
+// metrics service's work (MetricsDefinition_Work). A backlog is caught up in
+// bounded calls: at most METRICSDEFINITION_CATCHUP_SLOTS slots per call (one
+// when a source is the metric's own output), and no slot after the first
+// once the call has read METRICSDEFINITION_CATCHUP_READS source slots; the
+// slots of a call are stored with one flush sequence (TimeSeries_SetValues),
+// so none is marked stored before its value is on the device.
 // Log tag "MetricsDefinition".
 #pragma once
 #include <cstddef>
@@ -50,6 +55,8 @@ constexpr int METRICSDEFINITION_UNIT_MAX = 8;                // bytes of unit te
 constexpr int METRICSDEFINITION_POINT_NAME_SIZE = 128;       // buffer of a point name
 constexpr int METRICSDEFINITION_INLINE_SOURCES = 8;          // series references held without allocation
 constexpr size_t METRICSDEFINITION_DUMP_FLAGS = 2;           // indentation 2: two TABs per level
+constexpr uint32_t METRICSDEFINITION_CATCHUP_SLOTS = 64;     // slots one work call computes at most
+constexpr uint64_t METRICSDEFINITION_CATCHUP_READS = 16384;  // source slots after which a call takes no further slot
 
 struct MetricsDefinition {
     ::uuid id;                           // from "id"; its text names the file

@@ -384,9 +384,11 @@ static int ReadSlot(TimeSeries* series, const TimeSeries_Slot* slot, ComValue* v
     return 0;
 }
 
-int TimeSeries_ReadSlots(TimeSeries* series, uint64_t from, uint32_t asked, ComValue* values, uint8_t* stored) {
-    if (!series || (asked && (!values || !stored)) || series->type >= COMVALUE_TYPE_COUNT) return -1;
-    if (series->interval == 0) return -2;
+// The walk of TimeSeries_ReadSlots: `take`(i, block, index) is called for
+// each slot i that the file marks stored, with its block's bytes; it returns
+// whether the slot's value could be had. stored[] is cleared first.
+template <class Take>
+static int WalkSlots(TimeSeries* series, uint64_t from, uint32_t asked, uint8_t* stored, Take take) {
     if (asked == 0) return 0;
     memset(stored, 0, asked);
     uint32_t count = asked;
@@ -403,8 +405,6 @@ int TimeSeries_ReadSlots(TimeSeries* series, uint64_t from, uint32_t asked, ComV
     }
     const uint32_t blockSize = TimeSeries_GetBlockSize(series->type);
     const uint32_t bits = TimeSeries_GetBitSize(series->type);
-    const uint32_t width = ValueBytes(series->type);
-    const uint32_t step = TimeSeries_GetSlotWidth(series->type);
     uint8_t run[2048];
     const uint32_t perRead = sizeof run / blockSize > 0 ? (uint32_t)(sizeof run / blockSize) : 1;
     // Slots whose time would pass 2^64 are none of the file's.
@@ -424,15 +424,82 @@ int TimeSeries_ReadSlots(TimeSeries* series, uint64_t from, uint32_t asked, ComV
             const uint8_t storedBits = block[bits];
             for (uint32_t index = b == 0 ? slot.index : 0; index < TIMESERIES_SLOTS_PER_BLOCK && i < count;
                  index++, i++, t += interval) {
-                if (!(storedBits >> index & 1)) continue;
-                uint8_t area[TIMESERIES_VALUE_AREA] = {};
-                if (width) memcpy(area, block + index * step, width);
-                if (DecodeSlot(series, area, index, &values[i]) == 0) stored[i] = 1;
+                if (storedBits >> index & 1) stored[i] = take(i, block, index) ? 1 : 0;
             }
         }
         if (whole < blocks) break;
     }
     return (int)asked;
+}
+
+int TimeSeries_ReadSlots(TimeSeries* series, uint64_t from, uint32_t asked, ComValue* values, uint8_t* stored) {
+    if (!series || (asked && (!values || !stored)) || series->type >= COMVALUE_TYPE_COUNT) return -1;
+    if (series->interval == 0) return -2;
+    const uint32_t width = ValueBytes(series->type);
+    const uint32_t step = TimeSeries_GetSlotWidth(series->type);
+    return WalkSlots(series, from, asked, stored, [&](uint32_t i, const uint8_t* block, uint32_t index) {
+        uint8_t area[TIMESERIES_VALUE_AREA] = {};
+        if (width) memcpy(area, block + index * step, width);
+        return DecodeSlot(series, area, index, &values[i]) == 0;
+    });
+}
+
+namespace {
+
+template <class T>
+T BigEndian(const uint8_t* p) {
+    T x = 0;
+    for (size_t k = 0; k < sizeof(T); k++)
+        x = (T)(x << 8 | p[k]);
+    return x;
+}
+
+// The slot bytes of a number type as ComValue_ToFloat reads the value they
+// decode to; false for a type that is no number (nor BOOL).
+bool NumberOf(uint8_t type, const uint8_t* p, uint32_t index, float* out) {
+    switch (type) {
+    case COMVALUE_UI8: *out = (float)p[0]; return true;
+    case COMVALUE_I8: *out = (float)(int8_t)p[0]; return true;
+    case COMVALUE_UI16: *out = (float)BigEndian<uint16_t>(p); return true;
+    case COMVALUE_I16: *out = (float)(int16_t)BigEndian<uint16_t>(p); return true;
+    case COMVALUE_UI32: *out = (float)(double)BigEndian<uint32_t>(p); return true;
+    case COMVALUE_I32: *out = (float)(double)(int32_t)BigEndian<uint32_t>(p); return true;
+    case COMVALUE_UI64: *out = (float)(double)BigEndian<uint64_t>(p); return true;
+    case COMVALUE_I64: *out = (float)(double)(int64_t)BigEndian<uint64_t>(p); return true;
+    case COMVALUE_FLOAT: {
+        const uint32_t bits = BigEndian<uint32_t>(p);
+        memcpy(out, &bits, sizeof bits);
+        return true;
+    }
+    case COMVALUE_DOUBLE: {
+        const uint64_t bits = BigEndian<uint64_t>(p);
+        double x;
+        memcpy(&x, &bits, sizeof bits);
+        *out = (float)x;
+        return true;
+    }
+    case COMVALUE_BOOL: *out = (float)(p[0] >> index & 1); return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+int TimeSeries_ReadNumbers(TimeSeries* series, uint64_t from, uint32_t asked, float* values, uint8_t* stored) {
+    if (!series || (asked && (!values || !stored)) || series->type >= COMVALUE_TYPE_COUNT) return -1;
+    if (series->interval == 0) return -2;
+    const uint8_t type = series->type;
+    const uint32_t step = TimeSeries_GetSlotWidth(type);
+    if (type < COMVALUE_UI8 || type > COMVALUE_DOUBLE) { // the numbers and BOOL lie in between
+        // Other types through their values: every one of them reads as 0.
+        return WalkSlots(series, from, asked, stored, [&](uint32_t i, const uint8_t*, uint32_t) {
+            values[i] = 0;
+            return true;
+        });
+    }
+    return WalkSlots(series, from, asked, stored, [&](uint32_t i, const uint8_t* block, uint32_t index) {
+        return NumberOf(type, block + index * step, index, &values[i]);
+    });
 }
 
 int TimeSeries_ReadValue(TimeSeries* series, const TimeSeries_Slot* slot, ComValue* value) {
@@ -539,21 +606,27 @@ static void NoteStore(TimeSeries* series, int rc) {
     }
 }
 
+// The value in the series' type (DOUBLE and FLOAT convert into each other): 0; -1 another type.
+static int ConvertForSeries(const TimeSeries* series, const ComValue* value, ComValue* converted) {
+    *converted = *value;
+    if (value->type == series->type) return 0;
+    if (value->type == COMVALUE_DOUBLE && series->type == COMVALUE_FLOAT) {
+        ComValue_SetFloat(converted, 1, (float)ComValue_ToDouble(value));
+        converted->length = 4;
+    } else if (value->type == COMVALUE_FLOAT && series->type == COMVALUE_DOUBLE) {
+        ComValue_SetDouble(converted, 1, (double)ComValue_ToFloat(value));
+        converted->length = 8;
+    } else {
+        LOG_DBG("%s != %s", ComValue_Type_ToString(value->type), ComValue_Type_ToString(series->type));
+        return -1;
+    }
+    return 0;
+}
+
 int TimeSeries_SetValue(TimeSeries* series, uint64_t* time, const ComValue* value, int overwrite) {
     if (!series || !value) return -1;
-    ComValue converted = *value;
-    if (value->type != series->type) {
-        if (value->type == COMVALUE_DOUBLE && series->type == COMVALUE_FLOAT) {
-            ComValue_SetFloat(&converted, 1, (float)ComValue_ToDouble(value));
-            converted.length = 4;
-        } else if (value->type == COMVALUE_FLOAT && series->type == COMVALUE_DOUBLE) {
-            ComValue_SetDouble(&converted, 1, (double)ComValue_ToFloat(value));
-            converted.length = 8;
-        } else {
-            LOG_DBG("%s != %s", ComValue_Type_ToString(value->type), ComValue_Type_ToString(series->type));
-            return -1;
-        }
-    }
+    ComValue converted;
+    if (ConvertForSeries(series, value, &converted) != 0) return -1;
     if (series->type >= COMVALUE_TYPE_COUNT) return -2;
     uint64_t t = time && *time ? *time : SystemTimeMS();
     TimeSeries_Slot slot;
@@ -578,6 +651,134 @@ int TimeSeries_SetValue(TimeSeries* series, uint64_t* time, const ComValue* valu
     }
     if (time) *time = slotTime;
     return rc;
+}
+
+namespace {
+
+constexpr uint32_t kRunBytes = 2048; // bytes of consecutive blocks written at once (a block is at most 1026)
+
+// The blocks of a batch being patched: one stretch of consecutive blocks as
+// the file holds them, the new values and cleared sync bits put in; the
+// stored bitmaps keep the file's bytes until the second step.
+struct Run {
+    uint64_t firstBlock = 0;
+    uint32_t blocks = 0;
+    uint32_t offset = 0; // file offset of the first block
+    uint8_t bytes[kRunBytes];
+    uint8_t file[kRunBytes]; // as read
+};
+
+// Writes the run's bytes unless the file holds them all already: 1 written,
+// 0 nothing to write, -1 the write failed.
+int WriteRun(TimeSeriesFile* file, Run* run, uint32_t blockSize) {
+    const uint32_t length = run->blocks * blockSize;
+    run->blocks = 0;
+    if (length == 0) return 0;
+    if ((uint64_t)run->offset + length <= file->size && memcmp(run->bytes, run->file, length) == 0) return 0;
+    return TimeSeriesFile_Write(file, run->offset, run->bytes, length) == (int)length ? 1 : -1;
+}
+
+// The stored bitmap a block of the batch ends with.
+struct Mark {
+    uint32_t offset = 0; // file offset of the bitmap
+    uint8_t bits = 0;    // slots of the batch in the block
+};
+
+} // namespace
+
+int TimeSeries_SetValues(TimeSeries* series, const uint64_t* times, const ComValue* values, uint32_t count) {
+    if (!series || (count && (!times || !values))) return -1;
+    if (series->type >= COMVALUE_TYPE_COUNT) return -2;
+    if (count == 0) return 0;
+    TimeSeriesFile* file = &series->file;
+    if (!TimeSeriesFile_IsOpen(file)) return -4;
+    const bool isBool = series->type == COMVALUE_BOOL;
+    const uint32_t blockSize = TimeSeries_GetBlockSize(series->type);
+    const uint32_t bits = TimeSeries_GetBitSize(series->type);
+    const uint32_t width = ValueBytes(series->type);
+    const uint32_t step = TimeSeries_GetSlotWidth(series->type);
+    const uint32_t maxBlocks = kRunBytes / blockSize;
+
+    // Every slot is checked and encoded before anything is written.
+    uint8_t encoded[TIMESERIES_BATCH_MAX][TIMESERIES_VALUE_AREA];
+    TimeSeries_Slot slots[TIMESERIES_BATCH_MAX];
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t n = count - done < TIMESERIES_BATCH_MAX ? count - done : TIMESERIES_BATCH_MAX;
+        for (uint32_t k = 0; k < n; k++) {
+            ComValue converted;
+            if (ConvertForSeries(series, &values[done + k], &converted) != 0) return -1;
+            if (!times[done + k]) return -3;
+            int rc = TimeSeries_Calculate(series, times[done + k], &slots[k]);
+            if (rc != 0) return rc == -1 ? -3 : rc == -2 ? -5 : -6;
+            if (isBool) encoded[k][0] = converted.content[0] == 1 ? 1 : 0;
+            else if (ComValue_WriteToBuffer(&converted, encoded[k], TIMESERIES_VALUE_AREA) < 0) return -5;
+        }
+        // Step one: the values and the cleared sync bits of every slot, in
+        // stretches of whole blocks (a new block goes to the file whole),
+        // forced to the device together.
+        Run run;
+        Mark marks[TIMESERIES_BATCH_MAX];
+        uint32_t markCount = 0;
+        bool failed = false, wrote = false, marking = false;
+        for (uint32_t k = 0; k < n; k++) {
+            const TimeSeries_Slot& slot = slots[k];
+            if (run.blocks && !(slot.block >= run.firstBlock && slot.block < run.firstBlock + run.blocks) &&
+                !(slot.block == run.firstBlock + run.blocks && run.blocks < maxBlocks)) {
+                const int rc = WriteRun(file, &run, blockSize);
+                failed = rc < 0;
+                wrote = wrote || rc > 0;
+            }
+            if (failed) break;
+            if (run.blocks == 0) {
+                run.firstBlock = slot.block;
+                run.offset = slot.blockOffset;
+            }
+            if (slot.block == run.firstBlock + run.blocks) {
+                uint8_t* at = run.bytes + run.blocks * blockSize;
+                TimeSeriesFile_Read(file, slot.blockOffset, at, blockSize); // zeros past the end
+                memcpy(run.file + run.blocks * blockSize, at, blockSize);
+                run.blocks++;
+            }
+            uint8_t* block = run.bytes + (slot.block - run.firstBlock) * blockSize;
+            const uint8_t bit = (uint8_t)(1u << slot.index);
+            if (isBool) block[0] = encoded[k][0] ? (uint8_t)(block[0] | bit) : (uint8_t)(block[0] & ~bit);
+            else if (width) memcpy(block + slot.index * step, encoded[k], width);
+            block[bits + 1] &= (uint8_t)~bit;
+            marking = marking || !(block[bits] & bit);
+            if (markCount == 0 || marks[markCount - 1].offset != slot.storedOffset)
+                marks[markCount++] = {slot.storedOffset, 0};
+            marks[markCount - 1].bits |= bit;
+        }
+        if (!failed) {
+            const int rc = WriteRun(file, &run, blockSize);
+            failed = rc < 0;
+            wrote = wrote || rc > 0;
+        }
+        // Also bytes written before (by a batch whose flush failed) reach the
+        // device before a bit marks them.
+        if (!failed && (wrote || marking) && TimeSeriesFile_Flush(file) != 0) failed = true;
+        if (failed) {
+            NoteStore(series, -6);
+            return -4;
+        }
+        // Step two: the stored bits, block after block in the batch's order,
+        // each forced to the device before the next, so that a slot is marked
+        // only once its value is there and no later block is marked before
+        // an earlier one.
+        for (uint32_t m = 0; m < markCount; m++) {
+            uint8_t stored = 0;
+            TimeSeriesFile_Read(file, marks[m].offset, &stored, 1);
+            const uint8_t now = (uint8_t)(stored | marks[m].bits);
+            if (now == stored) continue;
+            if (TimeSeriesFile_Write(file, marks[m].offset, &now, 1) != 1 || TimeSeriesFile_Flush(file) != 0) {
+                NoteStore(series, -8);
+                return -4;
+            }
+        }
+        NoteStore(series, 0);
+        done += n;
+    }
+    return 0;
 }
 
 // Lets a read see growth made through another handle of the same file.

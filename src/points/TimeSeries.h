@@ -36,6 +36,7 @@ constexpr uint32_t TIMESERIES_HEADER_SIZE = 52;
 constexpr uint32_t TIMESERIES_UNIT_SIZE = 8;       // bytes of unit text in the header
 constexpr uint32_t TIMESERIES_SLOTS_PER_BLOCK = 8;
 constexpr uint32_t TIMESERIES_VALUE_AREA = 136;    // room for the widest slot (BUFFER 17, STRING 128)
+constexpr uint32_t TIMESERIES_BATCH_MAX = 64;      // values of one flush sequence (TimeSeries_SetValues)
 // Path "TS/<36 characters>.ts" and its terminator.
 constexpr uint32_t TIMESERIES_PATH_SIZE = sizeof TIMESERIES_FOLDER + UUID_TEXT_LENGTH + sizeof TIMESERIES_ENDING;
 
@@ -136,6 +137,20 @@ int TimeSeries_Calculate(const TimeSeries* series, uint64_t t, TimeSeries_Slot* 
 // -5 the series has no interval (not created); -6 the slot would lie past
 // 4 GiB - 1. Nothing is written on a failure before -4.
 int TimeSeries_SetValue(TimeSeries* series, uint64_t* time, const ComValue* value, int overwrite);
+// Stores values[i] into the slot of times[i] (each a time > 0), overwriting,
+// for i < count, with one flush sequence for up to TIMESERIES_BATCH_MAX of
+// them: first every value, each slot's sync bit cleared, in stretches of
+// whole blocks, forced to the device once; then the stored bits, one block
+// after the other in the order given, each forced before the next. A crash
+// thus leaves no slot marked whose value is not on the device, and marks
+// only a leading part of the slots given in time order (ascending times).
+// 0 all stored (an equal value held counts); -1 a value of another type
+// (DOUBLE and FLOAT convert), a missing argument; -2 series type above 17;
+// -3 a time before the start (or 0); -4 a write or flush failed (a leading
+// part of the slots may be stored); -5 the series has no interval, or a value
+// does not encode; -6 a slot would lie past 4 GiB - 1. Nothing is written on
+// a failure before -4 in the first TIMESERIES_BATCH_MAX values.
+int TimeSeries_SetValues(TimeSeries* series, const uint64_t* times, const ComValue* values, uint32_t count);
 // Looks up the slot of *time; with fallback the latest stored slot at or
 // before it. 0 found (the time set to the slot's time, the value copied out
 // when asked); -1 series type above 17; -2 slot arithmetic failed; -3 read
@@ -149,6 +164,10 @@ int TimeSeries_GetValue(TimeSeries* series, uint64_t* time, ComValue* value, int
 // the end of the file, past 2^64 ms, empty, unreadable). `count`; -1 a missing argument or
 // a type above 17; -2 the series has no interval.
 int TimeSeries_ReadSlots(TimeSeries* series, uint64_t from, uint32_t count, ComValue* values, uint8_t* stored);
+// The same slots as numbers, straight from the file's bytes: values[i] is what
+// ComValue_ToFloat gives for the value TimeSeries_ReadSlots reads there (0 for
+// a type that is no number; BOOL 1 or 0). The results of TimeSeries_ReadSlots.
+int TimeSeries_ReadNumbers(TimeSeries* series, uint64_t from, uint32_t count, float* values, uint8_t* stored);
 // One slot: 0 read; 1 beyond the end of the file; 2 not stored; -2 short
 // read; -3 the bytes do not decode.
 int TimeSeries_ReadValue(TimeSeries* series, const TimeSeries_Slot* slot, ComValue* value);

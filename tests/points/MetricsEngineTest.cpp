@@ -261,7 +261,8 @@ TEST_F(MetricsEngineTest, UpdateOfTheIntervalResetsTheOutputAtTheNextPoll) {
     EXPECT_TRUE(log.contains("interval changed, resetting output TimeSeries")) << log.text;
     d = MetricsEngine_FindByID(engine, id.c_str());
     EXPECT_EQ(d->output->interval, 300000u);
-    EXPECT_EQ(Stored(d, ten, ten + 2 * QUARTER), "10:00=5.00");
+    // The whole backlog on the new grid within the call.
+    EXPECT_EQ(Stored(d, ten, ten + 2 * QUARTER), "10:00=5.00 10:05=5.00 10:10=5.00 10:15=5.00 10:20=5.00 10:25=5.00");
 }
 
 TEST_F(MetricsEngineTest, DeleteRemovesFilePointsAndSeries) {

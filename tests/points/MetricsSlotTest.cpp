@@ -1,10 +1,11 @@
 // Slot computation on injected clocks: when a slot is computed, lateness
-// grace and gaps, where a restart resumes, catching up one slot per work
-// pass, the trigger, the stored value types, NaN, and daily slots across the
+// grace and gaps, where a restart resumes, catching up in bounded work
+// passes, the trigger, the stored value types, NaN, and daily slots across the
 // daylight-saving days of a zone with summer time.
 #include "MetricsTestRig.h"
 
 #include <cmath>
+#include <vector>
 
 using namespace mrig;
 
@@ -115,14 +116,15 @@ TEST_F(MetricsSlotTest, LatenessGraceThenGap) {
     ASSERT_TRUE(StoredAt(d, ten + QUARTER, &v));
     EXPECT_EQ(ComValue_ToFloat(&v), 4.0f);
 
-    // With the default lateness of 0 a slot without data is skipped at once.
+    // With the default lateness of 0 a slot without data is skipped at once,
+    // and so is the next due one in the same call.
     Drop(d);
     d = Load(Def("\"startTime\":" + std::to_string(ten) + ",\"expression\":\"avg(a)\"", SRC_B));
     clock.wall = ten + 31 * MIN;
     Test_LogCapture quick;
     MetricsDefinition_Work(d, clock.mono += 1);
     EXPECT_TRUE(quick.contains("leaving gap")) << quick.text;
-    EXPECT_EQ(d->nextSlotStart, ten + QUARTER);
+    EXPECT_EQ(d->nextSlotStart, ten + 2 * QUARTER);
 }
 
 TEST_F(MetricsSlotTest, RestartResumesAfterTheLastStoredSlot) {
@@ -151,40 +153,72 @@ TEST_F(MetricsSlotTest, RestartResumesAfterTheLastStoredSlot) {
     EXPECT_EQ(Stored(d, nine, nine + 5 * QUARTER), "09:30=7.00 09:45=8.00 10:00=30.00");
 }
 
-TEST_F(MetricsSlotTest, BacklogIsComputedOneSlotPerWorkPass) {
+// A backlog is caught up in bounded work passes: at most
+// METRICSDEFINITION_CATCHUP_SLOTS slots a call, fewer once a call has read
+// the budget of source slots (an hour over a 10-second source reads 361).
+TEST_F(MetricsSlotTest, BacklogIsCaughtUpInBoundedWorkPasses) {
     const uint64_t day = Utc("2024-03-04 10:00");
-    Minutes(day, day + 24 * 4 * QUARTER + QUARTER);
-    clock.wall = day + 24 * 4 * QUARTER + 10 * MIN; // 96 slots are due
-    MetricsDefinition* d = Load(Def("\"startTime\":" + std::to_string(day)));
-    ASSERT_NE(d, nullptr);
-    for (int pass = 1; pass <= 96; pass++) {
-        clock.mono += 20; // one work pass
-        MetricsDefinition_Work(d, clock.mono);
-        ASSERT_EQ(StoredCount(d, day, day + 96 * QUARTER), pass);
+    const uint32_t hourly = (uint32_t)((METRICSDEFINITION_CATCHUP_READS + 360) / 361); // passes' slots
+    struct Row {
+        const char* name;
+        const char* members;
+        uint64_t sourceInterval, slot;
+        uint32_t due;
+        std::vector<uint32_t> perPass;
+    } rows[] = {
+        {"96 quarter hours over minutes", "", MIN, QUARTER, 96, {METRICSDEFINITION_CATCHUP_SLOTS, 96 - METRICSDEFINITION_CATCHUP_SLOTS}},
+        {"hours over 10 seconds", R"J(,"interval":3600000,"expression":"count(a)")J", 10000, 3600000, hourly + 4,
+         {hourly, 4}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TimeSeries* a = Source(SRC_A, day, row.sourceInterval);
+        for (uint64_t t = day; t < day + row.due * row.slot + QUARTER; t += MIN)
+            Put(a, t, 2);
+        clock.wall = day + row.due * row.slot + 10 * MIN;
+        MetricsDefinition* d = Load(Def("\"startTime\":" + std::to_string(day) + row.members));
+        ASSERT_NE(d, nullptr);
+        uint32_t stored = 0;
+        for (size_t pass = 0; pass < row.perPass.size(); pass++) {
+            clock.mono += 20; // one work pass
+            MetricsDefinition_Work(d, clock.mono);
+            ASSERT_NE(d->output, nullptr);
+            stored += row.perPass[pass];
+            ASSERT_EQ(StoredCount(d, day, day + row.due * row.slot), (int)stored) << "pass " << pass;
+            // Due again at once while slots are left, else after the poll interval.
+            EXPECT_EQ(d->nextPoll, pass + 1 < row.perPass.size() ? clock.mono : clock.mono + 60000);
+        }
+        EXPECT_EQ(d->nextSlotStart, day + row.due * row.slot);
+        DeleteAll(d, a);
     }
-    EXPECT_EQ(d->nextPoll, clock.mono + 60000); // caught up: back to the poll interval
-    clock.mono += 20;
-    MetricsDefinition_Work(d, clock.mono);
-    EXPECT_EQ(d->nextSlotStart, day + 96 * QUARTER);
 }
 
 // Writing true to the trigger point recomputes every slot from the start; a
-// second true within one poll interval is ignored; the point reads false again.
+// second true within one poll interval (during the rebuild's work passes) is
+// ignored; the point reads false again.
 TEST_F(MetricsSlotTest, TriggerRecomputesFromTheStart) {
     vrig::FakeOwner owner;
     ASSERT_NE(owner.Register(), nullptr);
     VirtualDevice* device = Create("FAKE", vrig::DEV_A, "Panel", R"J([{"name":"trig","type":9,"direction":0,"value":"BOOL(0)"}])J");
     VirtualPoint* trigger = Point(device, "trig");
     const uint64_t ten = Utc("2024-03-05 10:00");
-    TimeSeries* a = Minutes(ten, ten + 4 * QUARTER, 1);
-    clock.wall = ten + 4 * QUARTER + MIN;
+    const uint32_t slots = 2 * METRICSDEFINITION_CATCHUP_SLOTS + 2; // a rebuild of three work passes
+    const uint64_t end = ten + slots * QUARTER;
+    TimeSeries* a = Minutes(ten, end, 1);
+    clock.wall = end + MIN;
     MetricsDefinition* d = Load(Def("\"startTime\":" + std::to_string(ten)));
     d->triggerPoint = trigger;
-    for (int i = 0; i < 6; i++)
+    for (int i = 0; i < 4; i++)
         MetricsDefinition_Work(d, clock.mono += 20);
-    EXPECT_EQ(Stored(d, ten, ten + 4 * QUARTER), "10:00=15.00 10:15=15.00 10:30=15.00 10:45=15.00");
+    ASSERT_EQ(d->nextSlotStart, end);
+    auto at = [&](uint32_t k) {
+        ComValue v;
+        return StoredAt(d, ten + k * QUARTER, &v) ? ComValue_ToFloat(&v) : -1.0f;
+    };
+    EXPECT_EQ(at(0), 15.0f);
+    EXPECT_EQ(at(slots - 1), 15.0f);
 
-    for (uint64_t t = ten; t < ten + 4 * QUARTER; t += MIN)
+    for (uint64_t t = ten; t < end; t += MIN)
         Put(a, t, 2);
     Test_LogCapture log;
     ComValue on = vrig::V("BOOL(True)");
@@ -196,16 +230,17 @@ TEST_F(MetricsSlotTest, TriggerRecomputesFromTheStart) {
                              "(nextSlotStart=1709632800000)"))
         << log.text;
     EXPECT_EQ(ComValue_ToString(&trigger->received), std::string("BOOL(False)"));
-    EXPECT_EQ(Stored(d, ten, ten + 4 * QUARTER), "10:00=30.00 10:15=15.00 10:30=15.00 10:45=15.00");
+    EXPECT_EQ(at(0), 30.0f);
+    EXPECT_EQ(at(METRICSDEFINITION_CATCHUP_SLOTS - 1), 30.0f);
+    EXPECT_EQ(at(METRICSDEFINITION_CATCHUP_SLOTS), 15.0f); // the next pass's
     // A second true during the rebuild, within the poll interval: ignored.
     MetricsDefinition_Work(d, clock.mono += 20); // sees the false
     ASSERT_EQ(VirtualPoint_WriteValue(trigger, &on), 0);
     MetricsDefinition_Work(d, clock.mono += 20);
     EXPECT_TRUE(log.contains("trigger edge ignored (within debounce window)")) << log.text;
-    EXPECT_EQ(d->nextSlotStart, ten + 3 * QUARTER);
-    for (int i = 0; i < 4; i++)
-        MetricsDefinition_Work(d, clock.mono += 20);
-    EXPECT_EQ(Stored(d, ten, ten + 4 * QUARTER), "10:00=30.00 10:15=30.00 10:30=30.00 10:45=30.00");
+    EXPECT_EQ(d->nextSlotStart, end);
+    EXPECT_EQ(at(slots - 1), 30.0f);
+    EXPECT_EQ(StoredCount(d, ten, end), (int)slots);
 }
 
 TEST_F(MetricsSlotTest, StoredValueTypes) {
@@ -474,28 +509,30 @@ TEST_F(MetricsSlotTest, NoSlotBeforeTheStartTime) {
     }
 }
 
-// A slot that cannot be written is tried again at the next poll, without end.
+// Slots that cannot be written are tried again at the next poll, without
+// end, from the first computed one: a gap before it stays passed.
 TEST_F(MetricsSlotTest, FailedWriteIsRetried) {
     const uint64_t ten = Utc("2024-03-05 10:00");
-    Minutes(ten, ten + QUARTER);
+    Minutes(ten + QUARTER, ten + 4 * QUARTER); // 10:00 has no data
     clock.wall = ten + 5 * MIN;
-    MetricsDefinition* d = Load(Def("\"startTime\":" + std::to_string(ten)));
+    MetricsDefinition* d = Load(Def("\"startTime\":" + std::to_string(ten) + ",\"expression\":\"avg(a)\""));
     MetricsDefinition_Work(d, clock.mono += 20); // opens the output, nothing due yet
     ASSERT_TRUE(d->ready);
     g_TimeSeriesFile_Platform.pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
         errno = EIO;
         return -1;
     };
-    clock.wall = ten + QUARTER + MIN;
+    clock.wall = ten + 4 * QUARTER + MIN;
     Test_LogCapture log;
     for (int i = 0; i < 3; i++)
         MetricsDefinition_Work(d, clock.mono += 60000);
     EXPECT_TRUE(log.contains("MetricsDefinition 'Energy': TimeSeries_SetValue failed (-4)")) << log.text;
-    EXPECT_EQ(d->nextSlotStart, ten);
+    EXPECT_EQ(d->nextSlotStart, ten + QUARTER);
+    EXPECT_EQ(d->nextPoll, clock.mono + 60000); // not at once
     g_TimeSeriesFile_Platform.pwrite = nullptr;
     MetricsDefinition_Work(d, clock.mono += 60000);
-    EXPECT_EQ(Stored(d, ten, ten + QUARTER), "10:00=30.00");
-    EXPECT_EQ(d->nextSlotStart, ten + QUARTER);
+    EXPECT_EQ(Stored(d, ten, ten + 4 * QUARTER), "10:15=2.00 10:30=2.00 10:45=2.00");
+    EXPECT_EQ(d->nextSlotStart, ten + 4 * QUARTER);
 }
 
 } // namespace

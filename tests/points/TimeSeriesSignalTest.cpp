@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <random>
 #include <set>
+#include <vector>
 
 using namespace tsrig;
 
@@ -184,81 +185,101 @@ TEST_F(TimeSeriesSignalTest, FlushIsInstalledOnlyOverDefaultActions) {
 }
 
 // A child appends to a series in a loop and reports each slot once
-// TimeSeries_SetValue has returned; it is killed with SIGKILL at a random
+// TimeSeries_SetValue has returned (or each run of 1 to TIMESERIES_BATCH_MAX
+// slots once TimeSeries_SetValues has); it is killed with SIGKILL at a random
 // moment. Every round the file must open, every acknowledged slot must hold
-// its value, and nothing past the slot being written may be marked stored.
+// its value, and past them only a leading part of the slots being written
+// may be marked stored, each with its value.
 TEST_F(TimeSeriesSignalTest, KilledAppenderAlwaysLeavesAnIntactFile) {
     int rounds = 300;
     if (const char* env = std::getenv("ORMU_TS_KILL_ROUNDS")) rounds = std::max(1, atoi(env));
     const uint64_t interval = 1000;
-    {
-        TimeSeries* s = nullptr;
-        ASSERT_EQ(TimeSeriesRegistry_Acquire(kUuid, TIMESERIES_REGISTRY_WRITER, &s), 1);
-        ASSERT_EQ(TimeSeries_Create(s, kWall, interval, COMVALUE_UI32), 0);
-        ASSERT_EQ(TimeSeriesRegistry_Release(kUuid, TIMESERIES_REGISTRY_WRITER), 0);
-    }
     const uint64_t start = kWall / interval * interval;
     auto valueOf = [](int64_t k) { return (uint32_t)(k * 2654435761u + 7); };
-    std::mt19937 rng(20240305);
-    int64_t acked = -1; // last slot acknowledged
-    int killedMidWrite = 0;
-    for (int round = 0; round < rounds; round++) {
-        SCOPED_TRACE(round);
-        int acks[2];
-        ASSERT_EQ(pipe(acks), 0);
-        const int64_t first = acked + 1;
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(acks[0]);
+    for (int batched = 0; batched < 2; batched++) {
+        SCOPED_TRACE(batched ? "batches" : "single values");
+        {
             TimeSeries* s = nullptr;
-            if (TimeSeriesRegistry_Acquire(kUuid, TIMESERIES_REGISTRY_WRITER, &s) != 0) _exit(91);
-            for (int64_t k = first;; k++) {
-                ComValue v;
-                ComValue_Clear(&v);
-                v = Value(("UI32(" + std::to_string(valueOf(k)) + ")").c_str());
-                uint64_t t = start + (uint64_t)k * interval;
-                if (TimeSeries_SetValue(s, &t, &v, 1) != 0) _exit(92);
-                int slot = (int)k;
-                if (write(acks[1], &slot, sizeof slot) != (ssize_t)sizeof slot) _exit(93);
+            ASSERT_GE(TimeSeriesRegistry_Acquire(kUuid, TIMESERIES_REGISTRY_WRITER, &s), 0);
+            ASSERT_EQ(TimeSeries_Create(s, kWall, interval, COMVALUE_UI32), 0);
+            ASSERT_EQ(TimeSeriesRegistry_Release(kUuid, TIMESERIES_REGISTRY_WRITER), 0);
+        }
+        const int64_t writing = batched ? TIMESERIES_BATCH_MAX : 1; // slots in flight at most
+        std::mt19937 rng(20240305);
+        int64_t acked = -1; // last slot acknowledged
+        int killedMidWrite = 0;
+        for (int round = 0; round < rounds; round++) {
+            SCOPED_TRACE(round);
+            int acks[2];
+            ASSERT_EQ(pipe(acks), 0);
+            const int64_t first = acked + 1;
+            const unsigned seed = rng();
+            pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                close(acks[0]);
+                TimeSeries* s = nullptr;
+                if (TimeSeriesRegistry_Acquire(kUuid, TIMESERIES_REGISTRY_WRITER, &s) != 0) _exit(91);
+                std::mt19937 sizes(seed);
+                std::vector<uint64_t> times;
+                std::vector<ComValue> values;
+                for (int64_t k = first;;) {
+                    const int64_t n = batched ? std::uniform_int_distribution<int64_t>(1, writing)(sizes) : 1;
+                    times.clear();
+                    values.clear();
+                    for (int64_t j = k; j < k + n; j++) {
+                        times.push_back(start + (uint64_t)j * interval);
+                        values.push_back(Value(("UI32(" + std::to_string(valueOf(j)) + ")").c_str()));
+                    }
+                    if (batched) {
+                        if (TimeSeries_SetValues(s, times.data(), values.data(), (uint32_t)n) != 0) _exit(92);
+                    } else if (TimeSeries_SetValue(s, &times[0], &values[0], 1) != 0) {
+                        _exit(92);
+                    }
+                    k += n;
+                    int slot = (int)(k - 1);
+                    if (write(acks[1], &slot, sizeof slot) != (ssize_t)sizeof slot) _exit(93);
+                }
             }
-        }
-        close(acks[1]);
-        // Let it get going, then kill it somewhere inside its loop.
-        int slot = -1;
-        ASSERT_TRUE(ReadInt(acks[0], &slot, 10000)) << "the child never acknowledged a slot";
-        acked = slot;
-        std::uniform_int_distribution<int> wait(0, 1500);
-        usleep((useconds_t)wait(rng));
-        kill(pid, SIGKILL);
-        int status = Reap(pid, 10000);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        while (ReadInt(acks[0], &slot, 100))
+            close(acks[1]);
+            // Let it get going, then kill it somewhere inside its loop.
+            int slot = -1;
+            ASSERT_TRUE(ReadInt(acks[0], &slot, 10000)) << "the child never acknowledged a slot";
             acked = slot;
-        close(acks[0]);
+            std::uniform_int_distribution<int> wait(0, 1500);
+            usleep((useconds_t)wait(rng));
+            kill(pid, SIGKILL);
+            int status = Reap(pid, 10000);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            while (ReadInt(acks[0], &slot, 100))
+                acked = slot;
+            close(acks[0]);
 
-        TimeSeries* s = nullptr;
-        ASSERT_EQ(TimeSeriesRegistry_Acquire(kUuid, TIMESERIES_REGISTRY_READER, &s), 0) << "the file did not open";
-        ComValue got;
-        for (int64_t k = first; k <= acked; k++) {
-            uint64_t t = start + (uint64_t)k * interval;
-            ASSERT_EQ(TimeSeries_GetValue(s, &t, &got, 0), 0) << "slot " << k;
-            ASSERT_EQ(ComValue_ToUInt32(&got), valueOf(k)) << "slot " << k;
+            TimeSeries* s = nullptr;
+            ASSERT_EQ(TimeSeriesRegistry_Acquire(kUuid, TIMESERIES_REGISTRY_READER, &s), 0) << "the file did not open";
+            ComValue got;
+            for (int64_t k = first; k <= acked; k++) {
+                uint64_t t = start + (uint64_t)k * interval;
+                ASSERT_EQ(TimeSeries_GetValue(s, &t, &got, 0), 0) << "slot " << k;
+                ASSERT_EQ(ComValue_ToUInt32(&got), valueOf(k)) << "slot " << k;
+            }
+            // The slots being written: a leading part whole, the rest absent;
+            // nothing after them is stored.
+            const int64_t from = acked + 1;
+            for (int64_t k = from; k < from + 2 * writing + 8; k++) {
+                uint64_t t = start + (uint64_t)k * interval;
+                int rc = TimeSeries_GetValue(s, &t, &got, 0);
+                if (rc == 0 && k == acked + 1 && k < from + writing) {
+                    EXPECT_EQ(ComValue_ToUInt32(&got), valueOf(k)) << "slot " << k;
+                    acked++;
+                } else {
+                    EXPECT_EQ(rc, -3) << "slot " << k << " marked past the slots being written";
+                }
+            }
+            if (acked >= from) killedMidWrite++;
+            ASSERT_EQ(TimeSeriesRegistry_Release(kUuid, TIMESERIES_REGISTRY_READER), 0);
         }
-        // The slot being written is whole or absent; nothing after it is stored.
-        uint64_t t = start + (uint64_t)(acked + 1) * interval;
-        int rc = TimeSeries_GetValue(s, &t, &got, 0);
-        if (rc == 0) {
-            EXPECT_EQ(ComValue_ToUInt32(&got), valueOf(acked + 1));
-            acked++;
-            killedMidWrite++;
-        } else {
-            EXPECT_EQ(rc, -3);
-        }
-        t = start + (uint64_t)(acked + 1) * interval;
-        EXPECT_EQ(TimeSeries_GetValue(s, &t, &got, 0), -3);
-        ASSERT_EQ(TimeSeriesRegistry_Release(kUuid, TIMESERIES_REGISTRY_READER), 0);
+        RecordProperty(batched ? "batchSlots" : "slots", (int)(acked + 1));
+        RecordProperty(batched ? "batchStoredButUnacknowledged" : "storedButUnacknowledged", killedMidWrite);
     }
-    RecordProperty("slots", (int)(acked + 1));
-    RecordProperty("storedButUnacknowledged", killedMidWrite);
 }

@@ -714,9 +714,10 @@ TEST_F(TimeSeriesFileTest, BlockCutShortReadsEmptyAndTakesAValue) {
     EXPECT_EQ(ComValue_ToUInt32(&got), 11u);
 }
 
-// Runs of slots read block by block give what single look-ups give, for
-// narrow, bit-packed and wide types, from before the start to past the end
-// of a file whose last block is cut short.
+// Runs of slots read block by block give what single look-ups give, and
+// read as numbers what ComValue_ToFloat makes of those values, for narrow,
+// signed, bit-packed, wide and non-number types, from before the start to
+// past the end of a file whose last block is cut short.
 TEST_F(TimeSeriesFileTest, ReadSlotsMatchesSingleLookUps) {
     struct Row {
         uint8_t type;
@@ -724,8 +725,16 @@ TEST_F(TimeSeriesFileTest, ReadSlotsMatchesSingleLookUps) {
         const char* b;
     } rows[] = {
         {COMVALUE_UI16, "UI16(7)", "UI16(65535)"},
+        {COMVALUE_I8, "I8(-128)", "I8(127)"},
+        {COMVALUE_I16, "I16(-2)", "I16(300)"},
+        {COMVALUE_I32, "I32(-2147483648)", "I32(16777217)"},
+        {COMVALUE_UI32, "UI32(4294967295)", "UI32(1)"},
+        // 2^60 + 2^36 + 1: rounded through a double it is 2^60, not 2^60 + 2^37.
+        {COMVALUE_UI64, "UI64(1152921573326323713)", "UI64(0)"},
+        {COMVALUE_I64, "I64(-1152921573326323713)", "I64(5)"},
         {COMVALUE_BOOL, "BOOL(True)", "BOOL(False)"},
         {COMVALUE_FLOAT, "FLOAT(1.50)", "FLOAT(-2.25)"},
+        {COMVALUE_DOUBLE, "DOUBLE(0.1)", "DOUBLE(-1e300)"},
         {COMVALUE_STRING, "STRING(x)", "STRING(a longer text)"},
     };
     for (const Row& row : rows) {
@@ -742,15 +751,22 @@ TEST_F(TimeSeriesFileTest, ReadSlotsMatchesSingleLookUps) {
             for (uint32_t count : {1u, 7u, 20u, 60u}) {
                 SCOPED_TRACE(testing::Message() << "from " << (int64_t)(from - kStart) << " count " << count);
                 std::vector<ComValue> values(count);
-                std::vector<uint8_t> stored(count, 9);
+                std::vector<uint8_t> stored(count, 9), storedNumbers(count, 9);
+                std::vector<float> numbers(count, -7);
                 ASSERT_EQ(TimeSeries_ReadSlots(&series, from, count, values.data(), stored.data()), (int)count);
+                ASSERT_EQ(TimeSeries_ReadNumbers(&series, from, count, numbers.data(), storedNumbers.data()),
+                          (int)count);
                 for (uint32_t i = 0; i < count; i++) {
                     uint64_t t = from + i * series.interval;
                     ComValue single;
                     bool found = TimeSeries_GetValue(&series, &t, &single, 0) == 0;
                     ASSERT_EQ(stored[i], found ? 1 : 0) << "slot " << i;
+                    ASSERT_EQ(storedNumbers[i], stored[i]) << "slot " << i;
                     if (found) {
                         EXPECT_EQ(ComValue_Compare(&values[i], &single), 0) << ComValue_ToString(&single);
+                        const float expected = ComValue_ToFloat(&single);
+                        EXPECT_EQ(memcmp(&numbers[i], &expected, sizeof expected), 0)
+                            << ComValue_ToString(&single) << " read as " << numbers[i];
                     }
                 }
             }
@@ -762,5 +778,180 @@ TEST_F(TimeSeriesFileTest, ReadSlotsMatchesSingleLookUps) {
     ComValue v;
     uint8_t s;
     EXPECT_EQ(TimeSeries_ReadSlots(&bare, kStart, 1, &v, &s), -2);
+    float x;
+    EXPECT_EQ(TimeSeries_ReadNumbers(&bare, kStart, 1, &x, &s), -2);
+    EXPECT_EQ(TimeSeries_ReadNumbers(nullptr, kStart, 1, &x, &s), -1);
     TimeSeries_Dispose(&bare);
+}
+
+namespace {
+
+// The file's writes and flushes in order: "w<offset>+<length>" and "f".
+std::vector<std::string> g_Events;
+ssize_t RecordingWrite(int fd, const void* data, size_t n, off_t offset) {
+    g_Events.push_back("w" + std::to_string(offset) + "+" + std::to_string(n));
+    return pwrite(fd, data, n, offset);
+}
+int RecordingFsync(int) {
+    g_Events.push_back("f");
+    return 0;
+}
+
+struct Batch {
+    std::vector<uint64_t> times;
+    std::vector<ComValue> values;
+};
+
+} // namespace
+
+// Values stored as one batch leave the file byte for byte as the same
+// values stored one by one, and cost one flush for all values and one for
+// each block whose stored bitmap changes, written after that first flush,
+// one block after the other in time order; what the file holds already is
+// not written again.
+TEST_F(TimeSeriesFileTest, BatchStoresLikeSingleStoresWithOneFlushForTheValues) {
+    struct Row {
+        const char* what;
+        uint8_t type;
+        std::vector<std::pair<uint64_t, const char*>> before, batch;
+        const char* events; // "w" a run of blocks written, "f" a flush, "m<block>" a block's stored bitmap
+    };
+    const Row rows[] = {
+        {"appends across blocks", COMVALUE_UI32, {{0, "UI32(9)"}},
+         {{1, "UI32(1)"}, {2, "UI32(2)"}, {7, "UI32(3)"}, {8, "UI32(4)"}, {20, "UI32(5)"}}, "w f m0 f m1 f m2 f"},
+        {"a gap of empty blocks", COMVALUE_UI32, {}, {{3, "UI32(5)"}, {40, "UI32(6)"}}, "w w f m0 f m5 f"},
+        {"overwrites and an equal value", COMVALUE_FLOAT, {{1, "FLOAT(3)"}, {2, "FLOAT(1)"}},
+         {{1, "FLOAT(3)"}, {2, "FLOAT(2)"}, {3, "FLOAT(4)"}}, "w f m0 f"},
+        {"nothing new", COMVALUE_FLOAT, {{1, "FLOAT(3)"}, {9, "FLOAT(1)"}}, {{1, "FLOAT(3)"}, {9, "FLOAT(1)"}}, ""},
+        {"shared BOOL bytes", COMVALUE_BOOL, {{0, "BOOL(true)"}, {4, "BOOL(true)"}},
+         {{0, "BOOL(false)"}, {5, "BOOL(true)"}, {9, "BOOL(true)"}}, "w f m0 f m1 f"},
+        {"wide STRING blocks, one per run", COMVALUE_STRING, {},
+         {{6, "STRING(abc)"}, {7, "STRING(d)"}, {8, "STRING(e)"}, {30, "STRING(f)"}}, "w w w f m0 f m1 f m3 f"},
+        {"NONE", COMVALUE_NONE, {{1, "NONE()"}}, {{0, "NONE()"}, {3, "NONE()"}, {12, "NONE()"}}, "w f m0 f m1 f"},
+        {"DOUBLE given to a FLOAT series", COMVALUE_FLOAT, {}, {{0, "DOUBLE(0.5)"}, {1, "DOUBLE(-2)"}}, "w f m0 f"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<uint8_t> files[2];
+        for (int batched = 0; batched < 2; batched++) {
+            ASSERT_NO_FATAL_FAILURE(Make(r.type));
+            for (const auto& [slot, text] : r.before)
+                ASSERT_EQ(Store(slot, text), 0);
+            if (!batched) {
+                for (const auto& [slot, text] : r.batch)
+                    ASSERT_GE(Store(slot, text), 0);
+            } else {
+                Batch b;
+                for (const auto& [slot, text] : r.batch) {
+                    b.times.push_back(series.start + slot * series.interval);
+                    b.values.push_back(Value(text));
+                }
+                g_Events.clear();
+                g_TimeSeriesFile_Platform.pwrite = RecordingWrite;
+                g_File_Platform.fsync = RecordingFsync;
+                ASSERT_EQ(TimeSeries_SetValues(&series, b.times.data(), b.values.data(), (uint32_t)b.times.size()), 0);
+                g_TimeSeriesFile_Platform.pwrite = nullptr;
+                g_File_Platform.fsync = nullptr;
+                // The events, with each stored-bitmap write named by its block.
+                const uint32_t blockSize = TimeSeries_GetBlockSize(r.type);
+                std::string events;
+                for (const std::string& e : g_Events) {
+                    if (!events.empty()) events += " ";
+                    if (e == "f") {
+                        events += "f";
+                        continue;
+                    }
+                    const uint64_t offset = std::stoull(e.substr(1)), length = std::stoull(e.substr(e.find('+') + 1));
+                    const uint64_t block = (offset - TIMESERIES_HEADER_SIZE) / blockSize;
+                    const bool bitmap = length == 1 && offset == TIMESERIES_HEADER_SIZE + block * blockSize +
+                                                                   TimeSeries_GetBitSize(r.type);
+                    events += bitmap ? "m" + std::to_string(block) : "w";
+                }
+                EXPECT_EQ(events, r.events);
+            }
+            files[batched] = Bytes(SeriesPath());
+            for (const auto& [slot, text] : r.batch) {
+                ComValue got;
+                ASSERT_EQ(Load(slot, &got), 0) << slot;
+            }
+        }
+        EXPECT_EQ(files[0], files[1]);
+    }
+}
+
+// A batch whose writes fail at any point leaves every slot that is marked
+// stored holding its old or its new value, marks the new slots only as a
+// leading part in time order, and says so; unusable batches write nothing.
+TEST_F(TimeSeriesFileTest, FailedBatchNeverMarksAnUnwrittenValue) {
+    const uint64_t old[] = {2, 9};
+    for (int n = 1;; n++) {
+        SCOPED_TRACE(n);
+        ASSERT_NO_FATAL_FAILURE(Make(COMVALUE_UI32));
+        for (uint64_t slot : old)
+            ASSERT_EQ(Store(slot, ("UI32(" + std::to_string(slot) + ")").c_str()), 0);
+        Batch b;
+        for (uint64_t slot = 1; slot < 30; slot += 2) { // blocks 0 to 3, slot 9 overwritten
+            b.times.push_back(series.start + slot * series.interval);
+            b.values.push_back(Value(("UI32(" + std::to_string(1000 + slot) + ")").c_str()));
+        }
+        g_FailAt = n;
+        g_TimeSeriesFile_Platform.pwrite = FailingWrite;
+        int rc = TimeSeries_SetValues(&series, b.times.data(), b.values.data(), (uint32_t)b.times.size());
+        g_TimeSeriesFile_Platform.pwrite = nullptr;
+        const bool fired = g_FailAt == -1;
+        g_FailAt = 0;
+        EXPECT_EQ(rc, fired ? -4 : 0);
+        ASSERT_NO_FATAL_FAILURE(Reopen());
+        ComValue got;
+        for (uint64_t slot : old) {
+            ASSERT_EQ(Load(slot, &got), 0);
+            if (slot == 2) {
+                EXPECT_EQ(ComValue_ToUInt32(&got), 2u);
+            }
+        }
+        bool gap = false;
+        for (uint64_t slot = 1; slot < 30; slot += 2) {
+            SCOPED_TRACE(slot);
+            int found = Load(slot, &got);
+            if (found != 0) {
+                EXPECT_EQ(found, -3);
+                EXPECT_NE(slot, 9u);
+                gap = true;
+                continue;
+            }
+            const uint32_t x = ComValue_ToUInt32(&got);
+            if (slot == 9) {
+                EXPECT_TRUE(x == 9u || x == 1009u) << x;
+            } else {
+                EXPECT_FALSE(gap) << "a later slot marked before an earlier one";
+                EXPECT_EQ(x, 1000 + slot);
+            }
+        }
+        EXPECT_EQ(gap, fired);
+        if (!fired) break;
+        ASSERT_LT(n, 20);
+    }
+    // Refused before anything is written.
+    ASSERT_NO_FATAL_FAILURE(Make(COMVALUE_UI32));
+    const std::vector<uint8_t> bare = Bytes(SeriesPath());
+    const ComValue good = Value("UI32(1)"), text = Value("STRING(x)");
+    struct Row {
+        const char* what;
+        std::vector<uint64_t> times;
+        std::vector<ComValue> values;
+        int rc;
+    } rows[] = {
+        {"another type after a good one", {kStart, kStart + 1000}, {good, text}, -1},
+        {"a time before the start after a good one", {kStart, kStart - 1000}, {good, good}, -3},
+        {"a time of 0", {0}, {good}, -3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(TimeSeries_SetValues(&series, row.times.data(), row.values.data(), (uint32_t)row.times.size()),
+                  row.rc);
+        EXPECT_EQ(Bytes(SeriesPath()), bare);
+    }
+    const uint64_t times[] = {kStart};
+    EXPECT_EQ(TimeSeries_SetValues(&series, times, nullptr, 1), -1);
+    EXPECT_EQ(TimeSeries_SetValues(&series, times, &good, 0), 0);
 }

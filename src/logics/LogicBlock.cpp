@@ -7,6 +7,7 @@
 
 #include "Libs/jansson.h"
 #include "Libs/jansson_extend.h"
+#include "Libs/strlib.h"
 #include "core/NLog.h"
 #include "logics/Logic.h"
 #include "logics/LogicBlockTypes.h"
@@ -244,4 +245,18 @@ int LogicBlock_SetStorage_WLDEC(LogicBlock* block, const char* name, double valu
     json_t* stored = Storage(block) ? jansson_object_get(block->storage, name) : nullptr;
     if (stored && jansson_is_number(stored) && jansson_number_value(stored) == value) return 1;
     return LogicBlock_SetStorageValue(block, name, jansson_real(value), flushNow);
+}
+
+int LogicBlock_SetText(LogicBlock* block, wString* out, const char* text, size_t length) {
+    if (!out) return -1;
+    if (!text) text = "";
+    if (length == SIZE_MAX) length = strlen(text);
+    size_t kept = strUtf8Prefix(text, length, LOGIC_TEXT_MAX);
+    if (kept < length && block && !block->textCut) {
+        block->textCut = 1;
+        LOG_WRN("Block #%u (type %u): a text of %zu bytes was cut to %zu", block->id, block->type, length, kept);
+    }
+    if (out->buffer && out->length == kept && memcmp(out->buffer, text, kept) == 0) return 0;
+    if (kept == 0) return wString_Set(out, "");
+    return wString_SetBuffer(out, text, (uint32_t)kept);
 }

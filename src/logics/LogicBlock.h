@@ -19,6 +19,7 @@
 // Blocks are owned by their Logic and run inside its task (single thread).
 #pragma once
 #include "Libs/uuid.h"
+#include "Libs/wString.h"
 #include "core/ComMessage.h"
 #include "core/WAllocator.h"
 
@@ -52,6 +53,7 @@ struct LogicBlock {
     json_t* persistent = nullptr;  // "persistent" or null, borrowed
     json_t* storage = nullptr;     // storage object, one reference; null until first used
     uint8_t storageRead = 0;       // the storage file was tried (it is read at most once)
+    uint8_t textCut = 0;           // a text of this block was cut to LOGIC_TEXT_MAX (warned once)
     double nextFlush = 0;          // monotonic s: earliest interval flush
     ::uuid uuid;                   // "uuid"; its canonical text names the storage file
     uint32_t id = 0;               // "id", unique within the application
@@ -182,6 +184,16 @@ template <typename T> bool LogicBlock_ToInteger(double value, T* out) {
     if (out) *out = result;
     return fits;
 }
+
+// ---- texts ----
+// Every STRING a block produces holds at most this many bytes: what a point's
+// value, a page field and the cloud's STRING carry.
+constexpr uint32_t LOGIC_TEXT_MAX = 128;
+// Sets `out` to text[0..length) (length SIZE_MAX: up to the terminator), held
+// to LOGIC_TEXT_MAX bytes and never cut inside a UTF-8 character; `out` is
+// only written when its text differs. The first cut in the block's life logs
+// one WRN. 0; -1 no memory (out unchanged).
+int LogicBlock_SetText(LogicBlock* block, wString* out, const char* text, size_t length = SIZE_MAX);
 
 // ---- instances ----
 // Allocates a value-initialised T (WAllocator), stores the block in its

@@ -59,7 +59,7 @@ void Logics_SecondsToString_Work(void* instance, int32_t, double) {
         snprintf(text, sizeof text, "%um %us", minutes, seconds);
     else
         snprintf(text, sizeof text, "%us", seconds);
-    if (strcmp(text, s->output.buffer) != 0) wString_Set(&s->output, text);
+    LogicBlock_SetText(s->block, &s->output, text);
 }
 
 void Logics_SecondsToString_Dispose(void* instance) {

@@ -430,6 +430,19 @@ int File_Remove(const char* path) {
     return remove(full) == 0 ? 0 : -1;
 }
 
+int File_RemoveDurably(const char* path) {
+    char target[FILE_PATH_MAX];
+    if (!path || !Resolve(path, target)) return -1;
+    int rc = File_Remove(path);
+    if (rc == 1) return 1;
+    if (rc != 0) {
+        struct stat st;
+        if (lstat(target, &st) == 0 || errno != ENOENT) return -1;
+    }
+    SyncFolderOf(target);
+    return 0;
+}
+
 int File_Executable(const char* path) {
     const char* full = Folder_GetFullPath(path);
     if (!full) return -1;

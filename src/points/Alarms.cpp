@@ -321,6 +321,20 @@ static int Ok(json_t** reply) {
     return 0;
 }
 // The definition named by the call's "id", or null with the failure reply set.
+// A change a user asked for is on disk before its success answer; the save
+// throttle is for the changes evaluation makes. A failed save is answered as
+// a failure and left to the throttled saves to retry.
+static int Saved(Alarms* a, AlarmDefinition* d, json_t** reply) {
+    if (Alarms_SaveDefinition(d) != 0) {
+        LOG_ERR("Alarms: Failed to save definition %s", d->id);
+        d->dirty = 1;
+        a->dirty = 1;
+        return Fail(reply, "Save failed");
+    }
+    d->dirty = 0;
+    return 0;
+}
+
 static AlarmDefinition* Lookup(Alarms* a, json_t* params, json_t** reply, int* result) {
     json_t* id = jansson_object_get(params, "id");
     if (!jansson_is_string(id)) {
@@ -358,7 +372,7 @@ static int Write(Alarms* a, json_t* params, json_t** reply) {
     if (!d) return result;
     if (d->dynamic) return Fail(reply, "Dynamic definitions are read-only");
     if (AlarmDefinition_UpdateFromJSON(d, params) != 0) return Fail(reply, "Update failed");
-    a->dirty = 1;
+    if (Saved(a, d, reply) != 0) return -1;
     *reply = AlarmDefinition_ToJSON(d);
     return 0;
 }
@@ -369,7 +383,8 @@ static int Delete(Alarms* a, json_t* params, json_t** reply) {
     if (!d) return result;
     if (d->dynamic) return Fail(reply, "Dynamic definitions cannot be deleted");
     AlarmPath path;
-    if (MakePath(d->id, &path)) File_Remove(path.text);
+    // Gone from the folder for good before the answer; a file that stays keeps the alarm.
+    if (MakePath(d->id, &path) && File_RemoveDurably(path.text) != 0) return Fail(reply, "Delete failed");
     LinkedList_Remove(&a->definitions, d);
     AlarmDefinition_Dispose(d);
     return Ok(reply);
@@ -380,7 +395,7 @@ static int Flag(Alarms* a, json_t* params, json_t** reply, int (*apply)(AlarmDef
     AlarmDefinition* d = Lookup(a, params, reply, &result);
     if (!d) return result;
     if (apply(d) != 0) return Fail(reply, "Cannot sign: alarm is not active");
-    a->dirty = 1;
+    if (Saved(a, d, reply) != 0) return -1;
     return Ok(reply);
 }
 static int Sign(Alarms* a, json_t* params, json_t** reply) {

@@ -382,10 +382,41 @@ TEST_F(AlarmsTest, ReadingNeedsADecryptedCallAndChangingAnAuthenticatedSender) {
     // authenticated: they act
     EXPECT_EQ(Handle("sign", R"({"id": "a"})", true, true).reply, R"({"ok":true})");
     EXPECT_TRUE(Find("a")->isSigned);
-    EXPECT_TRUE(g_Alarms->dirty);
+    EXPECT_EQ(Stored("a.alarm", "signed"), "true") << "on disk before the answer";
+    EXPECT_FALSE(Find("a")->dirty);
     // unknown methods and methods that are no text
     EXPECT_EQ(Handle("x", "{}", true, true).code, -1);
     EXPECT_EQ(Handle(nullptr, "{}", true, true).code, -1);
 }
 
 } // namespace
+
+// A cloud change that cannot reach the disk is answered as a failure, never
+// as a success, and the throttled saves retry it.
+TEST_F(AlarmsTest, ACloudChangeThatCannotBeSavedIsAnsweredAsAFailure) {
+    Write("a.alarm", R"({"alarming": true, "state": true})");
+    ASSERT_EQ(Alarms_Initialize(), 0);
+    g_File_Platform.rename = [](const char*, const char*) { return -1; };
+    for (const char* method : {"write", "sign", "block"}) {
+        Handled h = Handle(method, R"({"id": "a", "title": "changed"})", true, true);
+        EXPECT_EQ(h.code, -1) << method;
+        EXPECT_EQ(h.reply, R"("Save failed")") << method;
+    }
+    EXPECT_EQ(Read("a.alarm"), R"({"alarming": true, "state": true})");
+    g_File_Platform = {};
+    Alarms_Work(T);
+    EXPECT_EQ(Stored("a.alarm", "title"), R"("changed")");
+    EXPECT_EQ(Stored("a.alarm", "blocked"), "true");
+
+    // A file that cannot be removed (here: a folder with content in its place)
+    // keeps its alarm; one already gone is no failure.
+    ASSERT_EQ(remove("alarms/a.alarm"), 0);
+    ASSERT_EQ(mkdir("alarms/a.alarm", 0700), 0);
+    Write("a.alarm/inside", "x");
+    EXPECT_EQ(Handle("delete", R"({"id": "a"})", true, true).reply, R"("Delete failed")");
+    EXPECT_NE(Alarms_FindDefinition("a"), nullptr);
+    ASSERT_EQ(remove("alarms/a.alarm/inside"), 0);
+    ASSERT_EQ(remove("alarms/a.alarm"), 0);
+    EXPECT_EQ(Handle("delete", R"({"id": "a"})", true, true).reply, R"({"ok":true})");
+    EXPECT_EQ(Alarms_FindDefinition("a"), nullptr);
+}

@@ -64,6 +64,29 @@ std::string Title(const std::string& id) {
     }
 }
 
+// A child that reports on a pipe: its pid (-1 when none started) and the read end.
+template <typename Child> pid_t StartReporting(int* readEnd, Child child) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        child(fds[1]);
+    }
+    close(fds[1]);
+    *readEnd = fds[0];
+    return pid;
+}
+
+// Kills the child and reaps it: true when the kill ended it.
+bool KillReporting(pid_t pid, int readEnd) {
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(readEnd);
+    return WIFSIGNALED(status);
+}
+
 class DurabilityTest : public FileTest_InScratchDir {
   protected:
     DurabilityTest() : FileTest_InScratchDir("AlarmsDurability") {}
@@ -81,26 +104,16 @@ TEST_F(DurabilityTest, AlarmFilesSurviveAKillDuringTheirSaveAsOldOrNew) {
     unsigned long leftovers = 0;
     for (unsigned long round = 0; round < rounds && !HasFailure(); round++) {
         SCOPED_TRACE("round " + std::to_string(round));
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
         const int saves = 1 + (int)(random() % 5);
         const useconds_t pause = (useconds_t)(random() % 600);
-        pid_t pid = fork();
+        int report = -1;
+        pid_t pid = StartReporting(&report, [&](int fd) { Rewrite(titles, fd); });
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(fds[0]);
-            Rewrite(titles, fds[1]);
-        }
-        close(fds[1]);
         char byte;
         for (int i = 0; i < saves; i++)
-            ASSERT_EQ(read(fds[0], &byte, 1), 1) << "the saving child stopped";
+            ASSERT_EQ(read(report, &byte, 1), 1) << "the saving child stopped";
         usleep(pause); // somewhere inside one of the next saves
-        kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        close(fds[0]);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself";
+        ASSERT_TRUE(KillReporting(pid, report)) << "the child ended by itself";
 
         for (const char* id : kIds) {
             std::string title = Title(id);
@@ -180,23 +193,13 @@ TEST_F(DurabilityTest, ACloudChangeAnsweredWithSuccessSurvivesAKillRightAfter) {
         SCOPED_TRACE("round " + std::to_string(round) + ": " + step.method);
         if (round % std::size(steps) == 0) title = "t" + std::to_string(round);
         const std::string params = std::string(R"({"id": "a", "title": ")") + title + "\"}";
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        pid_t pid = fork();
+        int report = -1;
+        pid_t pid = StartReporting(&report, [&](int fd) { Acknowledge(step.method, params, fd); });
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(fds[0]);
-            Acknowledge(step.method, params, fds[1]);
-        }
-        close(fds[1]);
         char code = 0;
-        ASSERT_EQ(read(fds[0], &code, 1), 1) << "the child stopped before its answer";
-        usleep((useconds_t)(random() % 2000));
-        kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        close(fds[0]);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself";
+        ASSERT_EQ(read(report, &code, 1), 1) << "the child stopped before its answer";
+        usleep((useconds_t)(random() % 2000)); // the service's passes go on meanwhile
+        ASSERT_TRUE(KillReporting(pid, report)) << "the child ended by itself";
         ASSERT_EQ(code, '0') << "the call was refused";
 
         std::string expected = step.expected;

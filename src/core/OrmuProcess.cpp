@@ -50,7 +50,7 @@ int OrmuProcess_HandleKey(int key) {
     case 'q':
         return ORMUPROCESS_QUIT;
     case 'c':
-        if (system("clear") < 0) LOG_DBG("clear: cannot run");
+        StateMachineWorker_WriteClearSequence();
         break;
     case 'l':
         LeakMonitor_DumpActive();

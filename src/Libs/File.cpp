@@ -8,6 +8,7 @@
 #include "Libs/Folder.h"
 #include "Libs/FolderPath.h"
 #include "Libs/Memory.h"
+#include "Libs/WriteBack.h"
 #include "Libs/hex.h"
 #include "Libs/md5.h"
 #include "core/NLog.h"
@@ -55,6 +56,7 @@ int File_Open(FILE** out, const char* path, const char* mode) {
     *out = nullptr;
     const char* full = Folder_GetFullPath(path);
     if (!full) return -1;
+    WriteBack_WaitResolved(full); // never read or extend an older content than one still being written
     *out = fopen(full, mode);
     return *out ? 0 : -1;
 }
@@ -190,6 +192,7 @@ void File_EndFolderSyncBatch() {
 
 // `target` is already resolved.
 static int AtomicOpenResolved(FileAtomic* w, const char* target, unsigned mode) {
+    WriteBack_WaitResolved(target); // a queued older content must not land after this one
     snprintf(w->target, sizeof w->target, "%s", target);
     struct stat old;
     bool existed = stat(target, &old) == 0;
@@ -427,6 +430,7 @@ int File_Remove(const char* path) {
     }
     const char* full = Folder_GetFullPath(path);
     if (!full) return -1;
+    WriteBack_WaitResolved(full); // a queued write would bring the file back
     return remove(full) == 0 ? 0 : -1;
 }
 
@@ -451,6 +455,7 @@ int File_Executable(const char* path) {
 
 bool File_Exist(const char* path) {
     const char* full = Folder_GetFullPath(path);
+    if (full) WriteBack_WaitResolved(full); // a file still being written exists
     struct stat st;
     return full && stat(full, &st) == 0;
 }

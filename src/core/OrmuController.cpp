@@ -24,6 +24,7 @@
 
 #include "Libs/File.h"
 #include "Libs/FolderPath.h"
+#include "Libs/WriteBack.h"
 #include "core/Bash.h"
 #include "core/BundleManager.h"
 #include "core/NLog.h"
@@ -157,6 +158,8 @@ int OrmuController_Stop(void*) {
     Alarms_Dispose();
     Replay_EndSessions(); // the replay service stays up; its viewers' series go before the registry
     TimeSeriesRegistry_Dispose(); // last: every regular user has released its series
+    WriteBack_Drain();            // what the passes queued is on disk before the end
+    WriteBack_Poll();
     return 0;
 }
 

@@ -75,9 +75,24 @@ int LogicBlock_Initialize(Logic* logic, json_t* object, LogicBlock** out) {
     return 0;
 }
 
+// Interval flushes that fall due together are spread: at most
+// LOGIC_FLUSHES_PER_PASS of them for one pass time; the rest stay due and go
+// in the next passes. A flush asked for at once is never held back.
+static bool TakeFlush(double now) {
+    static double s_now = -1;
+    static uint32_t s_taken = 0;
+    if (now != s_now) {
+        s_now = now;
+        s_taken = 0;
+    }
+    if (s_taken >= LOGIC_FLUSHES_PER_PASS) return false;
+    s_taken++;
+    return true;
+}
+
 void LogicBlock_Work(LogicBlock* block, int32_t tick, double now) {
     if (!block) return;
-    if (block->storage && (block->flushNow || (block->dirty && now >= block->nextFlush))) {
+    if (block->storage && (block->flushNow || (block->dirty && now >= block->nextFlush && TakeFlush(now)))) {
         double interval = block->logic ? block->logic->flushInterval : LOGIC_FLUSH_INTERVAL;
         block->nextFlush = now + interval;
         if (Logic_SetBlockStorage(block->logic, block->uuid.text, block->storage) == 0) {

@@ -88,13 +88,17 @@ struct NETWORK_LINE {
     ComMessage_FuncIn down;
 };
 
+// Interval flushes of block storage made for one pass time, at most.
+constexpr uint32_t LOGIC_FLUSHES_PER_PASS = 16;
+
 // ---- life ----
 // 0 and *out; -1 no memory; -2 "id", "type" or "uuid" missing or of the wrong
 // kind, a "uuid" that is not a UUID (or the all-zero one), a type number
 // without an initialiser, or the initialiser failed. Logs one INF line
 // "Loaded/Failed to load block type #%u as blockID #%u into %p" either way.
 int LogicBlock_Initialize(Logic* logic, json_t* object, LogicBlock** out);
-// Flush when due, then the type's Work unless the divider holds it back.
+// Flush when due (the storage handed to the write-back writer; interval
+// flushes spread over passes), then the type's Work unless the divider holds it back.
 void LogicBlock_Work(LogicBlock* block, int32_t tick, double now);
 // The type's GetOutputPtr / GetInputPtr; false when the slot or instance is missing.
 bool LogicBlock_GetOutput(LogicBlock* block, const char* kind, const char* name, void** out);

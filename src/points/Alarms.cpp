@@ -51,31 +51,40 @@ AlarmDefinition* Alarms_FindDefinition(const char* id) {
 
 // ---- files ----
 
-int Alarms_SaveDefinition(const AlarmDefinition* d) {
+// Evaluation's own changes go to the write-back writer (queued), so a pass
+// never waits for the disk; a change a user asked for and the service's end
+// save in place.
+static int WriteDefinition(const AlarmDefinition* d, bool queued) {
     if (!d) return -1;
     AlarmPath path;
     if (!MakePath(d->id, &path)) return -2;
     json_t* json = AlarmDefinition_ToJSON(d);
     if (!json) return -3;
-    int result = jansson_dump_file(json, path.text, JSON_INDENT(1));
+    int result = queued ? jansson_queue_file(json, path.text, JSON_INDENT(1))
+                        : jansson_dump_file(json, path.text, JSON_INDENT(1));
     jansson_decref(json);
     return result == 0 ? 0 : -4;
 }
 
-static void SaveDirty(Alarms* a) {
+int Alarms_SaveDefinition(const AlarmDefinition* d) {
+    return WriteDefinition(d, false);
+}
+
+static void SaveDirty(Alarms* a, bool queued) {
     // Every file reaches the disk before its rename; the folder is synced once for the pass.
     File_BeginFolderSyncBatch();
     for (LinkedList_Node* node = a->definitions.head; node; node = node->next) {
         AlarmDefinition* d = (AlarmDefinition*)node->item;
         if (!d->dirty) continue;
-        if (Alarms_SaveDefinition(d) != 0) LOG_ERR("Alarms: Failed to save definition %s", d->id);
+        if (WriteDefinition(d, queued) != 0)
+            LOG_ERR("Alarms: Failed to save definition %s", d->id);
         d->dirty = 0; // retried only after its next change
     }
     File_EndFolderSyncBatch();
 }
 
 void Alarms_SaveDirtyDefinitions() {
-    if (g_Alarms) SaveDirty(g_Alarms);
+    if (g_Alarms) SaveDirty(g_Alarms, false);
 }
 
 // One "<name>.alarm" file of the folder into the list.
@@ -171,7 +180,7 @@ void Alarms_Dispose() {
         OrmuCore_UnSpawnSession(a->session);
         a->session = nullptr;
     }
-    SaveDirty(a);
+    SaveDirty(a, false);
     FreeService(a);
 }
 
@@ -188,7 +197,7 @@ void Alarms_Work(uint64_t now) {
         if (d->dirty) a->dirty = 1;
     }
     if (a->dirty && now >= a->nextSave) {
-        SaveDirty(a);
+        SaveDirty(a, true);
         a->dirty = 0;
         a->nextSave = now + ALARMS_SAVE_INTERVAL_MS;
     }
@@ -240,7 +249,7 @@ int Alarms_RemoveDefinition(const char* id) {
     if (!d) return -3;
     if (!d->dynamic) return -4;
     // Its file lends the next creation its state: a change not saved yet goes in now.
-    if (d->dirty && Alarms_SaveDefinition(d) != 0) LOG_ERR("Alarms: Failed to save definition %s", d->id);
+    if (d->dirty && WriteDefinition(d, true) != 0) LOG_ERR("Alarms: Failed to save definition %s", d->id);
     LinkedList_Remove(&a->definitions, d);
     AlarmDefinition_Dispose(d);
     return 0;

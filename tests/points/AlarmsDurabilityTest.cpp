@@ -9,6 +9,7 @@
 // A change the cloud asked for and was answered with success is on disk: the
 // child makes it right after a throttled save and is killed at once.
 #include "FileTestHelpers.h"
+#include "KillLoop.h"
 #include "TestSupport.h"
 
 #include "Libs/jansson.h"
@@ -31,14 +32,6 @@
 namespace {
 
 constexpr const char* kIds[] = {"pump", "boiler", "0f8fad5b-d9cb-469f-a165-70867728950e"};
-
-unsigned long Setting(const char* name, unsigned long fallback) {
-    const char* text = std::getenv(name);
-    if (!text || !*text) return fallback;
-    char* end = nullptr;
-    unsigned long value = std::strtoul(text, &end, 10);
-    return end && *end == 0 ? value : fallback;
-}
 
 // The title in the file, or what is wrong with it.
 std::string Title(const std::string& id) {
@@ -64,37 +57,14 @@ std::string Title(const std::string& id) {
     }
 }
 
-// A child that reports on a pipe: its pid (-1 when none started) and the read end.
-template <typename Child> pid_t StartReporting(int* readEnd, Child child) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        child(fds[1]);
-    }
-    close(fds[1]);
-    *readEnd = fds[0];
-    return pid;
-}
-
-// Kills the child and reaps it: true when the kill ended it.
-bool KillReporting(pid_t pid, int readEnd) {
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(readEnd);
-    return WIFSIGNALED(status);
-}
-
 class DurabilityTest : public FileTest_InScratchDir {
   protected:
     DurabilityTest() : FileTest_InScratchDir("AlarmsDurability") {}
 };
 
 TEST_F(DurabilityTest, AlarmFilesSurviveAKillDuringTheirSaveAsOldOrNew) {
-    const unsigned long rounds = Setting("ORMU_DURABILITY_ROUNDS", 200);
-    std::mt19937 random((std::mt19937::result_type)Setting("ORMU_DURABILITY_SEED", 24));
+    const unsigned long rounds = KillLoop_Setting("ORMU_DURABILITY_ROUNDS", 200);
+    std::mt19937 random((std::mt19937::result_type)KillLoop_Setting("ORMU_DURABILITY_SEED", 24));
     const std::string titles[2] = {"old", std::string(4000, 'n')};
     ASSERT_EQ(mkdir(ALARMS_FOLDER, 0700), 0);
     for (const char* id : kIds)
@@ -107,13 +77,13 @@ TEST_F(DurabilityTest, AlarmFilesSurviveAKillDuringTheirSaveAsOldOrNew) {
         const int saves = 1 + (int)(random() % 5);
         const useconds_t pause = (useconds_t)(random() % 600);
         int report = -1;
-        pid_t pid = StartReporting(&report, [&](int fd) { Rewrite(titles, fd); });
+        pid_t pid = KillLoop_Start(&report, [&](int fd) { Rewrite(titles, fd); });
         ASSERT_GE(pid, 0);
         char byte;
         for (int i = 0; i < saves; i++)
             ASSERT_EQ(read(report, &byte, 1), 1) << "the saving child stopped";
         usleep(pause); // somewhere inside one of the next saves
-        ASSERT_TRUE(KillReporting(pid, report)) << "the child ended by itself";
+        ASSERT_TRUE(KillLoop_Kill(pid, report)) << "the child ended by itself";
 
         for (const char* id : kIds) {
             std::string title = Title(id);
@@ -172,8 +142,8 @@ std::string Acknowledged() {
 }
 
 TEST_F(DurabilityTest, ACloudChangeAnsweredWithSuccessSurvivesAKillRightAfter) {
-    const unsigned long rounds = std::max(100ul, Setting("ORMU_DURABILITY_ROUNDS", 120));
-    std::mt19937 random((std::mt19937::result_type)Setting("ORMU_DURABILITY_SEED", 55));
+    const unsigned long rounds = std::max(100ul, KillLoop_Setting("ORMU_DURABILITY_ROUNDS", 120));
+    std::mt19937 random((std::mt19937::result_type)KillLoop_Setting("ORMU_DURABILITY_SEED", 55));
     const std::string fresh = R"({"title": "fresh", "alarming": true, "state": true, "eval_interval": 3600000})";
     ASSERT_EQ(mkdir(ALARMS_FOLDER, 0700), 0);
     FileTest_Write("alarms/a.alarm", fresh);
@@ -194,12 +164,12 @@ TEST_F(DurabilityTest, ACloudChangeAnsweredWithSuccessSurvivesAKillRightAfter) {
         if (round % std::size(steps) == 0) title = "t" + std::to_string(round);
         const std::string params = std::string(R"({"id": "a", "title": ")") + title + "\"}";
         int report = -1;
-        pid_t pid = StartReporting(&report, [&](int fd) { Acknowledge(step.method, params, fd); });
+        pid_t pid = KillLoop_Start(&report, [&](int fd) { Acknowledge(step.method, params, fd); });
         ASSERT_GE(pid, 0);
         char code = 0;
         ASSERT_EQ(read(report, &code, 1), 1) << "the child stopped before its answer";
         usleep((useconds_t)(random() % 2000)); // the service's passes go on meanwhile
-        ASSERT_TRUE(KillReporting(pid, report)) << "the child ended by itself";
+        ASSERT_TRUE(KillLoop_Kill(pid, report)) << "the child ended by itself";
         ASSERT_EQ(code, '0') << "the call was refused";
 
         std::string expected = step.expected;

@@ -6,6 +6,7 @@
 #include "AlarmTestRig.h"
 
 #include "Libs/File.h"
+#include "Libs/WriteBack.h"
 #include "core/ComMessage.h"
 
 #include <sys/stat.h>
@@ -157,10 +158,12 @@ TEST_F(AlarmsTest, AFailedSaveIsLoggedAndNotRetriedUntilTheNextChange) {
     g_File_Platform.rename = [](const char*, const char*) { return -1; };
     ASSERT_EQ(Alarms_Block("one"), 0);
     Test_LogCapture log;
-    Alarms_Work(T);
-    EXPECT_TRUE(log.contains("Alarms: Failed to save definition one"));
-    EXPECT_EQ(Read("one.alarm"), "{}"); // the old file stays
+    Alarms_Work(T); // evaluation's saves go to the write-back writer
+    WriteBack_Drain();
     g_File_Platform = {};
+    EXPECT_EQ(WriteBack_Poll(), 1);
+    EXPECT_TRUE(log.contains("one.alarm\": rename:")) << log.text;
+    EXPECT_EQ(Read("one.alarm"), "{}"); // the old file stays
     log.clear();
     Alarms_Work(T + 6000);
     EXPECT_EQ(Read("one.alarm"), "{}");

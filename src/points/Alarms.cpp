@@ -70,17 +70,26 @@ int Alarms_SaveDefinition(const AlarmDefinition* d) {
     return WriteDefinition(d, false);
 }
 
-static void SaveDirty(Alarms* a, bool queued) {
+// Saves the dirty definitions, at most `limit` of them (0: all): true when
+// every dirty one was saved.
+static bool SaveDirty(Alarms* a, bool queued, uint32_t limit = 0) {
+    uint32_t saved = 0;
     // Every file reaches the disk before its rename; the folder is synced once for the pass.
     File_BeginFolderSyncBatch();
     for (LinkedList_Node* node = a->definitions.head; node; node = node->next) {
         AlarmDefinition* d = (AlarmDefinition*)node->item;
         if (!d->dirty) continue;
+        if (limit && saved == limit) {
+            File_EndFolderSyncBatch();
+            return false;
+        }
         if (WriteDefinition(d, queued) != 0)
             LOG_ERR("Alarms: Failed to save definition %s", d->id);
         d->dirty = 0; // retried only after its next change
+        saved++;
     }
     File_EndFolderSyncBatch();
+    return true;
 }
 
 void Alarms_SaveDirtyDefinitions() {
@@ -196,10 +205,12 @@ void Alarms_Work(uint64_t now) {
         AlarmDefinition_Evaluate(d, now);
         if (d->dirty) a->dirty = 1;
     }
-    if (a->dirty && now >= a->nextSave) {
-        SaveDirty(a, true);
-        a->dirty = 0;
-        a->nextSave = now + ALARMS_SAVE_INTERVAL_MS;
+    // A round of saves due together is spread over passes, a bounded number each.
+    if (a->dirty && (now >= a->nextSave || a->saving)) {
+        if (!a->saving) a->nextSave = now + ALARMS_SAVE_INTERVAL_MS;
+        bool all = SaveDirty(a, true, ALARMS_SAVES_PER_PASS);
+        a->saving = all ? 0 : 1;
+        if (all) a->dirty = 0;
     }
 }
 

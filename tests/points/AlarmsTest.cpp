@@ -152,6 +152,35 @@ TEST_F(AlarmsTest, TheFirstChangeIsSavedAtOnceAndLaterOnesTogetherAfter5000ms) {
     EXPECT_EQ(Stored("one.alarm", "blocked"), "false");
 }
 
+// Saves due together are spread: at most ALARMS_SAVES_PER_PASS files a pass,
+// the rest in the next passes; the throttle then counts from the round's start.
+TEST_F(AlarmsTest, ARoundOfManySavesIsSpreadOverPasses) {
+    constexpr int N = 40;
+    for (int i = 0; i < N; i++)
+        Write("a" + std::to_string(i) + ".alarm", "{}");
+    ASSERT_EQ(Alarms_Initialize(), 0);
+    auto blocked = [&] {
+        int n = 0;
+        for (int i = 0; i < N; i++)
+            n += Stored("a" + std::to_string(i) + ".alarm", "blocked") == "true";
+        return n;
+    };
+    for (int i = 0; i < N; i++)
+        ASSERT_EQ(Alarms_Block(("a" + std::to_string(i)).c_str()), 0);
+    std::vector<int> counts;
+    for (uint64_t now = T; counts.size() < 4; now += ALARMS_PASS_INTERVAL_MS) {
+        Alarms_Work(now);
+        counts.push_back(blocked());
+    }
+    const int per = (int)ALARMS_SAVES_PER_PASS;
+    EXPECT_EQ(counts, (std::vector<int>{per, 2 * per, N, N}));
+    ASSERT_EQ(Alarms_Unblock("a0"), 0);
+    Alarms_Work(T + ALARMS_SAVE_INTERVAL_MS - ALARMS_PASS_INTERVAL_MS);
+    EXPECT_EQ(Stored("a0.alarm", "blocked"), "true") << "the throttle holds";
+    Alarms_Work(T + ALARMS_SAVE_INTERVAL_MS);
+    EXPECT_EQ(Stored("a0.alarm", "blocked"), "false");
+}
+
 TEST_F(AlarmsTest, AFailedSaveIsLoggedAndNotRetriedUntilTheNextChange) {
     Write("one.alarm", "{}");
     ASSERT_EQ(Alarms_Initialize(), 0);

@@ -14,9 +14,11 @@
 
 #include "Libs/CalendarInterval.h"
 #include "Libs/DateTimeMS.h"
+#include "Libs/File.h"
 #include "Libs/Folder.h"
 #include "Libs/jansson.h"
 #include "Libs/strlib.h"
+#include "Libs/wString.h"
 #include "core/ComValue.h"
 #include "core/NLog.h"
 #include "core/WAllocator.h"
@@ -396,7 +398,8 @@ struct ReportGeneration {
     uint64_t* bounds = nullptr;
     uint8_t* needed = nullptr;
     MetricsAggregate* aggregates = nullptr;
-    json_t* rows = nullptr;
+    wString rows{}; // the rows' text so far, each as it stands in the file's "rows" array
+    int32_t rowCount = 0;
     bool anyOpen = false, anyIncomplete = false;
 };
 
@@ -406,7 +409,7 @@ static void FreeGeneration(ReportDefinition* d) {
     if (g->bounds) WAllocator_Free(g->bounds);
     if (g->needed) WAllocator_Free(g->needed);
     if (g->aggregates) WAllocator_Free(g->aggregates);
-    jansson_decref(g->rows);
+    wString_Dispose(&g->rows);
     g->~ReportGeneration();
     WAllocator_Free(g);
     d->generation = nullptr;
@@ -429,8 +432,7 @@ static int BeginGeneration(ReportDefinition* d, uint64_t anchor) {
     const size_t n = d->sourceCount > 0 ? (size_t)d->sourceCount : 1;
     g->needed = (uint8_t*)WAllocator_Calloc((uint32_t)n);
     g->aggregates = (MetricsAggregate*)WAllocator_Alloc((uint32_t)(n * sizeof(MetricsAggregate)));
-    g->rows = jansson_array();
-    if (!g->needed || !g->aggregates || !g->rows) {
+    if (!g->needed || !g->aggregates || wString_Initialize(&g->rows, 4096) != 0) {
         FreeGeneration(d);
         return -3;
     }
@@ -443,7 +445,30 @@ static int BeginGeneration(ReportDefinition* d, uint64_t anchor) {
     return 0;
 }
 
-// Up to `count` more rows: 0, -3 no memory for the series list.
+// A row's text at its place in the file: after the array's opening or the
+// previous row, at the depth of the rows (two levels: four TABs), as the
+// whole snapshot's dump would put it. 0, -3 no memory.
+static int AppendRow(ReportGeneration* g, json_t* row) {
+    char* text = jansson_dumps(row, REPORTDEFINITION_DUMP_FLAGS);
+    if (!text) return -3;
+    static const char kIndent[] = "\n\t\t\t\t";
+    int rc = wString_Put(&g->rows, g->rowCount ? "," : "");
+    rc = rc == 0 ? wString_Put(&g->rows, kIndent) : rc;
+    for (const char* p = text; rc == 0 && *p; p++) {
+        const char* line = strchr(p, '\n');
+        uint32_t n = (uint32_t)(line ? line - p : strlen(p));
+        if (n) rc = wString_Append(&g->rows, p, n);
+        if (!line) break;
+        if (rc == 0) rc = wString_Put(&g->rows, kIndent);
+        p = line;
+    }
+    jansson_free_text(text);
+    if (rc != 0) return -3;
+    g->rowCount++;
+    return 0;
+}
+
+// Up to `count` more rows: 0, -3 no memory.
 static int AddRows(ReportDefinition* d, int32_t count) {
     ReportGeneration* g = d->generation;
     SeriesList series;
@@ -482,9 +507,26 @@ static int AddRows(ReportDefinition* d, int32_t count) {
         jansson_object_set_new(row, "period", period);
         jansson_object_set_new(row, "state", jansson_string(state));
         jansson_object_set_new(row, "values", values);
-        jansson_array_append_new(g->rows, row);
+        int rc = AppendRow(g, row);
+        jansson_decref(row);
+        if (rc != 0) return rc;
     }
     return 0;
+}
+
+// The snapshot's text into `text` (set up by the caller): its members dumped
+// with an empty "rows", the rows' text put in its place. false when out of memory.
+static bool SnapshotText(ReportGeneration* g, json_t* snapshot, wString* text) {
+    char* skeleton = jansson_dumps(snapshot, REPORTDEFINITION_DUMP_FLAGS);
+    if (!skeleton) return false;
+    static const char kEmpty[] = "\"rows\": []"; // a key's quotes are never escaped: the only such run
+    const char* at = g->rowCount ? strstr(skeleton, kEmpty) : nullptr;
+    bool ok = at ? wString_Append(text, skeleton, (uint32_t)(at - skeleton)) == 0 &&
+                       wString_Put(text, "\"rows\": [") == 0 && wString_Concat(text, &g->rows) == 0 &&
+                       wString_Put(text, "\n\t\t]") == 0 && wString_Put(text, at + sizeof kEmpty - 1) == 0
+                 : wString_Put(text, skeleton) == 0;
+    jansson_free_text(skeleton);
+    return ok;
 }
 
 // The snapshot of a finished generation written: 0, -3 no memory, -4, -5.
@@ -508,7 +550,7 @@ static int FinishGeneration(ReportDefinition* d) {
     jansson_object_set_new(snapshot, "interval", IntervalJSON(d));
     jansson_object_set_new(snapshot, "periods", jansson_integer(P));
     jansson_object_set_new(snapshot, "columns", ColumnsJSON(d));
-    jansson_object_set(snapshot, "rows", g->rows);
+    jansson_object_set_new(snapshot, "rows", jansson_array()); // the rows' text goes in at the dump
     jansson_object_set_new(snapshot, "state", jansson_string(state));
 
     char dir[REPORTDEFINITION_PATH_SIZE], path[REPORTDEFINITION_PATH_SIZE];
@@ -520,8 +562,11 @@ static int FinishGeneration(ReportDefinition* d) {
         jansson_decref(snapshot);
         return -4;
     }
-    int written = jansson_dump_file(snapshot, path, REPORTDEFINITION_DUMP_FLAGS);
+    wString text{};
+    bool made = wString_Initialize(&text, g->rows.length + 4096) == 0 && SnapshotText(g, snapshot, &text);
     jansson_decref(snapshot);
+    int written = made ? File_WriteAtomic(path, text.buffer, text.length) : -1;
+    wString_Dispose(&text);
     if (written != 0) {
         LOG_ERR("ReportDefinition '%s': Failed to write %s", NameOf(d), path);
         return -5;

@@ -14,12 +14,15 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
+#include <iterator>
+#include <list>
 #include <mutex>
 #include <new>
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 static const char LOG_TAG[] = "WriteBack";
@@ -44,8 +47,11 @@ struct State {
     std::mutex lock;
     std::condition_variable work; // the writer waits here for jobs
     std::condition_variable done; // waiters wait here for a batch's end
-    std::deque<Job> queue;
-    std::multiset<std::string> busy; // paths of the batch being written
+    std::list<Job> queue;
+    // The queued job of each path (one at most: a newer submit takes its place),
+    // and the paths of the batch being written: looked up, never scanned.
+    std::unordered_map<std::string, std::list<Job>::iterator> queued;
+    std::unordered_multiset<std::string> busy;
     std::vector<Failure> failures;
     bool running = false;            // a writer thread exists in this process
     std::atomic<size_t> pending{0};  // queued + busy, read without the lock
@@ -149,6 +155,7 @@ void Writer() {
         s.work.wait(hold, [&] { return !s.queue.empty(); });
         std::vector<Job> batch;
         while (!s.queue.empty() && batch.size() < BATCH_MAX) {
+            s.queued.erase(s.queue.front().path);
             batch.push_back(std::move(s.queue.front()));
             s.queue.pop_front();
             s.busy.insert(batch.back().path);
@@ -180,6 +187,7 @@ void AfterForkChild() {
     new (&s.work) std::condition_variable;
     new (&s.done) std::condition_variable;
     s.queue.clear();
+    s.queued.clear();
     s.busy.clear();
     s.failures.clear();
     s.pending = 0;
@@ -188,10 +196,7 @@ void AfterForkChild() {
 }
 
 bool Pending(const State& s, const std::string& path) {
-    if (s.busy.count(path)) return true;
-    for (const Job& job : s.queue)
-        if (job.path == path) return true;
-    return false;
+    return s.busy.count(path) || s.queued.count(path);
 }
 
 } // namespace
@@ -223,13 +228,19 @@ int WriteBack_Submit(const char* path, const void* data, size_t n, unsigned mode
         }
         s.running = true;
     }
-    for (Job& queued : s.queue)
-        if (queued.path == job.path) { // the newer content replaces one not started yet
-            queued.data.swap(job.data);
-            queued.mode = job.mode;
-            return 0;
-        }
-    s.queue.push_back(std::move(job));
+    auto older = s.queued.find(job.path);
+    if (older != s.queued.end()) { // the newer content replaces one not started yet
+        older->second->data.swap(job.data);
+        older->second->mode = job.mode;
+        return 0;
+    }
+    try {
+        s.queue.push_back(std::move(job));
+        s.queued.emplace(s.queue.back().path, std::prev(s.queue.end()));
+    } catch (const std::bad_alloc&) {
+        if (!s.queue.empty() && !s.queued.count(s.queue.back().path)) s.queue.pop_back();
+        return -1;
+    }
     s.pending++;
     s.work.notify_one();
     return 0;

@@ -120,6 +120,9 @@ TEST_F(WriteBackTest, FailuresAreLoggedByThePollAndTheOldFileStays) {
 
 TEST_F(WriteBackTest, AForkedChildWritesWithAWriterOfItsOwn) {
     ASSERT_EQ(Submit("parent", "p"), 0); // the parent's writer runs
+    // Idle at the fork: the sanitizers' allocator is not fork-safe while
+    // another thread is inside it (glibc's is).
+    WriteBack_Drain();
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {

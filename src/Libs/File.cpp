@@ -8,6 +8,7 @@
 #include "Libs/Folder.h"
 #include "Libs/FolderPath.h"
 #include "Libs/Memory.h"
+#include "Libs/WriteBack.h"
 #include "Libs/hex.h"
 #include "Libs/md5.h"
 #include "core/NLog.h"
@@ -59,6 +60,7 @@ int File_Open(FILE** out, const char* path, const char* mode) {
     *out = nullptr;
     const char* full = Folder_GetFullPath(path);
     if (!full) return -1;
+    WriteBack_WaitResolved(full); // never read or extend an older content than one still being written
     *out = fopen(full, mode);
     return *out ? 0 : -1;
 }
@@ -197,6 +199,7 @@ void File_EndFolderSyncBatch() {
 
 // `target` is already resolved.
 static int AtomicOpenResolved(FileAtomic* w, const char* target, unsigned mode) {
+    WriteBack_WaitResolved(target); // a queued older content must not land after this one
     snprintf(w->target, sizeof w->target, "%s", target);
     struct stat old;
     bool existed = stat(target, &old) == 0;
@@ -484,7 +487,21 @@ int File_Remove(const char* path) {
         LOG_INF("Preserving device specific file: \"%s\"", path);
         return 1;
     }
+    WriteBack_WaitResolved(full); // a queued write would bring the file back
     return remove(full) == 0 ? 0 : -1;
+}
+
+int File_RemoveDurably(const char* path) {
+    char target[FILE_PATH_MAX];
+    if (!path || !Resolve(path, target)) return -1;
+    int rc = File_Remove(path);
+    if (rc == 1) return 1;
+    if (rc != 0) {
+        struct stat st;
+        if (lstat(target, &st) == 0 || errno != ENOENT) return -1;
+    }
+    SyncFolderOf(target);
+    return 0;
 }
 
 int File_Executable(const char* path) {
@@ -495,6 +512,7 @@ int File_Executable(const char* path) {
 
 bool File_Exist(const char* path) {
     const char* full = Folder_GetFullPath(path);
+    if (full) WriteBack_WaitResolved(full); // a file still being written exists
     struct stat st;
     return full && stat(full, &st) == 0;
 }

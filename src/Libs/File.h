@@ -91,6 +91,9 @@ int File_Move(const char* from, const char* to);   // File_Rename
 // on failure dst is unchanged.
 int File_Copy(const char* src, const char* dst);
 int File_Remove(const char* path);     // 0 removed, -1 remove failed, 1 refused (protected key file)
+// File_Remove, then the folder synced so that the removal survives a power
+// cut: 0 removed or there was none; -1 the file stays; 1 refused.
+int File_RemoveDurably(const char* path);
 int File_Executable(const char* path); // chmod 0700: 0, -1
 
 // ---- digests ----

@@ -6,6 +6,7 @@
 
 #include "Libs/File.h"
 #include "Libs/FolderPath.h"
+#include "Libs/WriteBack.h"
 #include "core/NLog.h"
 #include "core/WAllocator.h"
 
@@ -67,19 +68,30 @@ json_t* jansson_load_file(const char* path, size_t flags, json_error_t* error) {
         }
         return nullptr;
     }
+    WriteBack_WaitResolved(full);
     LOG_DBG("Loading JSON file: %s", full);
     return json_load_file(full, flags, error);
 }
 
 // A rewrite goes through the files module's atomic writer (temporary file
 // beside the target, fsync, rename), so a crash leaves the old or the new file.
-int jansson_dump_file(const json_t* json, const char* path, size_t flags, unsigned mode) {
+// The text of a value handed to a whole-file writer: 0, -1.
+static int DumpWith(const json_t* json, const char* path, size_t flags, unsigned mode,
+                    int (*write)(const char*, const void*, size_t, unsigned)) {
     if (!json || !path) return -1;
     char* text = jansson_dumps(json, flags);
     if (!text) return -1;
-    int result = File_WriteAtomic(path, text, strlen(text), mode) == 0 ? 0 : -1;
+    int result = write(path, text, strlen(text), mode) == 0 ? 0 : -1;
     jansson_free_text(text);
     return result;
+}
+
+int jansson_dump_file(const json_t* json, const char* path, size_t flags, unsigned mode) {
+    return DumpWith(json, path, flags, mode, File_WriteAtomic);
+}
+
+int jansson_queue_file(const json_t* json, const char* path, size_t flags, unsigned mode) {
+    return DumpWith(json, path, flags, mode, WriteBack_Submit);
 }
 
 json_t* jansson_parse(const char* text) {

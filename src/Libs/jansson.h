@@ -275,6 +275,9 @@ int jansson_dumpf(const json_t* json, FILE* output, size_t flags);
 // Writes the file through Folder_GetFullPath, atomically, created with `mode`
 // (umask applies). 0 ok, -1 failed.
 int jansson_dump_file(const json_t* json, const char* path, size_t flags, unsigned mode = 0644);
+// The same rewrite handed to the write-back writer (WriteBack.h): the text is
+// made now, the file is written off the caller's path. 0 queued, -1 not.
+int jansson_queue_file(const json_t* json, const char* path, size_t flags, unsigned mode = 0644);
 
 // ---- the system's own small helpers over jansson ----
 extern const char g_jansson_EmptyString[]; // "" shared by jansson_readString

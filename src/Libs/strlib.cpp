@@ -97,3 +97,12 @@ int strtrim(char* text, const char* pattern) {
     text[kept] = 0;
     return static_cast<int>(kept);
 }
+
+size_t strUtf8Prefix(const char* text, size_t length, size_t max) {
+    if (!text || length <= max) return text ? length : 0;
+    size_t cut = max;
+    // The byte at the cut must start a character: step back over continuation bytes.
+    while (cut > 0 && ((unsigned char)text[cut] & 0xC0) == 0x80)
+        cut--;
+    return cut;
+}

@@ -25,6 +25,7 @@
 #include "Libs/File.h"
 #include "Libs/FolderPath.h"
 #include "Libs/JSON.h"
+#include "Libs/WriteBack.h"
 #include "Libs/jansson.h"
 #include "core/ComID.h"
 #include "core/Bash.h"
@@ -262,6 +263,8 @@ int OrmuController_Stop(void*) {
     Alarms_Dispose();
     Replay_EndSessions(); // the replay service stays up; its viewers' series go before the registry
     TimeSeriesRegistry_Dispose(); // last: every regular user has released its series
+    WriteBack_Drain();            // what the passes queued is on disk before the end
+    WriteBack_Poll();
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "Libs/Folder.h"
+#include "Libs/WriteBack.h"
 #include "Libs/jansson.h"
 #include "Libs/wrap_key.h"
 #include "core/ComID.h"
@@ -117,6 +118,7 @@ static void SetTimeZoneOnce(uint64_t now) {
 
 uint64_t OrmuCore_Work() {
     uint64_t now = StateMachineWorker_Work(nullptr);
+    WriteBack_Poll(); // the writer's failures, logged on this thread
     LeakMonitor_Work(now);
     if (!g_OrmuCore.oneTimeDone && now >= g_OrmuCore.oneTimeDue) {
         OrmuCore_CheckOTA();

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Libs/WriteBack.h"
 #include "core/LeakMonitor.h"
 #include "core/LeakTracker.h"
 #include "core/NLog.h"
@@ -50,7 +51,7 @@ int OrmuProcess_HandleKey(int key) {
     case 'q':
         return ORMUPROCESS_QUIT;
     case 'c':
-        if (system("clear") < 0) LOG_DBG("clear: cannot run");
+        StateMachineWorker_WriteClearSequence();
         break;
     case 'l':
         LeakMonitor_DumpActive();
@@ -100,6 +101,7 @@ const char* OrmuProcess_ProgramPath() {
 
 void OrmuProcess_ReExec(char* const argv[]) {
     if (!s_program[0]) return;
+    WriteBack_Drain(); // the new image starts with no writer: what is queued goes first
     NLog_FlushAll();
     fflush(nullptr);
     char* fallback[] = {s_program, nullptr};

@@ -37,8 +37,14 @@ static void Sleep(uint32_t us) {
 
 static void ClearTerminal() {
     if (g_StateMachineWorker_Platform.clearTerminal) return g_StateMachineWorker_Platform.clearTerminal();
-    // A fixed command with no outside input; its result does not matter.
-    if (system("clear") < 0) return;
+    StateMachineWorker_WriteClearSequence();
+}
+
+void StateMachineWorker_WriteClearSequence() {
+    // Cursor home, clear the screen and its scroll-back: what a terminal's own
+    // clear does, written where the table goes, without starting a process.
+    fputs(STATEMACHINE_CLEAR_SEQUENCE, stdout);
+    fflush(stdout);
 }
 
 int StateMachineWorker_Initialize() {

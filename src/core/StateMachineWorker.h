@@ -96,6 +96,10 @@ void StateMachineWorker_DisableStats();
 void StateMachineWorker_ToggleStats();
 void StateMachineWorker_Dispose();
 
+// The terminal's clear sequence, on stdout where the log's console lines go.
+constexpr char STATEMACHINE_CLEAR_SEQUENCE[] = "\x1b[H\x1b[2J\x1b[3J";
+void StateMachineWorker_WriteClearSequence();
+
 // Test seam: the processor clock read around steps, the throttle's sleep (0 is a
 // yield) and the terminal clear before each table. Null entries use the platform.
 struct StateMachineWorker_Platform {

@@ -250,9 +250,10 @@ int Logic_SetBlockStorage(Logic* logic, const char* uuidText, const json_t* obje
         LOG_DBG("jansson_dump_file(%s): %i", uuidText ? uuidText : "", -1);
         return -1;
     }
-    int rc = jansson_dump_file(object, path, JSON_INDENT(1));
+    // Off the pass: the writer makes it durable (old or new after a power cut).
+    int rc = jansson_queue_file(object, path, JSON_INDENT(1));
     if (rc != 0) {
-        LOG_DBG("jansson_dump_file(%s): %i", path, rc);
+        LOG_DBG("jansson_queue_file(%s): %i", path, rc);
         return -1;
     }
     return 0;

@@ -7,6 +7,7 @@
 
 #include "Libs/jansson.h"
 #include "Libs/jansson_extend.h"
+#include "Libs/strlib.h"
 #include "core/NLog.h"
 #include "logics/Logic.h"
 #include "logics/LogicBlockTypes.h"
@@ -74,9 +75,24 @@ int LogicBlock_Initialize(Logic* logic, json_t* object, LogicBlock** out) {
     return 0;
 }
 
+// Interval flushes that fall due together are spread: at most
+// LOGIC_FLUSHES_PER_PASS of them for one pass time; the rest stay due and go
+// in the next passes. A flush asked for at once is never held back.
+static bool TakeFlush(double now) {
+    static double s_now = -1;
+    static uint32_t s_taken = 0;
+    if (now != s_now) {
+        s_now = now;
+        s_taken = 0;
+    }
+    if (s_taken >= LOGIC_FLUSHES_PER_PASS) return false;
+    s_taken++;
+    return true;
+}
+
 void LogicBlock_Work(LogicBlock* block, int32_t tick, double now) {
     if (!block) return;
-    if (block->storage && (block->flushNow || (block->dirty && now >= block->nextFlush))) {
+    if (block->storage && (block->flushNow || (block->dirty && now >= block->nextFlush && TakeFlush(now)))) {
         double interval = block->logic ? block->logic->flushInterval : LOGIC_FLUSH_INTERVAL;
         block->nextFlush = now + interval;
         if (Logic_SetBlockStorage(block->logic, block->uuid.text, block->storage) == 0) {
@@ -244,4 +260,18 @@ int LogicBlock_SetStorage_WLDEC(LogicBlock* block, const char* name, double valu
     json_t* stored = Storage(block) ? jansson_object_get(block->storage, name) : nullptr;
     if (stored && jansson_is_number(stored) && jansson_number_value(stored) == value) return 1;
     return LogicBlock_SetStorageValue(block, name, jansson_real(value), flushNow);
+}
+
+int LogicBlock_SetText(LogicBlock* block, wString* out, const char* text, size_t length) {
+    if (!out) return -1;
+    if (!text) text = "";
+    if (length == SIZE_MAX) length = strlen(text);
+    size_t kept = strUtf8Prefix(text, length, LOGIC_TEXT_MAX);
+    if (kept < length && block && !block->textCut) {
+        block->textCut = 1;
+        LOG_WRN("Block #%u (type %u): a text of %zu bytes was cut to %zu", block->id, block->type, length, kept);
+    }
+    if (out->buffer && out->length == kept && memcmp(out->buffer, text, kept) == 0) return 0;
+    if (kept == 0) return wString_Set(out, "");
+    return wString_SetBuffer(out, text, (uint32_t)kept);
 }

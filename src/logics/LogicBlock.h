@@ -19,6 +19,7 @@
 // Blocks are owned by their Logic and run inside its task (single thread).
 #pragma once
 #include "Libs/uuid.h"
+#include "Libs/wString.h"
 #include "core/ComMessage.h"
 #include "core/WAllocator.h"
 
@@ -52,6 +53,7 @@ struct LogicBlock {
     json_t* persistent = nullptr;  // "persistent" or null, borrowed
     json_t* storage = nullptr;     // storage object, one reference; null until first used
     uint8_t storageRead = 0;       // the storage file was tried (it is read at most once)
+    uint8_t textCut = 0;           // a text of this block was cut to LOGIC_TEXT_MAX (warned once)
     double nextFlush = 0;          // monotonic s: earliest interval flush
     ::uuid uuid;                   // "uuid"; its canonical text names the storage file
     uint32_t id = 0;               // "id", unique within the application
@@ -86,13 +88,17 @@ struct NETWORK_LINE {
     ComMessage_FuncIn down;
 };
 
+// Interval flushes of block storage made for one pass time, at most.
+constexpr uint32_t LOGIC_FLUSHES_PER_PASS = 16;
+
 // ---- life ----
 // 0 and *out; -1 no memory; -2 "id", "type" or "uuid" missing or of the wrong
 // kind, a "uuid" that is not a UUID (or the all-zero one), a type number
 // without an initialiser, or the initialiser failed. Logs one INF line
 // "Loaded/Failed to load block type #%u as blockID #%u into %p" either way.
 int LogicBlock_Initialize(Logic* logic, json_t* object, LogicBlock** out);
-// Flush when due, then the type's Work unless the divider holds it back.
+// Flush when due (the storage handed to the write-back writer; interval
+// flushes spread over passes), then the type's Work unless the divider holds it back.
 void LogicBlock_Work(LogicBlock* block, int32_t tick, double now);
 // The type's GetOutputPtr / GetInputPtr; false when the slot or instance is missing.
 bool LogicBlock_GetOutput(LogicBlock* block, const char* kind, const char* name, void** out);
@@ -182,6 +188,16 @@ template <typename T> bool LogicBlock_ToInteger(double value, T* out) {
     if (out) *out = result;
     return fits;
 }
+
+// ---- texts ----
+// Every STRING a block produces holds at most this many bytes: what a point's
+// value, a page field and the cloud's STRING carry.
+constexpr uint32_t LOGIC_TEXT_MAX = 128;
+// Sets `out` to text[0..length) (length SIZE_MAX: up to the terminator), held
+// to LOGIC_TEXT_MAX bytes and never cut inside a UTF-8 character; `out` is
+// only written when its text differs. The first cut in the block's life logs
+// one WRN. 0; -1 no memory (out unchanged).
+int LogicBlock_SetText(LogicBlock* block, wString* out, const char* text, size_t length = SIZE_MAX);
 
 // ---- instances ----
 // Allocates a value-initialised T (WAllocator), stores the block in its

@@ -141,7 +141,7 @@ void Logics_AdvancedSchedule_Work(void* instance, int32_t, double) {
     if (!schedule->hasNext || !item) return NoNext(s);
     s->nextStart = (double)item->currentStart.epoch;
     s->nextEnd = (double)item->currentEnd.epoch;
-    if (wString_Compare(&s->nextTitle, Text(&item->title)) != 0) wString_Set(&s->nextTitle, Text(&item->title));
+    LogicBlock_SetText(s->block, &s->nextTitle, Text(&item->title));
     for (int i = 0; i < wScheduleV2_OUTPUTS; i++)
         s->outputs[i] = (schedule->outputBits >> i) & 1;
 }

@@ -16,7 +16,7 @@ int Logics_Constant_Initialize(LogicBlock* block, void** instance) {
     if (!s) return -1;
     const char* text = "";
     LogicBlock_GetConstant_STRING(block, "Value", &text);
-    if (wString_Initialize(&s->string, 16) != 0 || wString_Set(&s->string, text) != 0) {
+    if (wString_Initialize(&s->string, 16) != 0 || LogicBlock_SetText(block, &s->string, text) != 0) {
         Logics_Constant_Dispose(s);
         return -1;
     }

@@ -47,8 +47,9 @@ static void FromDecimal(Logics_Converter* s, double d) {
     if (s->converted && s->decimal == d) return; // a NaN never equals: converted again
     s->boolean = d >= 1;
     s->decimal = d;
-    wString_Set(&s->string, "");
-    wString_sprintf(&s->string, "%2.4lf", d); // a huge number is printed whole
+    char text[400]; // a huge number printed whole, then held to a text's bound
+    snprintf(text, sizeof text, "%2.4lf", d);
+    LogicBlock_SetText(s->block, &s->string, text);
 }
 
 static void FromString(Logics_Converter* s, const wString* source) {
@@ -57,7 +58,7 @@ static void FromString(Logics_Converter* s, const wString* source) {
     s->boolean = !strcmp(t, "True") || !strcmp(t, "true") || !strcmp(t, "TRUE");
     double d = 0;
     s->decimal = sscanf(t, "%lf", &d) == 1 ? d : (s->boolean ? 1.0 : 0.0);
-    if (source != &s->string) wString_Set(&s->string, t);
+    if (source != &s->string) LogicBlock_SetText(s->block, &s->string, t);
 }
 
 void Logics_Converter_Work(void* instance, int32_t, double) {

@@ -106,7 +106,7 @@ static void Outputs(Logics_KVDBokning* k, uint32_t now) {
         return;
     }
     k->hasBooking = 1;
-    SetText(&k->nextTitle, k->title.buffer ? k->title.buffer : "");
+    LogicBlock_SetText(k->block, &k->nextTitle, k->title.buffer ? k->title.buffer : "");
     if (k->start < now) { // running: start < now <= end
         k->active = 1;
         k->timeToStart = 0;

@@ -3,12 +3,14 @@
 #include "logics/Logics_PointIO.h"
 
 #include "Libs/jansson.h"
+#include "Libs/strlib.h"
 #include "core/NLog.h"
 #include "logics/Logic.h"
 #include "points/VirtualDevice.h"
 #include "points/VirtualPoint.h"
 
 #include <cstring>
+#include <string>
 
 uint32_t Logics_PointIO_Scope(LogicBlock* block) {
     uint32_t scope = 0;
@@ -207,18 +209,20 @@ ComValue Logics_PointIO_String::Com(const wString& value) {
 ComValue Logics_PointIO_String::Initial(LogicBlock* block) {
     const char* text = "";
     LogicBlock_GetConstant_STRING(block, "Value", &text);
+    std::string kept(text, strUtf8Prefix(text, strlen(text), LOGIC_TEXT_MAX));
     ComValue v;
-    ComValue_SetString(&v, text, 1);
+    ComValue_SetString(&v, kept.c_str(), 1);
     return v;
 }
 
+// A point's text is at most 128 bytes already; held here so that a cut
+// made elsewhere never leaves half a UTF-8 character in the block.
 static void SetText(wString* value, const char* text) {
-    if (!text) text = "";
-    if (!value->buffer || strcmp(value->buffer, text) != 0) wString_Set(value, text);
+    LogicBlock_SetText(nullptr, value, text);
 }
 
-void Logics_PointIO_String::Copy(wString* value, const wString* source) {
-    SetText(value, source->buffer);
+void Logics_PointIO_String::Copy(LogicBlock* block, wString* value, const wString* source) {
+    LogicBlock_SetText(block, value, source->buffer);
 }
 
 void Logics_PointIO_String::TakeReceived(wString* value, const ComValue& received, VirtualPoint*) {

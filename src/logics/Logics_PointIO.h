@@ -108,7 +108,7 @@ struct Logics_PointIO_Bool {
     static constexpr const Logics_PointIO_Family* family = &LOGICS_POINTIO_BOOLEAN;
     static ComValue Com(const uint8_t& value);
     static ComValue Initial(LogicBlock* block);
-    static void Copy(uint8_t* value, const uint8_t* source) { *value = *source; }
+    static void Copy(LogicBlock*, uint8_t* value, const uint8_t* source) { *value = *source; }
     static void TakeReceived(uint8_t* value, const ComValue& received, VirtualPoint* point);
     static void TakeCurrent(uint8_t* value, const ComValue& current);
 };
@@ -117,7 +117,7 @@ struct Logics_PointIO_Dec {
     static constexpr const Logics_PointIO_Family* family = &LOGICS_POINTIO_DECIMAL;
     static ComValue Com(const double& value);
     static ComValue Initial(LogicBlock* block);
-    static void Copy(double* value, const double* source) { *value = *source; }
+    static void Copy(LogicBlock*, double* value, const double* source) { *value = *source; }
     static void TakeReceived(double* value, const ComValue& received, VirtualPoint* point);
     static void TakeCurrent(double* value, const ComValue& current); // NaN counts as different
 };
@@ -125,9 +125,9 @@ struct Logics_PointIO_String {
     using Value = wString;
     static constexpr const Logics_PointIO_Family* family = &LOGICS_POINTIO_STRING;
     static constexpr uint32_t CAPACITY = 8;    // first capacity of the held text
-    static ComValue Com(const wString& value); // cut to 128 characters
+    static ComValue Com(const wString& value); // already held to LOGIC_TEXT_MAX
     static ComValue Initial(LogicBlock* block);
-    static void Copy(wString* value, const wString* source); // only when the texts differ
+    static void Copy(LogicBlock* block, wString* value, const wString* source); // only when the texts differ
     static void TakeReceived(wString* value, const ComValue& received, VirtualPoint* point); // bare text
     static void TakeCurrent(wString* value, const ComValue& current);
 };
@@ -171,7 +171,7 @@ bool Logics_PointIO_InputOutput(I* in, const char* kind, const char* name, void*
 
 template <class F, class I> void Logics_PointIO_InputWork(I* in) {
     if (in->stopped) return;
-    if (in->source) F::Copy(&in->value, in->source);
+    if (in->source) F::Copy(in->block, &in->value, in->source);
     if (!in->point) return;
     ComValue value = F::Com(in->value);
     switch (Logics_PointIO_Read(in->point, &value)) {
@@ -196,7 +196,7 @@ template <class F, class O> void Logics_PointIO_OutputSetUp(O* out, LogicBlock* 
 // An unconnected input leaves value and point as they are.
 template <class F, class O> void Logics_PointIO_OutputWork(O* out) {
     if (!out->input) return;
-    F::Copy(&out->value, out->input);
+    F::Copy(out->block, &out->value, out->input);
     if (!out->point) return;
     ComValue value = F::Com(out->value);
     Logics_PointIO_Write(out->point, &value);

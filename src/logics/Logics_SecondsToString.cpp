@@ -65,7 +65,7 @@ void Logics_SecondsToString_Work(void* instance, int32_t, double) {
         snprintf(text, sizeof text, "%s%llum %llus", sign, (unsigned long long)minutes, (unsigned long long)seconds);
     else
         snprintf(text, sizeof text, "%s%llus", sign, (unsigned long long)seconds);
-    if (strcmp(text, s->output.buffer) != 0) wString_Set(&s->output, text);
+    LogicBlock_SetText(s->block, &s->output, text);
 }
 
 void Logics_SecondsToString_Dispose(void* instance) {

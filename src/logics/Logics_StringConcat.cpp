@@ -49,7 +49,7 @@ void Logics_StringConcat_Work(void* instance, int32_t, double) {
     if (wString_Set(&s->joined, Text(s->input1 ? s->input1 : &s->text1)) != 0 ||
         wString_Put(&s->joined, Text(s->input2 ? s->input2 : &s->text2)) != 0)
         return; // out of memory: the output keeps its text
-    if (strcmp(s->joined.buffer, s->output.buffer) != 0) wString_Set(&s->output, s->joined.buffer);
+    LogicBlock_SetText(s->block, &s->output, s->joined.buffer, s->joined.length);
 }
 
 void Logics_StringConcat_Dispose(void* instance) {

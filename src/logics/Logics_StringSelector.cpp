@@ -46,7 +46,7 @@ void Logics_StringSelector_Work(void* instance, int32_t, double) {
     const wString* chosen = *s->select == 1 ? (s->input2 ? s->input2 : &s->text2)
                                             : (s->input1 ? s->input1 : &s->text1);
     const char* text = chosen->buffer ? chosen->buffer : "";
-    if (strcmp(text, s->output.buffer) != 0) wString_Set(&s->output, text);
+    LogicBlock_SetText(s->block, &s->output, text);
 }
 
 void Logics_StringSelector_Dispose(void* instance) {

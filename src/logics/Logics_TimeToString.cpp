@@ -62,7 +62,7 @@ void Logics_TimeToString_Work(void* instance, int32_t, double) {
     if (s->utcIn) s->utc = *s->utcIn == 1 ? 1 : 0;
     char buffer[LOGICS_TIMETOSTRING_BUFFER];
     Format(s, buffer);
-    if (strcmp(buffer, s->output.buffer) != 0) wString_Set(&s->output, buffer);
+    LogicBlock_SetText(s->block, &s->output, buffer);
 }
 
 void Logics_TimeToString_Dispose(void* instance) {

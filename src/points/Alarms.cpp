@@ -51,31 +51,49 @@ AlarmDefinition* Alarms_FindDefinition(const char* id) {
 
 // ---- files ----
 
-int Alarms_SaveDefinition(const AlarmDefinition* d) {
+// Evaluation's own changes go to the write-back writer (queued), so a pass
+// never waits for the disk; a change a user asked for and the service's end
+// save in place.
+static int WriteDefinition(const AlarmDefinition* d, bool queued) {
     if (!d) return -1;
     AlarmPath path;
     if (!MakePath(d->id, &path)) return -2;
     json_t* json = AlarmDefinition_ToJSON(d);
     if (!json) return -3;
-    int result = jansson_dump_file(json, path.text, JSON_INDENT(1));
+    int result = queued ? jansson_queue_file(json, path.text, JSON_INDENT(1))
+                        : jansson_dump_file(json, path.text, JSON_INDENT(1));
     jansson_decref(json);
     return result == 0 ? 0 : -4;
 }
 
-static void SaveDirty(Alarms* a) {
+int Alarms_SaveDefinition(const AlarmDefinition* d) {
+    return WriteDefinition(d, false);
+}
+
+// Saves the dirty definitions, at most `limit` of them (0: all): true when
+// every dirty one was saved.
+static bool SaveDirty(Alarms* a, bool queued, uint32_t limit = 0) {
+    uint32_t saved = 0;
     // Every file reaches the disk before its rename; the folder is synced once for the pass.
     File_BeginFolderSyncBatch();
     for (LinkedList_Node* node = a->definitions.head; node; node = node->next) {
         AlarmDefinition* d = (AlarmDefinition*)node->item;
         if (!d->dirty) continue;
-        if (Alarms_SaveDefinition(d) != 0) LOG_ERR("Alarms: Failed to save definition %s", d->id);
+        if (limit && saved == limit) {
+            File_EndFolderSyncBatch();
+            return false;
+        }
+        if (WriteDefinition(d, queued) != 0)
+            LOG_ERR("Alarms: Failed to save definition %s", d->id);
         d->dirty = 0; // retried only after its next change
+        saved++;
     }
     File_EndFolderSyncBatch();
+    return true;
 }
 
 void Alarms_SaveDirtyDefinitions() {
-    if (g_Alarms) SaveDirty(g_Alarms);
+    if (g_Alarms) SaveDirty(g_Alarms, false);
 }
 
 // One "<name>.alarm" file of the folder into the list.
@@ -171,7 +189,7 @@ void Alarms_Dispose() {
         OrmuCore_UnSpawnSession(a->session);
         a->session = nullptr;
     }
-    SaveDirty(a);
+    SaveDirty(a, false);
     FreeService(a);
 }
 
@@ -187,10 +205,12 @@ void Alarms_Work(uint64_t now) {
         AlarmDefinition_Evaluate(d, now);
         if (d->dirty) a->dirty = 1;
     }
-    if (a->dirty && now >= a->nextSave) {
-        SaveDirty(a);
-        a->dirty = 0;
-        a->nextSave = now + ALARMS_SAVE_INTERVAL_MS;
+    // A round of saves due together is spread over passes, a bounded number each.
+    if (a->dirty && (now >= a->nextSave || a->saving)) {
+        if (!a->saving) a->nextSave = now + ALARMS_SAVE_INTERVAL_MS;
+        bool all = SaveDirty(a, true, ALARMS_SAVES_PER_PASS);
+        a->saving = all ? 0 : 1;
+        if (all) a->dirty = 0;
     }
 }
 
@@ -240,7 +260,7 @@ int Alarms_RemoveDefinition(const char* id) {
     if (!d) return -3;
     if (!d->dynamic) return -4;
     // Its file lends the next creation its state: a change not saved yet goes in now.
-    if (d->dirty && Alarms_SaveDefinition(d) != 0) LOG_ERR("Alarms: Failed to save definition %s", d->id);
+    if (d->dirty && WriteDefinition(d, true) != 0) LOG_ERR("Alarms: Failed to save definition %s", d->id);
     LinkedList_Remove(&a->definitions, d);
     AlarmDefinition_Dispose(d);
     return 0;
@@ -321,6 +341,20 @@ static int Ok(json_t** reply) {
     return 0;
 }
 // The definition named by the call's "id", or null with the failure reply set.
+// A change a user asked for is on disk before its success answer; the save
+// throttle is for the changes evaluation makes. A failed save is answered as
+// a failure and left to the throttled saves to retry.
+static int Saved(Alarms* a, AlarmDefinition* d, json_t** reply) {
+    if (Alarms_SaveDefinition(d) != 0) {
+        LOG_ERR("Alarms: Failed to save definition %s", d->id);
+        d->dirty = 1;
+        a->dirty = 1;
+        return Fail(reply, "Save failed");
+    }
+    d->dirty = 0;
+    return 0;
+}
+
 static AlarmDefinition* Lookup(Alarms* a, json_t* params, json_t** reply, int* result) {
     json_t* id = jansson_object_get(params, "id");
     if (!jansson_is_string(id)) {
@@ -358,7 +392,7 @@ static int Write(Alarms* a, json_t* params, json_t** reply) {
     if (!d) return result;
     if (d->dynamic) return Fail(reply, "Dynamic definitions are read-only");
     if (AlarmDefinition_UpdateFromJSON(d, params) != 0) return Fail(reply, "Update failed");
-    a->dirty = 1;
+    if (Saved(a, d, reply) != 0) return -1;
     *reply = AlarmDefinition_ToJSON(d);
     return 0;
 }
@@ -369,7 +403,8 @@ static int Delete(Alarms* a, json_t* params, json_t** reply) {
     if (!d) return result;
     if (d->dynamic) return Fail(reply, "Dynamic definitions cannot be deleted");
     AlarmPath path;
-    if (MakePath(d->id, &path)) File_Remove(path.text);
+    // Gone from the folder for good before the answer; a file that stays keeps the alarm.
+    if (MakePath(d->id, &path) && File_RemoveDurably(path.text) != 0) return Fail(reply, "Delete failed");
     LinkedList_Remove(&a->definitions, d);
     AlarmDefinition_Dispose(d);
     return Ok(reply);
@@ -380,7 +415,7 @@ static int Flag(Alarms* a, json_t* params, json_t** reply, int (*apply)(AlarmDef
     AlarmDefinition* d = Lookup(a, params, reply, &result);
     if (!d) return result;
     if (apply(d) != 0) return Fail(reply, "Cannot sign: alarm is not active");
-    a->dirty = 1;
+    if (Saved(a, d, reply) != 0) return -1;
     return Ok(reply);
 }
 static int Sign(Alarms* a, json_t* params, json_t** reply) {

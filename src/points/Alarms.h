@@ -30,6 +30,7 @@ constexpr char ALARMS_FILE_EXTENSION[] = ".alarm";
 constexpr char ALARMS_TASK[] = "Alarms";
 constexpr uint64_t ALARMS_PASS_INTERVAL_MS = 100;  // the task's pace
 constexpr uint64_t ALARMS_SAVE_INTERVAL_MS = 5000; // between two saves
+constexpr uint32_t ALARMS_SAVES_PER_PASS = 16;     // files one pass queues; the rest follow in the next
 
 struct Alarms {
     wComSession* session = nullptr;  // "STRING(ALARMS)"; null when the spawn failed
@@ -37,6 +38,7 @@ struct Alarms {
     LinkedList definitions;           // AlarmDefinition, owned, in the order added
     uint8_t dirty = 0;                // some definition is to be saved
     uint64_t nextSave = 0;            // monotonic ms before which nothing is saved
+    uint8_t saving = 0;               // a round of saves goes on over the next passes
     uint64_t nextPass = 0;            // monotonic ms before which the task does nothing
 };
 

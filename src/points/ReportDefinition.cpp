@@ -14,9 +14,11 @@
 
 #include "Libs/CalendarInterval.h"
 #include "Libs/DateTimeMS.h"
+#include "Libs/File.h"
 #include "Libs/Folder.h"
 #include "Libs/jansson.h"
 #include "Libs/strlib.h"
+#include "Libs/wString.h"
 #include "core/ComValue.h"
 #include "core/NLog.h"
 #include "core/WAllocator.h"
@@ -308,6 +310,7 @@ const char* ReportDefinition_RefusalText(int code) {
 
 void ReportDefinition_Dispose(ReportDefinition* d) {
     if (!d) return;
+    ReportDefinition_Invalidate(d); // a snapshot under way goes too
     ReportDefinition_FreeColumns(d);
     ReportDefinition_FreeSources(d);
     d->triggerPoint = nullptr;
@@ -386,8 +389,11 @@ uint64_t ReportDefinition_EffectiveStart(const ReportDefinition* d, uint64_t per
     return d && d->startTime ? d->startTime : periodStart;
 }
 
+static void FreeGeneration(ReportDefinition* d);
+
 void ReportDefinition_Invalidate(ReportDefinition* d) {
     if (!d) return;
+    FreeGeneration(d);
     d->ready = false;
     d->nextBoundary = 0;
     d->cursor = 0;
@@ -439,46 +445,105 @@ void ReportDefinition_SetJsonDate(json_t* object, const char* key, uint64_t epoc
         jansson_object_set_new(object, key, jansson_integer((json_int_t)epochMS));
 }
 
-int ReportDefinition_GenerateBoundary(ReportDefinition* d, uint64_t anchor) {
-    if (!d) return -1;
-    const uint64_t now = SystemTimeMS();
+// A snapshot under way: the period bounds, the rows so far and what the
+// state needs, with the time it is made at.
+struct ReportGeneration {
+    uint64_t anchor = 0;
+    uint64_t now = 0;
+    int32_t next = 0; // the next period to add
+    uint64_t* bounds = nullptr;
+    uint8_t* needed = nullptr;
+    MetricsAggregate* aggregates = nullptr;
+    wString rows{}; // the rows' text so far, each as it stands in the file's "rows" array
+    int32_t rowCount = 0;
+    bool anyOpen = false, anyIncomplete = false;
+};
+
+static void FreeGeneration(ReportDefinition* d) {
+    ReportGeneration* g = d->generation;
+    if (!g) return;
+    if (g->bounds) WAllocator_Free(g->bounds);
+    if (g->needed) WAllocator_Free(g->needed);
+    if (g->aggregates) WAllocator_Free(g->aggregates);
+    wString_Dispose(&g->rows);
+    g->~ReportGeneration();
+    WAllocator_Free(g);
+    d->generation = nullptr;
+}
+
+// 0 set up; -2, -3 no memory (nothing held).
+static int BeginGeneration(ReportDefinition* d, uint64_t anchor) {
+    void* memory = WAllocator_Alloc(sizeof(ReportGeneration));
+    if (!memory) return -2;
+    ReportGeneration* g = new (memory) ReportGeneration{};
+    d->generation = g;
+    g->anchor = anchor;
+    g->now = SystemTimeMS();
     const int32_t P = d->periods;
-    uint64_t* bounds = (uint64_t*)WAllocator_Alloc((uint32_t)(((size_t)P + 1) * sizeof(uint64_t)));
-    if (!bounds) return -2;
+    g->bounds = (uint64_t*)WAllocator_Alloc((uint32_t)(((size_t)P + 1) * sizeof(uint64_t)));
+    if (!g->bounds) {
+        FreeGeneration(d);
+        return -2;
+    }
     const size_t n = d->sourceCount > 0 ? (size_t)d->sourceCount : 1;
-    uint8_t* needed = (uint8_t*)WAllocator_Calloc((uint32_t)n);
-    MetricsAggregate* aggregates = (MetricsAggregate*)WAllocator_Alloc((uint32_t)(n * sizeof(MetricsAggregate)));
-    SeriesList series;
-    json_t* snapshot = jansson_object();
-    json_t* rows = jansson_array();
-    if (!needed || !aggregates || !series.Fill(d) || !snapshot || !rows) {
-        WAllocator_Free(bounds);
-        if (needed) WAllocator_Free(needed);
-        if (aggregates) WAllocator_Free(aggregates);
-        jansson_decref(snapshot);
-        jansson_decref(rows);
+    g->needed = (uint8_t*)WAllocator_Calloc((uint32_t)n);
+    g->aggregates = (MetricsAggregate*)WAllocator_Alloc((uint32_t)(n * sizeof(MetricsAggregate)));
+    if (!g->needed || !g->aggregates || wString_Initialize(&g->rows, 4096) != 0) {
+        FreeGeneration(d);
         return -3;
     }
-
     // b[P] ends the anchor's period; each earlier boundary starts the period
     // holding the one after it (less 1 ms); zero stays zero.
-    bounds[P] = NextBoundary(d, anchor);
+    g->bounds[P] = NextBoundary(d, anchor);
     for (int32_t i = P - 1; i >= 0; i--)
-        bounds[i] = bounds[i + 1] == 0 ? 0 : AlignStart(d, bounds[i + 1] - 1);
-    ReportDefinition_ComputeNeededSources(d, needed);
+        g->bounds[i] = g->bounds[i + 1] == 0 ? 0 : AlignStart(d, g->bounds[i + 1] - 1);
+    ReportDefinition_ComputeNeededSources(d, g->needed);
+    return 0;
+}
 
-    bool anyOpen = false, anyIncomplete = false;
-    for (int32_t i = 0; i < P; i++) {
-        const uint64_t start = bounds[i], end = bounds[i + 1];
+// A row's text at its place in the file: after the array's opening or the
+// previous row, at the depth of the rows (two levels: four TABs), as the
+// whole snapshot's dump would put it. 0, -3 no memory.
+static int AppendRow(ReportGeneration* g, json_t* row) {
+    char* text = jansson_dumps(row, REPORTDEFINITION_DUMP_FLAGS);
+    if (!text) return -3;
+    static const char kIndent[] = "\n\t\t\t\t";
+    int rc = wString_Put(&g->rows, g->rowCount ? "," : "");
+    rc = rc == 0 ? wString_Put(&g->rows, kIndent) : rc;
+    for (const char* p = text; rc == 0 && *p; p++) {
+        const char* line = strchr(p, '\n');
+        uint32_t n = (uint32_t)(line ? line - p : strlen(p));
+        if (n) rc = wString_Append(&g->rows, p, n);
+        if (!line) break;
+        if (rc == 0) rc = wString_Put(&g->rows, kIndent);
+        p = line;
+    }
+    jansson_free_text(text);
+    if (rc != 0) return -3;
+    g->rowCount++;
+    return 0;
+}
+
+// Up to `count` more rows: 0, -3 no memory.
+static int AddRows(ReportDefinition* d, int32_t count) {
+    ReportGeneration* g = d->generation;
+    SeriesList series;
+    if (!series.Fill(d)) return -3;
+    const size_t n = d->sourceCount > 0 ? (size_t)d->sourceCount : 1;
+    const uint64_t now = g->now;
+    for (; g->next < d->periods && count > 0; g->next++) {
+        const int32_t i = g->next;
+        const uint64_t start = g->bounds[i], end = g->bounds[i + 1];
         if (d->startTime && start < d->startTime) continue;
+        count--;
         uint64_t slotEnd = end < now ? end : now;
         if (slotEnd < start) slotEnd = start;
         for (size_t k = 0; k < n; k++)
-            aggregates[k] = MetricsAggregate{};
-        MetricsAggregate_Slot(series.list, d->sourceCount, start, slotEnd, now, 0, aggregates);
-        const char* state = ReportDefinition_RowState(d, needed, aggregates, end, now);
-        anyOpen |= IsOpenState(state);
-        anyIncomplete |= strcmp(state, "incomplete") == 0;
+            g->aggregates[k] = MetricsAggregate{};
+        MetricsAggregate_Slot(series.list, d->sourceCount, start, slotEnd, now, 0, g->aggregates);
+        const char* state = ReportDefinition_RowState(d, g->needed, g->aggregates, end, now);
+        g->anyOpen |= IsOpenState(state);
+        g->anyIncomplete |= strcmp(state, "incomplete") == 0;
 
         json_t* period = jansson_object();
         ReportDefinition_SetJsonDateTime(period, "start", start);
@@ -486,11 +551,11 @@ int ReportDefinition_GenerateBoundary(ReportDefinition* d, uint64_t anchor) {
         json_t* values = jansson_array();
         for (int32_t c = 0; c < d->columnCount; c++) {
             const MetricsExpression* tree = d->columns[c].tree;
-            if (!tree || !MetricsExpression_CanEvaluate(tree, aggregates, d->sourceCount)) {
+            if (!tree || !MetricsExpression_CanEvaluate(tree, g->aggregates, d->sourceCount)) {
                 jansson_array_append_new(values, jansson_null());
                 continue;
             }
-            float x = MetricsExpression_Evaluate(tree, aggregates, d->sourceCount);
+            float x = MetricsExpression_Evaluate(tree, g->aggregates, d->sourceCount);
             if (std::isnan(x) || std::isinf(x)) x = 0;
             jansson_array_append_new(values, jansson_real((double)x));
         }
@@ -498,13 +563,36 @@ int ReportDefinition_GenerateBoundary(ReportDefinition* d, uint64_t anchor) {
         jansson_object_set_new(row, "period", period);
         jansson_object_set_new(row, "state", jansson_string(state));
         jansson_object_set_new(row, "values", values);
-        jansson_array_append_new(rows, row);
+        int rc = AppendRow(g, row);
+        jansson_decref(row);
+        if (rc != 0) return rc;
     }
-    WAllocator_Free(bounds);
-    WAllocator_Free(needed);
-    WAllocator_Free(aggregates);
+    return 0;
+}
 
-    const char* state = anyIncomplete ? "incomplete" : anyOpen ? "open" : "closed";
+// The snapshot's text into `text` (set up by the caller): its members dumped
+// with an empty "rows", the rows' text put in its place. false when out of memory.
+static bool SnapshotText(ReportGeneration* g, json_t* snapshot, wString* text) {
+    char* skeleton = jansson_dumps(snapshot, REPORTDEFINITION_DUMP_FLAGS);
+    if (!skeleton) return false;
+    static const char kEmpty[] = "\"rows\": []"; // a key's quotes are never escaped: the only such run
+    const char* at = g->rowCount ? strstr(skeleton, kEmpty) : nullptr;
+    bool ok = at ? wString_Append(text, skeleton, (uint32_t)(at - skeleton)) == 0 &&
+                       wString_Put(text, "\"rows\": [") == 0 && wString_Concat(text, &g->rows) == 0 &&
+                       wString_Put(text, "\n\t\t]") == 0 && wString_Put(text, at + sizeof kEmpty - 1) == 0
+                 : wString_Put(text, skeleton) == 0;
+    jansson_free_text(skeleton);
+    return ok;
+}
+
+// The snapshot of a finished generation written: 0, -3 no memory, -4, -5.
+static int FinishGeneration(ReportDefinition* d) {
+    ReportGeneration* g = d->generation;
+    const uint64_t now = g->now, anchor = g->anchor;
+    const int32_t P = d->periods;
+    json_t* snapshot = jansson_object();
+    if (!snapshot) return -3;
+    const char* state = g->anyIncomplete ? "incomplete" : g->anyOpen ? "open" : "closed";
     jansson_object_set_new(snapshot, "id", jansson_string(d->id.text));
     jansson_object_set_new(snapshot, "name", jansson_string(NameOf(d)));
     ReportDefinition_SetJsonDateTime(snapshot, "generated", now);
@@ -518,7 +606,7 @@ int ReportDefinition_GenerateBoundary(ReportDefinition* d, uint64_t anchor) {
     jansson_object_set_new(snapshot, "interval", IntervalJSON(d));
     jansson_object_set_new(snapshot, "periods", jansson_integer(P));
     jansson_object_set_new(snapshot, "columns", ColumnsJSON(d));
-    jansson_object_set_new(snapshot, "rows", rows);
+    jansson_object_set_new(snapshot, "rows", jansson_array()); // the rows' text goes in at the dump
     jansson_object_set_new(snapshot, "state", jansson_string(state));
 
     char dir[REPORTDEFINITION_PATH_SIZE], path[REPORTDEFINITION_PATH_SIZE];
@@ -530,8 +618,11 @@ int ReportDefinition_GenerateBoundary(ReportDefinition* d, uint64_t anchor) {
         jansson_decref(snapshot);
         return -4;
     }
-    int written = jansson_dump_file(snapshot, path, REPORTDEFINITION_DUMP_FLAGS);
+    wString text{};
+    bool made = wString_Initialize(&text, g->rows.length + 4096) == 0 && SnapshotText(g, snapshot, &text);
     jansson_decref(snapshot);
+    int written = made ? File_WriteAtomic(path, text.buffer, text.length) : -1;
+    wString_Dispose(&text);
     if (written != 0) {
         LOG_ERR("ReportDefinition '%s': Failed to write %s", NameOf(d), path);
         return -5;
@@ -540,6 +631,26 @@ int ReportDefinition_GenerateBoundary(ReportDefinition* d, uint64_t anchor) {
     ReportDefinition_PublishLastGenerated(d);
     LOG_DBG("'%s': Generated snapshot %" PRIu64 " (state=%s) -> %s", NameOf(d), anchor, state, path);
     return 0;
+}
+
+int ReportDefinition_StepBoundary(ReportDefinition* d, uint64_t anchor, int32_t periods) {
+    if (!d) return -1;
+    if (d->generation && d->generation->anchor != anchor) FreeGeneration(d);
+    if (!d->generation) {
+        int rc = BeginGeneration(d, anchor);
+        if (rc != 0) return rc;
+    }
+    int rc = AddRows(d, periods > 0 ? periods : 1);
+    if (rc == 0 && d->generation->next < d->periods) return 1;
+    if (rc == 0) rc = FinishGeneration(d);
+    FreeGeneration(d); // a failure starts the snapshot afresh at the next try
+    return rc;
+}
+
+int ReportDefinition_GenerateBoundary(ReportDefinition* d, uint64_t anchor) {
+    if (!d) return -1;
+    FreeGeneration(d); // a call of its own, whole: what was under way starts again
+    return ReportDefinition_StepBoundary(d, anchor, INT32_MAX);
 }
 
 int ReportDefinition_Generate(ReportDefinition* d) {
@@ -605,8 +716,14 @@ void ReportDefinition_Work(ReportDefinition* d, uint64_t m) {
     bool stepped = false;
     if (d->cursor <= Cur()) {
         int rc = 0;
-        if (d->cursor == cur || !ReportDefinition_SnapshotIsFinalized(d, d->cursor))
-            rc = ReportDefinition_GenerateBoundary(d, d->cursor);
+        // A long snapshot is built over passes, a bounded number of periods each.
+        bool underWay = d->generation && d->generation->anchor == d->cursor;
+        if (underWay || d->cursor == cur || !ReportDefinition_SnapshotIsFinalized(d, d->cursor))
+            rc = ReportDefinition_StepBoundary(d, d->cursor, REPORTDEFINITION_PERIODS_PER_PASS);
+        if (rc == 1) {
+            d->nextRun = m; // the same snapshot goes on at the next pass
+            return;
+        }
         // A failed write keeps the cursor: the same snapshot is tried at the next step.
         if (rc == 0) {
             uint64_t next = NextBoundary(d, d->cursor);

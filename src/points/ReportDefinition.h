@@ -53,6 +53,7 @@ constexpr char REPORTDEFINITION_UNNAMED[] = "(unnamed)";
 constexpr int32_t REPORTDEFINITION_PERIODS_DEFAULT = 12;
 constexpr int32_t REPORTDEFINITION_PERIODS_MAX = 1000;
 constexpr uint64_t REPORTDEFINITION_PACING_MS = 1000;   // between generation steps
+constexpr int32_t REPORTDEFINITION_PERIODS_PER_PASS = 16; // periods of a snapshot one scheduled pass adds
 constexpr uint64_t REPORTDEFINITION_DEBOUNCE_MS = 1000; // between accepted triggers (wall clock)
 constexpr int REPORTDEFINITION_INLINE_SOURCES = 8;      // series references held without allocation
 constexpr int REPORTDEFINITION_PATH_SIZE = 512;         // buffers of the paths below
@@ -70,6 +71,8 @@ struct ReportColumn {
     char* expression = nullptr;
     MetricsExpression* tree = nullptr;    // owned
 };
+
+struct ReportGeneration; // a snapshot being built over several passes (ReportDefinition.cpp)
 
 struct ReportDefinition {
     ::uuid id;                            // from "id"; its text names the files
@@ -94,6 +97,7 @@ struct ReportDefinition {
     VirtualPoint* lastGeneratedPoint = nullptr;
     DefinitionTrigger trigger;            // level memory and last accepted edge
     json_t* json = nullptr;               // one reference
+    ReportGeneration* generation = nullptr; // owned; the scheduled snapshot under way, or null
 };
 
 // ---- life ----
@@ -119,10 +123,14 @@ int ReportDefinition_SaveAs(ReportDefinition* definition, const char* path);
 
 // ---- scheduling ----
 void ReportDefinition_Work(ReportDefinition* definition, uint64_t now);
-void ReportDefinition_Invalidate(ReportDefinition* definition); // set up again at the next step
+void ReportDefinition_Invalidate(ReportDefinition* definition); // set up again at the next step (a snapshot under way dropped)
 // Writes the snapshot whose last period starts at the anchor: 0; -1 no record;
 // -2, -3 no memory; -4 the output folder cannot be made; -5 the file cannot be written.
 int ReportDefinition_GenerateBoundary(ReportDefinition* definition, uint64_t anchor);
+// The same snapshot built a bounded number of periods per call (the
+// scheduled passes use it): 1 more periods to go (call again with the same
+// anchor), else GenerateBoundary's result. Another anchor drops the one under way.
+int ReportDefinition_StepBoundary(ReportDefinition* definition, uint64_t anchor, int32_t periods);
 int ReportDefinition_Generate(ReportDefinition* definition); // for the period holding now
 // The snapshot of the anchor exists, parses and its "state" is "closed".
 bool ReportDefinition_SnapshotIsFinalized(ReportDefinition* definition, uint64_t anchor);

@@ -408,7 +408,9 @@ static json_t* WithoutData(json_t* record) {
     return copy;
 }
 
-int VirtualDevice_SaveFile(VirtualDevice* device, uint32_t reason) {
+// queued: the file goes to the write-back writer (a pass's own save) instead
+// of being written in place.
+static int SaveFile(VirtualDevice* device, uint32_t reason, bool queued) {
     if (!g_VirtualManager || !device) return -2;
     if (reason < VirtualDevice_NeedSaveReason_ValueChanged || reason > VirtualDevice_NeedSaveReason_DataChanged)
         return -1;
@@ -420,7 +422,9 @@ int VirtualDevice_SaveFile(VirtualDevice* device, uint32_t reason) {
     json_t* written = dataHeld ? WithoutData(device->record) : jansson_incref(device->record);
     char path[FILE_PATH_MAX];
     DevicePath(device, path, sizeof path);
-    int result = written ? jansson_dump_file(written, path, JSON_INDENT(1), VIRTUALDEVICE_FILE_MODE) : -1;
+    int result = !written ? -1
+                 : queued ? jansson_queue_file(written, path, JSON_INDENT(1), VIRTUALDEVICE_FILE_MODE)
+                          : jansson_dump_file(written, path, JSON_INDENT(1), VIRTUALDEVICE_FILE_MODE);
     jansson_decref(written);
     if (result != 0) {
         LOG_DBG("jansson_dump_file: %i", result);
@@ -439,6 +443,10 @@ int VirtualDevice_SaveFile(VirtualDevice* device, uint32_t reason) {
         jansson_decref(shown);
     }
     return 0;
+}
+
+int VirtualDevice_SaveFile(VirtualDevice* device, uint32_t reason) {
+    return SaveFile(device, reason, false);
 }
 
 int VirtualDevice_Delete(VirtualDevice* device) {
@@ -601,7 +609,7 @@ void VirtualDevice_Work(VirtualDevice* device, uint64_t now) {
     if (reason == VirtualDevice_NeedSaveReason_None) return;
     if (reason < VirtualDevice_NeedSaveReason_ValueWritten && now < device->lastSave + VIRTUALDEVICE_VALUE_SAVE_MS)
         return;
-    int result = VirtualDevice_SaveFile(device, reason);
+    int result = SaveFile(device, reason, true);
     LOG_DBG("result of save: %d", result);
 }
 

@@ -480,3 +480,23 @@ TEST_F(OrmuProcessTest, DaemonSupervisesItsWorkerRestartsAndStops) {
 }
 
 } // namespace
+
+// The console key and the statistics table clear the terminal by writing its
+// sequence; no command is started from inside a pass.
+TEST_F(OrmuProcessTest, ClearingTheTerminalWritesItsSequence) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(OrmuProcess_HandleKey('c'), ORMUPROCESS_CONTINUE);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), STATEMACHINE_CLEAR_SEQUENCE);
+
+    StateMachineWorker_Initialize();
+    StateMachineWorker_Platform saved = g_StateMachineWorker_Platform;
+    g_StateMachineWorker_Platform.clearTerminal = nullptr; // the real clear
+    testing::internal::CaptureStdout();
+    StateMachineWorker_EnableStats();
+    StateMachineWorker_DisableStats();
+    std::string out = testing::internal::GetCapturedStdout();
+    g_StateMachineWorker_Platform = saved;
+    StateMachineWorker_Dispose();
+    EXPECT_EQ(out.find(STATEMACHINE_CLEAR_SEQUENCE), 0u) << out;
+    EXPECT_NE(out.rfind(STATEMACHINE_CLEAR_SEQUENCE), 0u) << "once on each switch";
+}

@@ -9,6 +9,8 @@
 
 #include "TestSupport.h"
 
+#include "Libs/WriteBack.h"
+
 #include <algorithm>
 #include <csignal>
 #include <cstring>
@@ -17,7 +19,10 @@
 #include <string>
 #include <vector>
 
+// The helpers look at the disk once the write-back writer has written what
+// it was given, as a reader of the system's own would.
 inline std::string FileTest_Read(const std::string& path) {
+    WriteBack_Drain();
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -25,12 +30,14 @@ inline std::string FileTest_Read(const std::string& path) {
 }
 
 inline void FileTest_Write(const std::string& path, const std::string& text) {
+    WriteBack_Drain();
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
 }
 
 // True when something (a link too) has that name.
 inline bool FileTest_Exists(const std::string& path) {
+    WriteBack_Drain();
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }

@@ -2,6 +2,7 @@
 // silenced unless ORMU_TEST_LOG=1, the RAM ring always on) and runs GoogleTest.
 #include "TestSupport.h"
 
+#include "Libs/WriteBack.h"
 #include "core/NLog.h"
 
 #include <dirent.h>
@@ -36,6 +37,7 @@ std::string Test_MakeTempDir(const char* name) {
 }
 
 void Test_RemoveTree(const std::string& path) {
+    WriteBack_Drain(); // nothing still to be written into the tree
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return;
     if (S_ISDIR(st.st_mode)) {

@@ -297,6 +297,7 @@ TEST(InstantaneousCounter, AfterSIGKILLTheLastFlushedTotalRemains) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         Passes(rig, T0, T0 + 150000);
+        WriteBack_Drain(); // the 29 s since the last flush: its write has long been done
         kill(getpid(), SIGKILL);
         _exit(1);
     }

@@ -5,6 +5,7 @@
 #include "LogicBlockRig.h"
 
 #include "Libs/jansson.h"
+#include "logics/Logic.h"
 #include "logics/LogicBlockTypes.h"
 
 #include <sys/stat.h>
@@ -227,7 +228,7 @@ TEST_F(LogicBlockStorage, FailedWriteIsRetried) {
     rig.Work(-1, 5.0);
     EXPECT_EQ(rig.block->flushNow, 1);
     EXPECT_EQ(rig.block->dirty, 1);
-    EXPECT_TRUE(rig.log.contains(("jansson_dump_file(" + storage + "/" + RIG_BLOCK_UUID + ".json): -1").c_str()));
+    EXPECT_TRUE(rig.log.contains(("jansson_queue_file(" + storage + "/" + RIG_BLOCK_UUID + ".json): -1").c_str()));
     ASSERT_EQ(mkdir(storage.c_str(), 0700), 0);
     rig.Work(-1, 5.02);
     EXPECT_EQ(rig.StorageText(), "{\n\t\"output\": true\n}");
@@ -310,4 +311,43 @@ TEST_F(LogicBlockStorage, FileNamesComeFromParsedUuids) {
     json_t* back = Logic_GetBlockStorage(rig.logic, "6f1d3c2a-1b2c-4d3e-8f40-5a6b7c8d0014");
     EXPECT_TRUE(jansson_is_object(back));
     jansson_free(back);
+}
+
+// Interval flushes that fall due in one pass are spread over the next
+// passes, a bounded number each; flushes asked for at once all go at once.
+TEST(LogicBlockStorageSpread, FlushesDueTogetherGoOverSeveralPasses) {
+    constexpr int N = 40;
+    auto uuid = [](int i) {
+        char text[40];
+        snprintf(text, sizeof text, "1a2b3c4d-0000-4000-8000-0000000c%04d", i);
+        return std::string(text);
+    };
+    std::string blocks;
+    for (int i = 1; i <= N; i++)
+        blocks += std::string(i > 1 ? "," : "") + "{\"id\": " + std::to_string(i) +
+                  ", \"type\": 201, \"uuid\": \"" + uuid(i) + "\"}";
+    LogicBlockRig rig;
+    ASSERT_EQ(rig.LoadDocument(R"({"version": 3, "id": "1a2b3c4d-0000-4000-8000-00000000a001", "block": [)" +
+                               blocks + "]}"),
+              0);
+    auto written = [&](const char* text) {
+        int n = 0;
+        for (int i = 1; i <= N; i++)
+            n += rig.StorageText(uuid(i).c_str()) == text;
+        return n;
+    };
+    for (int i = 1; i <= N; i++)
+        ASSERT_EQ(LogicBlock_SetStorage_WLDEC(Logic_GetBlock(rig.logic, i), "v", 1.0, 0), 0);
+    std::vector<int> counts;
+    for (double now = 10.0; counts.size() < 4; now += 0.02) {
+        rig.Work(-1, now);
+        counts.push_back(written("{\n\t\"v\": 1.0\n}"));
+    }
+    const int per = (int)LOGIC_FLUSHES_PER_PASS;
+    EXPECT_EQ(counts, (std::vector<int>{per, 2 * per, N, N}));
+
+    for (int i = 1; i <= N; i++)
+        ASSERT_EQ(LogicBlock_SetStorage_WLDEC(Logic_GetBlock(rig.logic, i), "v", 2.0, 1), 0);
+    rig.Work(-1, 11.0);
+    EXPECT_EQ(written("{\n\t\"v\": 2.0\n}"), N) << "flushes asked for at once are not held back";
 }

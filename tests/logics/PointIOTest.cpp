@@ -239,7 +239,7 @@ TEST_F(PointIO, OutputBlocksWriteTheirPointsOnlyWhileWired) {
     ASSERT_NE(point, nullptr);
     rig.Str("Input", Repeat('y', 300).c_str());
     Work();
-    EXPECT_EQ(rig.OutStr("Value"), Repeat('y', 300));
+    EXPECT_EQ(rig.OutStr("Value"), Repeat('y', 128u)) << "a text holds at most 128u bytes";
     EXPECT_EQ(S(point->value), "STRING(" + Repeat('y', 128) + ")");
 }
 

@@ -237,7 +237,7 @@ TEST(TimeToStringBlock, UnformattableGivesEmpty) {
     std::string fits(1023, 'x');
     rig.Str("Format", fits.c_str());
     NextTick(rig, tick);
-    EXPECT_EQ(rig.OutStr("String"), fits);
+    EXPECT_EQ(rig.OutStr("String"), fits.substr(0, 128u)) << "formatted, then held to a text's bound";
     std::string longer(1024, 'x');
     rig.Str("Format", longer.c_str());
     NextTick(rig, tick);
@@ -338,5 +338,96 @@ TEST(StringConcatBlock, WiredToItself) {
         rig.Work(tick, tick);
         expected = "ab" + expected;
         ASSERT_EQ(rig.OutStr("Output"), expected);
+    }
+}
+
+// Texts are held to 128u bytes, never cut inside a UTF-8
+// character; the first cut of a block's life logs one warning.
+namespace {
+int Cuts(const LogicBlockRig& rig) {
+    return Count(rig.log.text, "was cut to");
+}
+} // namespace
+
+// The loop that took a device down: two joins feeding each other double
+// their text on every tick.
+TEST(StringConcatBlock, FeedbackLoopStaysBounded) {
+    LogicBlockRig rig;
+    ASSERT_EQ(rig.LoadDocument(R"({"version": 3, "id": "1a2b3c4d-0000-4000-8000-00000000a001", "block": [
+        {"id": 1, "type": 506, "uuid": "1a2b3c4d-0000-4000-8000-00000000b001", "constant": {"Input1": "x"},
+         "input": [{"type": "STRING", "name": "Input2", "output": "Output", "block": 2}]},
+        {"id": 2, "type": 506, "uuid": "1a2b3c4d-0000-4000-8000-00000000b002",
+         "input": [{"type": "STRING", "name": "Input1", "output": "Output", "block": 1},
+                   {"type": "STRING", "name": "Input2", "output": "Output", "block": 1}]}]})"),
+              0);
+    LogicBlock* second = Logic_GetBlock(rig.logic, 2);
+    ASSERT_NE(second, nullptr);
+    void* out = nullptr;
+    ASSERT_TRUE(LogicBlock_GetOutput(second, "STRING", "Output", &out));
+    for (int tick = 1; tick <= 24; tick++) {
+        rig.Work(tick, tick);
+        ASSERT_LE(rig.OutStr("Output").size(), 128u) << "tick " << tick;
+        ASSERT_LE(((wString*)out)->length, 128u) << "tick " << tick;
+    }
+    EXPECT_EQ(rig.OutStr("Output"), std::string(128u, 'x'));
+    EXPECT_EQ(Cuts(rig), 2) << "one warning per block";
+}
+
+TEST(StringConcatBlock, CutKeepsWholeUtf8Characters) {
+    const std::string a(128u, 'a');
+    struct Row {
+        std::string first, second, expected;
+        int cuts;
+    } rows[] = {
+        {"short", " text", "short text", 0},                                      // control
+        {a.substr(2), "\xc3\xa5", a.substr(2) + "\xc3\xa5", 0},                   // ends exactly at the bound
+        {a.substr(1), "\xc3\xa5", a.substr(1), 1},                                // 2-byte character over it
+        {a.substr(2), "\xe2\x82\xac", a.substr(2), 1},                            // 3-byte
+        {a.substr(3), "\xf0\x9f\x98\x80", a.substr(3), 1},                        // 4-byte
+        {a, a, a, 1},                                                             // both full
+        {"", a + "b", a, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.first.size());
+        LogicBlockRig rig;
+        ASSERT_EQ(rig.Load(Type(506)), 0);
+        rig.Str("Input1", row.first.c_str());
+        rig.Str("Input2", row.second.c_str());
+        for (int tick = 1; tick <= 3; tick++)
+            rig.Work(tick, tick);
+        EXPECT_EQ(rig.OutStr("Output"), row.expected);
+        EXPECT_EQ(Cuts(rig), row.cuts);
+    }
+}
+
+// Every block that makes a text from something unbounded holds it too.
+TEST(TextBlocks, EveryProducerHoldsItsText) {
+    const std::string big(300, 'q');
+    const std::string longFormat = std::string(200, '-') + "%Y";
+    struct Row {
+        const char* name;
+        std::string object;
+        const char* output;
+        const char* input; // a STRING input given `big`, or null
+        double decimal;    // the Converter's decimal, when not NaN
+    } rows[] = {
+        {"Constant", Type(708, "\"constant\": {\"Value\": \"" + big + "\"}"), "String", nullptr, NaN},
+        {"Converter from text", Type(503), "String", "String", NaN},
+        {"Converter from a huge number", Type(503), "String", nullptr, 1e300},
+        {"StringSelector", Type(303), "Output", "Input1", NaN},
+        {"TimeToString", Type(504, "\"constant\": {\"Format\": \"" + longFormat + "\"}"), "String", nullptr, NaN},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LogicBlockRig rig;
+        ASSERT_EQ(rig.Load(row.object), 0);
+        if (row.input) rig.Str(row.input, big.c_str());
+        if (!std::isnan(row.decimal)) rig.Dec("Decimal") = row.decimal;
+        if (row.object.find("303") != std::string::npos) rig.Bool("Select") = 0;
+        for (int tick = 1; tick <= 3; tick++)
+            rig.Work(tick, tick);
+        std::string text = rig.OutStr(row.output);
+        EXPECT_EQ(text.size(), 128u);
+        EXPECT_EQ(Cuts(rig), 1);
     }
 }

@@ -6,6 +6,7 @@
 #include "AlarmTestRig.h"
 
 #include "Libs/File.h"
+#include "Libs/WriteBack.h"
 #include "core/ComMessage.h"
 
 #include <sys/stat.h>
@@ -151,16 +152,47 @@ TEST_F(AlarmsTest, TheFirstChangeIsSavedAtOnceAndLaterOnesTogetherAfter5000ms) {
     EXPECT_EQ(Stored("one.alarm", "blocked"), "false");
 }
 
+// Saves due together are spread: at most ALARMS_SAVES_PER_PASS files a pass,
+// the rest in the next passes; the throttle then counts from the round's start.
+TEST_F(AlarmsTest, ARoundOfManySavesIsSpreadOverPasses) {
+    constexpr int N = 40;
+    for (int i = 0; i < N; i++)
+        Write("a" + std::to_string(i) + ".alarm", "{}");
+    ASSERT_EQ(Alarms_Initialize(), 0);
+    auto blocked = [&] {
+        int n = 0;
+        for (int i = 0; i < N; i++)
+            n += Stored("a" + std::to_string(i) + ".alarm", "blocked") == "true";
+        return n;
+    };
+    for (int i = 0; i < N; i++)
+        ASSERT_EQ(Alarms_Block(("a" + std::to_string(i)).c_str()), 0);
+    std::vector<int> counts;
+    for (uint64_t now = T; counts.size() < 4; now += ALARMS_PASS_INTERVAL_MS) {
+        Alarms_Work(now);
+        counts.push_back(blocked());
+    }
+    const int per = (int)ALARMS_SAVES_PER_PASS;
+    EXPECT_EQ(counts, (std::vector<int>{per, 2 * per, N, N}));
+    ASSERT_EQ(Alarms_Unblock("a0"), 0);
+    Alarms_Work(T + ALARMS_SAVE_INTERVAL_MS - ALARMS_PASS_INTERVAL_MS);
+    EXPECT_EQ(Stored("a0.alarm", "blocked"), "true") << "the throttle holds";
+    Alarms_Work(T + ALARMS_SAVE_INTERVAL_MS);
+    EXPECT_EQ(Stored("a0.alarm", "blocked"), "false");
+}
+
 TEST_F(AlarmsTest, AFailedSaveIsLoggedAndNotRetriedUntilTheNextChange) {
     Write("one.alarm", "{}");
     ASSERT_EQ(Alarms_Initialize(), 0);
     g_File_Platform.rename = [](const char*, const char*) { return -1; };
     ASSERT_EQ(Alarms_Block("one"), 0);
     Test_LogCapture log;
-    Alarms_Work(T);
-    EXPECT_TRUE(log.contains("Alarms: Failed to save definition one"));
-    EXPECT_EQ(Read("one.alarm"), "{}"); // the old file stays
+    Alarms_Work(T); // evaluation's saves go to the write-back writer
+    WriteBack_Drain();
     g_File_Platform = {};
+    EXPECT_EQ(WriteBack_Poll(), 1);
+    EXPECT_TRUE(log.contains("one.alarm\": rename:")) << log.text;
+    EXPECT_EQ(Read("one.alarm"), "{}"); // the old file stays
     log.clear();
     Alarms_Work(T + 6000);
     EXPECT_EQ(Read("one.alarm"), "{}");
@@ -382,10 +414,41 @@ TEST_F(AlarmsTest, ReadingNeedsADecryptedCallAndChangingAnAuthenticatedSender) {
     // authenticated: they act
     EXPECT_EQ(Handle("sign", R"({"id": "a"})", true, true).reply, R"({"ok":true})");
     EXPECT_TRUE(Find("a")->isSigned);
-    EXPECT_TRUE(g_Alarms->dirty);
+    EXPECT_EQ(Stored("a.alarm", "signed"), "true") << "on disk before the answer";
+    EXPECT_FALSE(Find("a")->dirty);
     // unknown methods and methods that are no text
     EXPECT_EQ(Handle("x", "{}", true, true).code, -1);
     EXPECT_EQ(Handle(nullptr, "{}", true, true).code, -1);
 }
 
 } // namespace
+
+// A cloud change that cannot reach the disk is answered as a failure, never
+// as a success, and the throttled saves retry it.
+TEST_F(AlarmsTest, ACloudChangeThatCannotBeSavedIsAnsweredAsAFailure) {
+    Write("a.alarm", R"({"alarming": true, "state": true})");
+    ASSERT_EQ(Alarms_Initialize(), 0);
+    g_File_Platform.rename = [](const char*, const char*) { return -1; };
+    for (const char* method : {"write", "sign", "block"}) {
+        Handled h = Handle(method, R"({"id": "a", "title": "changed"})", true, true);
+        EXPECT_EQ(h.code, -1) << method;
+        EXPECT_EQ(h.reply, R"("Save failed")") << method;
+    }
+    EXPECT_EQ(Read("a.alarm"), R"({"alarming": true, "state": true})");
+    g_File_Platform = {};
+    Alarms_Work(T);
+    EXPECT_EQ(Stored("a.alarm", "title"), R"("changed")");
+    EXPECT_EQ(Stored("a.alarm", "blocked"), "true");
+
+    // A file that cannot be removed (here: a folder with content in its place)
+    // keeps its alarm; one already gone is no failure.
+    ASSERT_EQ(remove("alarms/a.alarm"), 0);
+    ASSERT_EQ(mkdir("alarms/a.alarm", 0700), 0);
+    Write("a.alarm/inside", "x");
+    EXPECT_EQ(Handle("delete", R"({"id": "a"})", true, true).reply, R"("Delete failed")");
+    EXPECT_NE(Alarms_FindDefinition("a"), nullptr);
+    ASSERT_EQ(remove("alarms/a.alarm/inside"), 0);
+    ASSERT_EQ(remove("alarms/a.alarm"), 0);
+    EXPECT_EQ(Handle("delete", R"({"id": "a"})", true, true).reply, R"({"ok":true})");
+    EXPECT_EQ(Alarms_FindDefinition("a"), nullptr);
+}

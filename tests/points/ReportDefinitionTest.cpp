@@ -519,3 +519,33 @@ TEST_F(ReportTest, SavedFileViewsAndPointNames) {
 }
 
 } // namespace
+
+// A scheduled snapshot of many periods is built over passes, a bounded number
+// of periods each, and comes out as the whole generation writes it; a new
+// anchor meanwhile drops the one under way.
+TEST_F(ReportTest, ALongSnapshotIsBuiltOverSeveralPassesAndMatchesTheWholeOne) {
+    const uint64_t now = Utc("2025-02-10 11:30");
+    Hourly(SRC_A, Utc("2025-01-01 00:00"), now);
+    ReportDefinition* d = LoadReport(ReportDef("\"interval\":3600000,\"periods\":1000"));
+    ASSERT_NE(d, nullptr);
+    const int passes = (1000 + REPORTDEFINITION_PERIODS_PER_PASS - 1) / REPORTDEFINITION_PERIODS_PER_PASS;
+    WorkAt(d, now); // sources resolved, the first periods added
+    for (int i = 1; i < passes; i++) {
+        ASSERT_TRUE(Snapshots().empty()) << "pass " << i << ": written before its last period";
+        ASSERT_NE(d->generation, nullptr);
+        WorkAt(d, now, 1); // the next pass: no pacing while a snapshot is under way
+    }
+    ASSERT_EQ(Snapshots().size(), 1u);
+    const std::string name = Snapshots()[0]; // the local name of 11:00 UTC
+    EXPECT_EQ(d->generation, nullptr);
+    const std::string stepped = Snapshot(name);
+    ASSERT_EQ(ReportDefinition_GenerateBoundary(d, Utc("2025-02-10 11:00")), 0);
+    EXPECT_EQ(Snapshot(name), stepped);
+
+    EXPECT_EQ(ReportDefinition_StepBoundary(d, Utc("2025-02-10 10:00"), 16), 1);
+    EXPECT_EQ(ReportDefinition_StepBoundary(d, Utc("2025-02-10 11:00"), 1000), 0) << "another anchor starts afresh";
+    EXPECT_EQ(Snapshot(name), stepped);
+    EXPECT_EQ(ReportDefinition_StepBoundary(d, Utc("2025-02-10 10:00"), 16), 1);
+    ReportDefinition_Invalidate(d);
+    EXPECT_EQ(d->generation, nullptr);
+}

@@ -5,6 +5,8 @@
 // and names, and set-up failures.
 #include "VirtualTestRig.h"
 
+#include "Libs/WriteBack.h"
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -221,16 +223,21 @@ TEST_F(VirtualDeviceTest, ValueChangesWait600000MsAfterTheLastSaveOtherChangesGo
     EXPECT_EQ(o->saveReason, 0);
     EXPECT_NE(DeviceFile(DEV_A, "FAKE").find("\"I32(1)\""), std::string::npos);
 
-    // A failed write keeps every reason pending and is tried again at the next pass.
+    // A pass's save goes to the write-back writer: one it cannot finish is
+    // logged on the controller's thread and the old file stays; the device
+    // keeps the change for its next save.
     ASSERT_EQ(VirtualPoint_Connect(o, Addr(DEV_B, "x").c_str()), 0);
     g_File_Platform.rename = FailingRename;
     Pass();
-    EXPECT_EQ(o->saveReason, VirtualDevice_NeedSaveReason_ConnectionChanged);
-    EXPECT_EQ(DeviceFile(DEV_A, "FAKE").find(Addr(DEV_B, "x")), std::string::npos);
+    WriteBack_Drain();
     g_File_Platform.rename = nullptr;
-    Pass();
     EXPECT_EQ(o->saveReason, 0);
     EXPECT_EQ(device->lastSave, clock.mono);
+    Test_LogCapture log;
+    EXPECT_EQ(WriteBack_Poll(), 1);
+    EXPECT_TRUE(log.contains(".FAKE\": rename:")) << log.text;
+    EXPECT_EQ(DeviceFile(DEV_A, "FAKE").find(Addr(DEV_B, "x")), std::string::npos);
+    ASSERT_EQ(VirtualDevice_SaveFile(device, VirtualDevice_NeedSaveReason_DataChanged), 0);
     EXPECT_NE(DeviceFile(DEV_A, "FAKE").find(Addr(DEV_B, "x")), std::string::npos);
 
     // Only the reasons 1..5 save.

@@ -2,6 +2,7 @@
 // GetKey reply may store, the server's key file from the key server,
 // notifications and mail, and the key store the session layer uses.
 #include "AuthRig.h"
+#include "BadKeys.h"
 
 #include "Libs/Buffer.h"
 #include "Libs/ComKey.h"
@@ -34,6 +35,21 @@ std::string PublicRecord(const char* pairId, const char* id = nullptr) {
     ComPublicKey_Dispose(&record);
     EXPECT_GT(rc, 0);
     return std::string((const char*)area, n);
+}
+
+// A record of `id` whose key is out of form (a case of badkeys by name), made
+// from a cached pair's good key.
+std::string OutOfForm(const char* caseName, const char* id) {
+    uint8_t der[1024];
+    uint32_t n = 0;
+    EXPECT_EQ(ComKey_ToBytes(cloudrig::Pair(STRANGER_ID).publicKey->key, COMKEY_EXPORT_PUBLIC, der, sizeof der, &n), 0);
+    uuid u;
+    EXPECT_EQ(uuid_Parse(&u, id), 0);
+    for (const badkeys::Case& c :
+         badkeys::RefusedPublicRecords(std::string((const char*)der, n), std::string((const char*)u.data, 16)))
+        if (c.name == caseName) return c.record;
+    ADD_FAILURE() << caseName;
+    return "";
 }
 
 std::string PrivateBytes(ComPrivateKey* record) {
@@ -206,6 +222,8 @@ TEST(Auth_Client, GetKeyReplyStoresOnlyWhatItMay) {
     std::string foreign = DevicePrivate(Form::ForeignLock, rig);
     std::string serverFixture = FileTest_Read(rig.Path(PublicFile(CloudsimAuth_AUTH_ID)));
     std::string devicePrivateFile = FileTest_Read(rig.Path(PrivateFile()));
+    std::string negativeExponent = badkeys::NegativeExponentRecord();
+    std::string exponentOne = OutOfForm("exponent 1", STRANGER_ID);
 
     struct Row {
         const char* name;
@@ -234,6 +252,9 @@ TEST(Auth_Client, GetKeyReplyStoresOnlyWhatItMay) {
         {"code 1", STRANGER_ID, 1, std::string("\2\1", 2), true, nullptr, strangerPub.c_str()},
         {"damaged record", STRANGER_ID, 1, V2(0, nullptr, &strangerPublic).substr(0, 40), true, nullptr,
          strangerPub.c_str()},
+        {"key with a negative exponent", STRANGER_ID, 1, V2(0, nullptr, &negativeExponent), true, nullptr,
+         strangerPub.c_str()},
+        {"key with exponent 1", STRANGER_ID, 1, V2(0, nullptr, &exponentOne), true, nullptr, strangerPub.c_str()},
         {"version 1 carries both records", STRANGER_ID, 1,
          std::string("\1\0", 2) + strangerPrivate + strangerPublic, true, strangerPub.c_str(),
          strangerPriv.c_str()},
@@ -381,6 +402,8 @@ TEST_F(Auth_ClientServerKey, WhatIsNotTheServersRecordIsRefused) {
         {"another id", FakeHttp_Response(200, "OK", {}, PublicRecord(STRANGER_ID))},
         {"not a record", FakeHttp_Response(200, "OK", {}, "certainly not a key")},
         {"404", FakeHttp_Response(404, "Not Found", {}, PublicRecord(CloudsimAuth_AUTH_ID))},
+        {"key with a negative exponent", FakeHttp_Response(200, "OK", {}, badkeys::NegativeExponentRecord())},
+        {"key with exponent 1", FakeHttp_Response(200, "OK", {}, OutOfForm("exponent 1", CloudsimAuth_AUTH_ID))},
     };
     for (size_t i = 0; i < rows.size(); i++) {
         SCOPED_TRACE(rows[i].name);
@@ -391,7 +414,7 @@ TEST_F(Auth_ClientServerKey, WhatIsNotTheServersRecordIsRefused) {
         EXPECT_EQ(http.connections.size(), i + 1);
         EXPECT_FALSE(Fetched());
         EXPECT_TRUE(NoScratch());
-        if (i < 2) {
+        if (i != 2) {
             EXPECT_TRUE(log.contains("Refused the downloaded authentication server key"));
         }
     }

@@ -17,6 +17,7 @@ constexpr size_t METHOD_MAX = 64; // longer names are not tried
 
 // False for an input that names no usable method.
 inline bool Split(const uint8_t* data, size_t size, std::string* method, json_t** params) {
+    if (!data || size == 0) return false;
     const char* text = (const char*)data;
     const char* newline = (const char*)memchr(text, '\n', size);
     size_t methodLength = newline ? (size_t)(newline - text) : size;

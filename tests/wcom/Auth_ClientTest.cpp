@@ -37,6 +37,10 @@ std::string PublicRecord(const char* pairId, const char* id = nullptr) {
     return std::string((const char*)area, n);
 }
 
+// The cases of badkeys every key reader is run with besides the record found
+// by fuzzing: records of a chosen id with a key out of form.
+const char* const OUT_OF_FORM[] = {"zero modulus", "even modulus", "exponent 0", "exponent 1", "exponent -3"};
+
 // A record of `id` whose key is out of form (a case of badkeys by name), made
 // from a cached pair's good key.
 std::string OutOfForm(const char* caseName, const char* id) {
@@ -223,7 +227,6 @@ TEST(Auth_Client, GetKeyReplyStoresOnlyWhatItMay) {
     std::string serverFixture = FileTest_Read(rig.Path(PublicFile(CloudsimAuth_AUTH_ID)));
     std::string devicePrivateFile = FileTest_Read(rig.Path(PrivateFile()));
     std::string negativeExponent = badkeys::NegativeExponentRecord();
-    std::string exponentOne = OutOfForm("exponent 1", STRANGER_ID);
 
     struct Row {
         const char* name;
@@ -254,11 +257,14 @@ TEST(Auth_Client, GetKeyReplyStoresOnlyWhatItMay) {
          strangerPub.c_str()},
         {"key with a negative exponent", STRANGER_ID, 1, V2(0, nullptr, &negativeExponent), true, nullptr,
          strangerPub.c_str()},
-        {"key with exponent 1", STRANGER_ID, 1, V2(0, nullptr, &exponentOne), true, nullptr, strangerPub.c_str()},
         {"version 1 carries both records", STRANGER_ID, 1,
          std::string("\1\0", 2) + strangerPrivate + strangerPublic, true, strangerPub.c_str(),
          strangerPriv.c_str()},
     };
+    for (const char* c : OUT_OF_FORM) {
+        std::string record = OutOfForm(c, STRANGER_ID);
+        rows.push_back({c, STRANGER_ID, 1, V2(0, nullptr, &record), true, nullptr, strangerPub.c_str()});
+    }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         File_Remove(strangerPub.c_str());
@@ -403,8 +409,9 @@ TEST_F(Auth_ClientServerKey, WhatIsNotTheServersRecordIsRefused) {
         {"not a record", FakeHttp_Response(200, "OK", {}, "certainly not a key")},
         {"404", FakeHttp_Response(404, "Not Found", {}, PublicRecord(CloudsimAuth_AUTH_ID))},
         {"key with a negative exponent", FakeHttp_Response(200, "OK", {}, badkeys::NegativeExponentRecord())},
-        {"key with exponent 1", FakeHttp_Response(200, "OK", {}, OutOfForm("exponent 1", CloudsimAuth_AUTH_ID))},
     };
+    for (const char* c : OUT_OF_FORM)
+        rows.push_back({c, FakeHttp_Response(200, "OK", {}, OutOfForm(c, CloudsimAuth_AUTH_ID))});
     for (size_t i = 0; i < rows.size(); i++) {
         SCOPED_TRACE(rows[i].name);
         Test_LogCapture log;

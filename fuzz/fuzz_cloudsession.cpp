@@ -20,7 +20,7 @@
 //   5 the time-set message (8 bytes of epoch ms)
 //   6 time passes (byte x 20 ms)
 //   7 an UnAck JSON message (channel, method, params text)
-// Each step is followed by 100 ms of both parties' work, the input by 6 s
+// Each step is followed by 100 ms of both parties' work, the input by 3.5 s
 // (every call answered or timed out). Checked: the sanitizers, and that the
 // device's cloud client and Core session survive whatever came.
 #include "FuzzBytes.h"
@@ -149,8 +149,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         s.Run(100);
     }
-    s.Run(6000);
+    s.Run(3500); // every call answered or timed out (3 s)
     if (!g_CloudClient || !g_OrmuCore.session) abort();
+    // Owners take their sub-sessions down before the cloud goes, as at shut-down.
     if (flags & 2) Services_DisposeGlobal();
+    OrmuCore_UnSpawnSession(consumer);
     return 0;
 }

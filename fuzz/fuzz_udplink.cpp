@@ -10,12 +10,9 @@
 // stepped after each. Checked: the sanitizers, the link never leaves its
 // states, what it sends is one whole frame.
 #include "FuzzBytes.h"
-#include "FuzzUpper.h"
+#include "FuzzUDP.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <deque>
 #include <string>
 
 #include "core/NLog.h"
@@ -26,44 +23,11 @@
 #include "wcom/wComFrame.h"
 #include "wcom/wComPeer.h"
 
-namespace {
-
-struct Datagram {
-    std::string bytes;
-    ssize_t reported;
-};
-std::deque<Datagram> g_Queue;
-
-// A real socket that is never bound nor sent on, so that non-blocking set-up and close work.
-int Socket(int domain, int type, int protocol) {
-    return ::socket(domain, type, protocol);
-}
-int SetSockOpt(int, int, int, const void*, socklen_t) { return 0; }
-int Bind(int, const sockaddr*, socklen_t) { return 0; }
-ssize_t RecvFrom(int, void* buffer, size_t size, int, sockaddr*, socklen_t*) {
-    if (g_Queue.empty()) {
-        errno = EAGAIN;
-        return -1;
-    }
-    Datagram d = g_Queue.front();
-    g_Queue.pop_front();
-    memcpy(buffer, d.bytes.data(), d.bytes.size() < size ? d.bytes.size() : size);
-    return d.reported;
-}
-ssize_t SendTo(int, const void* data, size_t length, int, const sockaddr*, socklen_t) {
-    uint16_t body = 0;
-    if (wComFrame_CheckFrame((const uint8_t*)data, (uint32_t)length, ((const uint8_t*)data)[0], &body) !=
-        wComFrame_OK)
-        abort();
-    return (ssize_t)length;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     NLog_SetGlobalLevel(NLOG_FTL);
     if (StateMachineWorker_Initialize() != 0) abort();
-    g_UDPLink_Platform = {Socket, SetSockOpt, Bind, RecvFrom, SendTo};
+    fuzzudp::Install();
     return 0;
 }
 
@@ -91,21 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string bytes;
         while (n-- > 0 && !in.done())
             bytes += (char)in.byte();
-        if (flags & 1) {
-            uint8_t frame[wComFrame_MAX_SIZE];
-            size_t body = bytes.size() > wComFrame_MAX_BODY ? wComFrame_MAX_BODY : bytes.size();
-            uint32_t built = wComFrame_Build(frame, wComFrame_Type_DATA, (const uint8_t*)bytes.data(), (uint32_t)body);
-            bytes.assign((const char*)frame, built);
-        }
+        if (flags & 1) bytes = fuzzudp::Sealed(bytes);
         ssize_t reported = (ssize_t)bytes.size() + ((flags & 2) ? 1 + in.byte() * 4 : 0);
-        g_Queue.push_back({bytes, reported});
+        fuzzudp::Queue().push_back({bytes, reported});
         for (int i = 0; i < 4; i++) {
             UDPLink_Work(link, now += 10);
             wComPeer_Work(&peer, now);
             if (link->state <= UDPLink_State_None || link->state >= UDPLink_State_COUNT) abort();
         }
     }
-    g_Queue.clear();
+    fuzzudp::Queue().clear();
     UDPLink_DisposePtr(&link);
     wComPeer_Dispose(&peer);
     delete party;

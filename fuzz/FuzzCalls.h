@@ -46,4 +46,23 @@ inline void CheckReply(json_t* reply) {
     jansson_decref(reply);
 }
 
+// One input as a call on `handler` with `context`: false when it names no
+// usable method; else *code is the handler's result and its reply has been
+// checked and released.
+inline bool Call(ComMessage_JSONHandler_t handler, void* context, const uint8_t* data, size_t size, int* code) {
+    std::string method;
+    json_t* params = nullptr;
+    if (!Split(data, size, &method, &params)) return false;
+    ComMessage m;
+    bool made = Message(&m, method);
+    if (made) {
+        json_t* reply = nullptr;
+        *code = handler(context, &m, params, &reply, nullptr);
+        CheckReply(reply);
+    }
+    ComMessage_Dispose(&m);
+    jansson_decref(params);
+    return made;
+}
+
 } // namespace fuzzcalls

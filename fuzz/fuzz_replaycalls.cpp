@@ -47,18 +47,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 8192) return 0;
-    std::string method;
-    json_t* params = nullptr;
-    if (!fuzzcalls::Split(data, size, &method, &params)) return 0;
-    ComMessage m;
-    if (fuzzcalls::Message(&m, method)) {
-        json_t* reply = nullptr;
-        int rc = Replay_MessageReceived(nullptr, &m, params, &reply, nullptr);
-        if (rc != 0 && rc != -1) abort();
-        fuzzcalls::CheckReply(reply);
-    }
-    ComMessage_Dispose(&m);
-    jansson_decref(params);
+    int rc = 0;
+    if (!fuzzcalls::Call(Replay_MessageReceived, nullptr, data, size, &rc)) return 0;
+    if (rc != 0 && rc != -1) abort();
     if (Listed() != g_Listed) abort(); // a call never adds or loses a series
     if (TimeSeriesRegistry_Count() != 0) abort();
     return 0;

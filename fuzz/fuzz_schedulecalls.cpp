@@ -22,21 +22,15 @@
 #include "logics/wSchedulesV2Cloud.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
-// One call of the cloud's as text ("method\nparams"): its code, the reply in *reply (the caller releases it).
-int Call(const std::string& text, json_t** reply) {
-    std::string method;
-    json_t* params = nullptr;
-    ComMessage m;
-    if (!fuzzcalls::Split((const uint8_t*)text.data(), text.size(), &method, &params) ||
-        !fuzzcalls::Message(&m, method))
+// One call of the cloud's as text ("method\nparams"): its code.
+int Call(const std::string& text) {
+    int code = 0;
+    if (!fuzzcalls::Call(wSchedulesV2_JSON_Received, g_wSchedulesV2, (const uint8_t*)text.data(), text.size(), &code))
         abort();
-    *reply = nullptr;
-    int code = wSchedulesV2_JSON_Received(g_wSchedulesV2, &m, params, reply, nullptr);
-    jansson_decref(params);
-    ComMessage_Dispose(&m);
     return code;
 }
 
@@ -51,10 +45,26 @@ void Seed() {
           "\"time\":[{\"start\":\"08:00:00\",\"end\":\"10:00:00\"}]}},{\"uuid\":\"BBBBBBBB-0000-4000-8000-000000000002\","
           "\"title\":\"B\",\"startDate\":\"2024-01-01\",\"endDate\":\"2024-01-02\",\"repeat\":{\"type\":\"once\","
           "\"time\":{\"start\":\"12:00:00\",\"end\":\"13:00:00\"}}}]}"}) {
-        json_t* reply = nullptr;
-        if (Call(call, &reply) != 0) abort();
-        fuzzcalls::CheckReply(reply);
+        if (Call(call) != 0) abort();
     }
+}
+
+// The uuids a fresh manager lists from what is on disk.
+std::vector<std::string> Listed() {
+    ComMessage m;
+    if (!fuzzcalls::Message(&m, "list")) abort();
+    json_t* list = nullptr;
+    if (wSchedulesV2_JSON_Received(g_wSchedulesV2, &m, nullptr, &list, nullptr) != 0 || !jansson_is_array(list))
+        abort();
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < jansson_array_size(list); i++) {
+        const char* uuid = jansson_string_value(jansson_object_get(jansson_array_get(list, i), "uuid"));
+        if (!uuid) abort();
+        ids.push_back(uuid);
+    }
+    fuzzcalls::CheckReply(list);
+    ComMessage_Dispose(&m);
+    return ids;
 }
 
 } // namespace
@@ -69,35 +79,18 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 8192) return 0;
-    std::string method;
-    json_t* params = nullptr;
-    if (!fuzzcalls::Split(data, size, &method, &params)) return 0;
+    if (size == 0 || size > 8192 || !memchr(data, '\n', size)) return 0; // a call without parameters reads nothing new
     FuzzLogics_ScheduleManager();
     Seed();
-    ComMessage m;
-    if (fuzzcalls::Message(&m, method)) {
-        json_t* reply = nullptr;
-        (void)wSchedulesV2_JSON_Received(g_wSchedulesV2, &m, params, &reply, nullptr);
-        fuzzcalls::CheckReply(reply);
-    }
-    ComMessage_Dispose(&m);
-    jansson_decref(params);
+    int code = 0;
+    (void)fuzzcalls::Call(wSchedulesV2_JSON_Received, g_wSchedulesV2, data, size, &code);
     wSchedulesV2_Work(g_wSchedulesV2, g_FuzzLogics_Clock.mono += 1000);
 
     // What is on disk reads back: every schedule a fresh manager lists can be read.
     wSchedulesV2_DisposeGlobal();
     FuzzLogics_ScheduleManager();
-    json_t* list = nullptr;
-    if (Call("list\n{}", &list) != 0 || !jansson_is_array(list)) abort();
-    for (size_t i = 0; i < jansson_array_size(list); i++) {
-        const char* uuid = jansson_string_value(jansson_object_get(jansson_array_get(list, i), "uuid"));
-        if (!uuid) abort();
-        json_t* read = nullptr;
-        if (Call(std::string("read\n{\"uuid\":\"") + uuid + "\"}", &read) != 0) abort();
-        fuzzcalls::CheckReply(read);
-    }
-    fuzzcalls::CheckReply(list);
+    for (const std::string& uuid : Listed())
+        if (Call("read\n{\"uuid\":\"" + uuid + "\"}") != 0) abort();
     wSchedulesV2_DisposeGlobal();
     fuzzscratch::EmptyFolder(wScheduleV2_FOLDER);
     uint64_t now = g_FuzzLogics_Clock.mono;

@@ -49,7 +49,8 @@ run_one() {
     line=$(printf 'fuzz_%-22s ok     %9s runs %6s/s  cov %5s  cpu %5s min  corpus %4s files' "$name" \
       "${execs:-?}" "${rate:-?}" "${cov:-?}" "${cpu:-?}" "$(ls "$work" | wc -l)")
   else
-    line=$(printf 'fuzz_%-22s FOUND  cpu %5s min  see %s and %s' "$name" "${cpu:-?}" "$build/logs/$name.log" "$art/")
+    line=$(printf 'fuzz_%-22s FOUND  %9s runs %6s/s  cov %5s  cpu %5s min  see %s and %s' "$name" "${execs:-?}" \
+      "${rate:-?}" "${cov:-?}" "${cpu:-?}" "$build/logs/$name.log" "$art/")
   fi
   echo "$line"
   echo "$(date -u +%H:%M) $seconds s  $line" >>"$build/logs/summary.txt"

@@ -82,5 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         NTPClient_Work(g_NTPClient->task, now += NTPCLIENT_REPLY_TIMEOUT_MS);
     if (g_Calls != 1 || g_NTPClient->state != NTPCLIENT_IDLE) abort();
     if (g_Error == 0 && !fromServer) abort();
+    StateMachineWorker_Work(&now); // frees the query's deleted task
+    if (g_StateMachineWorker.tasks.count != 0) abort();
     return 0;
 }

@@ -68,5 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     UDPLink_DisposePtr(&link);
     wComPeer_Dispose(&peer);
     delete party;
+    StateMachineWorker_Work(&now); // frees the link's deleted task
+    if (g_StateMachineWorker.tasks.count != 0) abort();
     return 0;
 }

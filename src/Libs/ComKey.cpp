@@ -289,11 +289,17 @@ int ComKey_VerifySignature(const ComKey* key, const uint8_t* data, uint32_t leng
     uint8_t digest[SHA256_SIZE];
     int rc = Digest(data, length, digest);
     if (rc != 0) return rc;
-    // A signature of the modulus' length whose value is 0 or not below the
-    // modulus is no signature of this key; it is refused before the math.
-    if (signature && signatureLength == ComKey_GetModulusSize(key) &&
-        AgainstModulus(key, signature, signatureLength) != Value::Inside)
-        return -6;
+    // A signature of the modulus' length whose value is 0 (well formed, and no
+    // signature of anything) or not below the modulus (which the library
+    // refuses as of the wrong size) is refused before the math.
+    if (signature && signatureLength == ComKey_GetModulusSize(key)) {
+        Value v = AgainstModulus(key, signature, signatureLength);
+        if (v == Value::Zero) return -6;
+        if (v == Value::NotBelow) {
+            LOG_DBG("rsa_verify_hash_ex: %i", CRYPT_PK_INVALID_SIZE);
+            return -5;
+        }
+    }
     int valid = 0;
     rc = signature ? rsa_verify_hash_ex(signature, signatureLength, digest, SHA256_SIZE, LTC_PKCS_1_V1_5_NA1,
                                         g_TZD_Internal.hashIndex, 0, &valid, Lib(key))

@@ -139,9 +139,9 @@ TEST(KeyMaterial, SignaturesAndCiphertextsOfZeroOrNotBelowTheModulusAreRefused) 
         int verify, decrypt;
     } rows[] = {
         {"zero", std::string(128, '\0'), -6, -3},
-        {"the modulus", modulus, -6, -2},
-        {"above the modulus", above, -6, -2},
-        {"all ones", std::string(128, '\xff'), -6, -2},
+        {"the modulus", modulus, -5, -2},
+        {"above the modulus", above, -5, -2},
+        {"all ones", std::string(128, '\xff'), -5, -2},
         {"one (control: below the modulus, not a signature)", std::string(127, '\0') + '\x01', -6, -3},
     };
     for (const Row& r : rows) {

@@ -54,14 +54,21 @@ VirtualDevice* Make(const char* id, const char* data) {
 pid_t g_Child = -1;
 pid_t Child() {
     if (g_Child > 0 && waitpid(g_Child, nullptr, WNOHANG) == 0) return g_Child;
+    // Signals are held over the fork: the fuzzer's handlers and exit work are
+    // not the child's, and a stop that comes at once must simply end it.
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
     g_Child = fork();
-    if (g_Child < 0) abort();
-    if (g_Child == 0) { // the fuzzer's handlers and exit work are not the child's: a signal simply ends it
+    if (g_Child == 0) {
         for (int signal = 1; signal < NSIG; signal++)
             ::signal(signal, SIG_DFL);
+        sigprocmask(SIG_SETMASK, &old, nullptr);
         for (;;)
             pause();
     }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (g_Child < 0) abort();
     return g_Child;
 }
 void EndChild() {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 struct FuzzBytes {
     const uint8_t* data;
@@ -19,5 +20,27 @@ struct FuzzBytes {
         uint64_t b = bits();
         memcpy(&d, &b, sizeof d);
         return d;
+    }
+};
+
+// Bytes a carrier hands out in reads of varying size (the sizes follow from
+// the input, so a finding replays the same way).
+struct FuzzStream {
+    std::string in;
+    size_t at = 0;
+    uint32_t step = 1;
+    void Reset(uint32_t seed) {
+        in.clear();
+        at = 0;
+        step = seed;
+    }
+    int Take(uint8_t* area, int size) {
+        if (at >= in.size() || size <= 0) return 0;
+        step = step * 1103515245u + 12345u;
+        size_t n = 1 + (step >> 16) % (uint32_t)size;
+        if (n > in.size() - at) n = in.size() - at;
+        memcpy(area, in.data() + at, n);
+        at += n;
+        return (int)n;
     }
 };

@@ -17,6 +17,7 @@ constexpr size_t METHOD_MAX = 64; // longer names are not tried
 
 // False for an input that names no usable method.
 inline bool Split(const uint8_t* data, size_t size, std::string* method, json_t** params) {
+    if (!data || size == 0) return false;
     const char* text = (const char*)data;
     const char* newline = (const char*)memchr(text, '\n', size);
     size_t methodLength = newline ? (size_t)(newline - text) : size;
@@ -43,6 +44,25 @@ inline void CheckReply(json_t* reply) {
     if (!dumped) abort();
     jansson_free_text(dumped);
     jansson_decref(reply);
+}
+
+// One input as a call on `handler` with `context`: false when it names no
+// usable method; else *code is the handler's result and its reply has been
+// checked and released.
+inline bool Call(ComMessage_JSONHandler_t handler, void* context, const uint8_t* data, size_t size, int* code) {
+    std::string method;
+    json_t* params = nullptr;
+    if (!Split(data, size, &method, &params)) return false;
+    ComMessage m;
+    bool made = Message(&m, method);
+    if (made) {
+        json_t* reply = nullptr;
+        *code = handler(context, &m, params, &reply, nullptr);
+        CheckReply(reply);
+    }
+    ComMessage_Dispose(&m);
+    jansson_decref(params);
+    return made;
 }
 
 } // namespace fuzzcalls

@@ -14,12 +14,28 @@
 #include "Libs/wString.h"
 #include "logics/LogicBlock.h"
 #include "logics/Logics.h"
+#include "logics/wSchedulesV2.h"
+#include "core/WAllocator.h"
+
+#include <new>
 
 inline void FuzzLogics_BareManager(Logics* manager) {
     if (mkdir(LOGICS_STORAGE_FOLDER, 0700) != 0) abort();
     LinkedList_Initialize(&manager->applications);
     if (wString_Initialize(&manager->storage, 16) != 0 || wString_Set(&manager->storage, LOGICS_STORAGE_FOLDER) != 0)
         abort();
+}
+
+// The schedule manager without its cloud session (there is no core here):
+// the list the schedule blocks open their schedules in, so that a block finds
+// one at once rather than trying to start one on every pass. Its passes are
+// run by the harness.
+inline void FuzzLogics_ScheduleManager() {
+    if (g_wSchedulesV2) return;
+    void* memory = WAllocator_Calloc(sizeof(wSchedulesV2));
+    if (!memory) abort();
+    g_wSchedulesV2 = new (memory) wSchedulesV2{};
+    LinkedList_Initialize(&g_wSchedulesV2->schedules);
 }
 
 // A block type of a harness's table: its number, the constants it reads and

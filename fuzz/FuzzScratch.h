@@ -4,6 +4,7 @@
 // process ends. The file arguments of the fuzzer (and of the replay driver)
 // are made absolute first, since the working directory changes under them.
 #pragma once
+#include <dirent.h>
 #include <ftw.h>
 #include <unistd.h>
 
@@ -26,6 +27,15 @@ inline int RemoveOne(const char* path, const struct stat*, int, struct FTW*) {
 
 inline void RemoveTree(const char* path) {
     nftw(path, RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// Removes the files of a folder (not the folder itself, nor sub-folders).
+inline void EmptyFolder(const char* folder) {
+    if (DIR* d = opendir(folder)) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') remove((std::string(folder) + "/" + e->d_name).c_str());
+        closedir(d);
+    }
 }
 
 inline void RemoveAtExit() {

@@ -2,7 +2,10 @@
 // once over every file of the folders (or files) named on the command line,
 // so the committed corpus is checked by ctest under the plain and the
 // sanitizer builds. Each input is copied into a block of exactly its size so
-// that a read past the end is caught by the address sanitizer.
+// that a read past the end is caught by the address sanitizer. After the
+// files it also runs the empty input (as a null pointer with size 0) and the
+// one-byte inputs 00 and FF: the first things the fuzzer tries, which a
+// corpus seldom holds.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -59,18 +62,26 @@ int main(int argc, char** argv) {
         fprintf(stderr, "replay: no inputs found\n");
         return 2;
     }
+    std::vector<std::vector<uint8_t>> inputs;
     for (const std::string& path : files) {
         std::vector<uint8_t> bytes;
         if (!ReadWhole(path, &bytes)) {
             fprintf(stderr, "replay: cannot read %s\n", path.c_str());
             return 2;
         }
+        inputs.push_back(std::move(bytes));
+    }
+    inputs.push_back({});
+    inputs.push_back({0x00});
+    inputs.push_back({0xFF});
+    for (const std::vector<uint8_t>& bytes : inputs) {
         // An exact-size copy (at least one byte, so malloc never returns null for empty inputs).
         uint8_t* copy = static_cast<uint8_t*>(malloc(bytes.empty() ? 1 : bytes.size()));
         if (!bytes.empty()) memcpy(copy, bytes.data(), bytes.size());
         LLVMFuzzerTestOneInput(bytes.empty() ? nullptr : copy, bytes.size());
         free(copy);
     }
-    fprintf(stderr, "replay: %zu inputs ran\n", files.size());
+    fprintf(stderr, "replay: %zu inputs ran (%zu files, the empty input, 00 and FF)\n", inputs.size(),
+            files.size());
     return 0;
 }

@@ -153,24 +153,6 @@ std::string Items(Reader& r) {
 Logics g_Manager;
 int g_HarnessUser; // keeps the seeded price object between the runs
 
-// The schedule manager without its cloud session (there is no core here):
-// the list the blocks open schedules in. Its passes are run by the harness.
-void MakeScheduleManager() {
-    if (g_wSchedulesV2) return;
-    void* memory = WAllocator_Calloc(sizeof(wSchedulesV2));
-    if (!memory) abort();
-    g_wSchedulesV2 = new (memory) wSchedulesV2{};
-    LinkedList_Initialize(&g_wSchedulesV2->schedules);
-}
-
-void RemoveFilesIn(const char* folder) {
-    if (DIR* d = opendir(folder)) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') remove((std::string(folder) + "/" + e->d_name).c_str());
-        closedir(d);
-    }
-}
-
 struct Run {
     std::vector<const Type*> types;
     json_t* doc = nullptr;
@@ -284,7 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader r{data, size};
     g_Clock.mono = 5000 + (uint64_t)r.byte() * 1000000;
     g_Clock.wall = WALL0 + (uint64_t)r.byte() * 900000 - 64 * 900000;
-    if (r.byte() % 2) MakeScheduleManager();
+    if (r.byte() % 2) FuzzLogics_ScheduleManager();
 
     Run run;
     const int count = 1 + r.byte() % 3;
@@ -389,7 +371,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (g_wSchedulesV2 && g_wSchedulesV2->schedules.count != 0) abort();
     if (!g_Spotprice || g_Spotprice->users.count != 1) abort();
     wSchedulesV2_DisposeGlobal();
-    RemoveFilesIn(wScheduleV2_FOLDER);
+    fuzzscratch::EmptyFolder(wScheduleV2_FOLDER);
     uint64_t now = g_Clock.mono;
     StateMachineWorker_Work(&now); // frees the deleted tasks
     return 0;

@@ -30,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     k->setpMax = &max;
     k->nextPoll = UINT32_MAX; // no request from the tick
     wHTTPClient client;
-    if (wString_Initialize(&client.body, 16) == 0 && wString_Append(&client.body, data, (uint32_t)size) == 0) {
+    // A count of 0 means "up to the terminator" to wString_Append: an empty body is not appended.
+    if (wString_Initialize(&client.body, 16) == 0 &&
+        (size == 0 || wString_Append(&client.body, data, (uint32_t)size) == 0)) {
         client.body.length = (uint32_t)size; // the bytes as they came, NUL included
         Logics_KVDBokning_PostStatus(&client, wHTTPClient_STATUS_RESPONSE, k);
         Logics_KVDBokning_Work(k, 1, 1.0);

@@ -5,16 +5,20 @@
 // files land in "storage" of a scratch working directory. An I/O controller
 // with one channel of each kind (no link) stands behind the board blocks;
 // the colour LEDs and the supply enable carry their fixed names, and the
-// channels hold board values of their own kind and of a wrong one.
+// channels hold board values of their own kind and of a wrong one. The
+// schedule blocks find a schedule manager (without its cloud session), and
+// the schedule files they leave are removed after each input.
 #include "FuzzBoard.h"
 #include "FuzzLogics.h"
 #include "FuzzScratch.h"
 
+#include "Libs/Folder.h"
 #include "Libs/jansson.h"
 #include "core/NLog.h"
 #include "core/StateMachineWorker.h"
 #include "logics/Logic.h"
 #include "logics/Logics.h"
+#include "logics/wScheduleV2.h"
 
 #include <sys/stat.h>
 
@@ -50,6 +54,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     NLog_SetGlobalLevel(NLOG_FTL);
     if (StateMachineWorker_Initialize() != 0) abort();
     FuzzLogics_BareManager(&g_Manager);
+    FuzzLogics_ScheduleManager();
+    if (Folder_Create(wScheduleV2_FOLDER) < 0) abort();
     StartBoard();
     return 0;
 }
@@ -73,13 +79,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Logic_TaskWork(logic->task, ms += 61000);
         Logic_TaskWork(logic->task, ms += 20);
         Logic_Dispose(logic);
+        // The worker frees one deleted task of its round per step.
         uint64_t now = ms;
-        StateMachineWorker_Work(&now); // frees the deleted task
+        for (int step = 0; step < 64 && g_StateMachineWorker.tasks.count != 0; step++)
+            StateMachineWorker_Work(&now);
         if (g_StateMachineWorker.tasks.count != 0) abort();
+        if (g_wSchedulesV2->schedules.count != 0) abort(); // every schedule went with its block
         // Every block let go of its channel.
         for (LinkedList_Node* n = g_Hardware->peripherals.head; n; n = n->next)
             if (((Peripheral*)n->item)->owner) abort();
     }
     jansson_decref(doc);
+    fuzzscratch::EmptyFolder(wScheduleV2_FOLDER);
     return 0;
 }

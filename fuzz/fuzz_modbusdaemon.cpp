@@ -2,10 +2,17 @@
 // supervisor's splitter and checks, the master's routing by slave id and the
 // master devices' value, error and status handlers (byte 0 even), or the
 // slave device's handlers (byte 0 odd), onto real virtual points. No process
-// is started: the supervisors are set ready by hand. Checked: nothing is read
-// outside a checked payload (the sanitizers), the held count stays in its
-// buffer, and every point keeps its type.
+// is started: the supervisors are set ready by hand. The same bytes then come
+// through the supervisor's socket, read by its ready step (the receive loop),
+// with a sleeping child of the harness standing in for the daemon's process.
+// Checked: nothing is read outside a checked payload (the sanitizers), the
+// held count stays in its buffer, and every point keeps its type.
 #include "FuzzScratch.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +49,52 @@ VirtualDevice* Make(const char* id, const char* data) {
     return device;
 }
 
+// A child that only waits, as the daemon's process; a new one when the
+// supervisor stopped the last (a restart after a frame that can never complete).
+pid_t g_Child = -1;
+pid_t Child() {
+    if (g_Child > 0 && waitpid(g_Child, nullptr, WNOHANG) == 0) return g_Child;
+    // Signals are held over the fork: the fuzzer's handlers and exit work are
+    // not the child's, and a stop that comes at once must simply end it.
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
+    g_Child = fork();
+    if (g_Child == 0) {
+        for (int signal = 1; signal < NSIG; signal++)
+            ::signal(signal, SIG_DFL);
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        for (;;)
+            pause();
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (g_Child < 0) abort();
+    return g_Child;
+}
+void EndChild() {
+    if (g_Child > 0) kill(g_Child, SIGKILL), waitpid(g_Child, nullptr, 0);
+}
+
+// The bytes through the socket, in writes of `chunk`, each followed by a ready step.
+void ThroughSocket(ModbusDaemon* d, const uint8_t* data, size_t size, size_t chunk) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv) != 0) abort();
+    d->pid = Child();
+    d->socket = sv[0];
+    d->held = 0;
+    d->state = MODBUSDAEMON_READY;
+    for (size_t at = 0; at < size && d->state == MODBUSDAEMON_READY; at += chunk) {
+        size_t n = size - at < chunk ? size - at : chunk;
+        if (write(sv[1], data + at, n) != (ssize_t)n) abort();
+        ModbusDaemon_Work(d, 1000);
+        if (d->held < 0 || d->held > MODBUS_FRAME_BUFFER) abort();
+    }
+    if (d->socket == sv[0]) close(sv[0]);
+    close(sv[1]);
+    d->socket = -1;
+    d->pid = -1;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -53,6 +106,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     std::string slave = std::string(R"({"type":"slave","tcp_bind":"127.0.0.1","nb_bits":8,"points":)") + kPoints + "}";
     g_Master = Make("0e0e0e0e-1111-4222-8333-444455556666", master.c_str());
     g_Slave = Make("0f0f0f0f-1111-4222-8333-444455556666", slave.c_str());
+    atexit(EndChild);
     return 0;
 }
 
@@ -68,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ModbusDaemon_Feed(d, data + at, (int32_t)n);
         if (d->held < 0 || d->held > MODBUS_FRAME_BUFFER) abort();
     }
+    ThroughSocket(d, data + 1, size - 1, chunk);
     d->held = 0;
     d->state = MODBUSDAEMON_START;
     for (VirtualDevice* device : {g_Master, g_Slave})

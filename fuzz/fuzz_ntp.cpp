@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t* packet = static_cast<uint8_t*>(malloc(48));
     memset(packet, 0, 48);
-    memcpy(packet, data, size < 48 ? size : 48);
+    if (size) memcpy(packet, data, size < 48 ? size : 48);
     uint8_t nonce[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     if (size > 48 && (data[48] & 1)) memcpy(nonce, packet + 24, 8);
     uint64_t ms = 0;

@@ -11,6 +11,7 @@
 // however often it is loaded, a streaming range has at least 2 slots, and
 // disposal leaves the registry empty.
 #include "FuzzScratch.h"
+#include "FuzzSeries.h"
 
 #include "Libs/Buffer.h"
 #include "Libs/File.h"
@@ -30,10 +31,8 @@
 
 namespace {
 
-constexpr char kSeries[] = "0a1b2c3d-4e5f-4061-8283-a4b5c6d7e8f9";
-constexpr uint64_t kStart = 1700000000000ULL;
-constexpr uint64_t kInterval = 1000;
-constexpr int kSlots = 20;
+constexpr uint64_t kStart = fuzzseries::START;
+constexpr uint64_t kInterval = fuzzseries::INTERVAL;
 
 wComPeer g_Peer;
 wComSession* g_Core = nullptr;
@@ -86,19 +85,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     g_OrmuCore.session = &g_Cloud;
     g_Viewer = Parse("UUID(53455256-0000-0000-0000-345a606ee010)");
 
-    TimeSeries* w = nullptr;
-    if (TimeSeriesRegistry_Acquire(kSeries, TIMESERIES_REGISTRY_WRITER, &w) != 1) abort();
-    if (TimeSeries_Create(w, kStart, kInterval, COMVALUE_FLOAT) != 0 || TimeSeries_SetUnit(w, "C") != 0)
-        abort();
-    for (int i = 0; i < kSlots; i += 1 + i % 3) {
-        ComValue v;
-        ComValue_Clear(&v);
-        ComValue_SetFloat(&v, 1, (float)i / 4);
-        uint64_t t = kStart + (uint64_t)i * kInterval;
-        TimeSeries_SetValue(w, &t, &v, 1);
-    }
-    memcpy(g_SeriesBytes, w->uuid.data, sizeof g_SeriesBytes);
-    TimeSeriesRegistry_Release(kSeries, TIMESERIES_REGISTRY_WRITER);
+    fuzzseries::Make(g_SeriesBytes);
     return 0;
 }
 

@@ -82,11 +82,84 @@ int ComKey_Generate(ComKey* key, uint32_t sizeIndex) {
     return 0;
 }
 
+// ---- the numbers of a key, checked before any arithmetic ----
+// The DER reader takes any integers, negative and zero included, and the math
+// library divides by zero (or loops) on some of them: a negative public
+// exponent with no inverse, a zero modulus, a zero prime. A key is taken only
+// when every number is of a form the RSA operations are defined for.
+
+// A temporary number of the math library, released at the end of its scope.
+struct Number {
+    void* n = nullptr;
+    Number() { ltc_mp.init(&n); }
+    ~Number() {
+        if (n) ltc_mp.deinit(n);
+    }
+    Number(const Number&) = delete;
+    Number& operator=(const Number&) = delete;
+};
+
+static bool Positive(void* a) {
+    return ltc_mp.compare_d(a, 0) == LTC_MP_GT;
+}
+static bool Below(void* a, void* b) {
+    return ltc_mp.compare(a, b) == LTC_MP_LT;
+}
+static bool Odd(void* a) { // of a positive number
+    return (ltc_mp.get_digit(a, 0) & 1) != 0;
+}
+static bool InRange(void* a, void* limit) { // 0 < a < limit
+    return Positive(a) && Below(a, limit);
+}
+// a mod (m - 1) == r, for m > 1.
+static bool ModMinusOneIs(void* a, void* m, void* r) {
+    Number m1, rest;
+    return m1.n && rest.n && ltc_mp.subi(m, 1, m1.n) == CRYPT_OK &&
+           ltc_mp.mpdiv(a, m1.n, nullptr, rest.n) == CRYPT_OK && ltc_mp.compare(rest.n, r) == LTC_MP_EQ;
+}
+
+// Modulus positive, odd and of a size of this system; public exponent odd,
+// at least 3 and below the modulus; for a private key the private exponent
+// below the modulus, the primes' product the modulus and the CRT values the
+// ones the primes and the private exponent give.
+static bool IsSound(rsa_key* k) {
+    if (!Positive(k->N) || !Odd(k->N) || ComKey_SizeIndexOfBits((uint32_t)ltc_mp.count_bits(k->N)) == 0)
+        return false;
+    if (ltc_mp.compare_d(k->e, 3) == LTC_MP_LT || !Odd(k->e) || !Below(k->e, k->N)) return false;
+    if (k->type != PK_PRIVATE) return true;
+    if (!InRange(k->d, k->N) || ltc_mp.compare_d(k->p, 1) != LTC_MP_GT || ltc_mp.compare_d(k->q, 1) != LTC_MP_GT)
+        return false;
+    Number product;
+    if (!product.n || ltc_mp.mul(k->p, k->q, product.n) != CRYPT_OK || ltc_mp.compare(product.n, k->N) != LTC_MP_EQ)
+        return false;
+    if (!InRange(k->dP, k->p) || !InRange(k->dQ, k->q) || !InRange(k->qP, k->p)) return false;
+    if (!ModMinusOneIs(k->d, k->p, k->dP) || !ModMinusOneIs(k->d, k->q, k->dQ)) return false;
+    Number one; // qP * q mod p must be 1
+    return one.n && ltc_mp.mulmod(k->qP, k->q, k->p, one.n) == CRYPT_OK && ltc_mp.compare_d(one.n, 1) == LTC_MP_EQ;
+}
+
+// A number given as `length` big-endian bytes, the modulus' length, against
+// the key's modulus.
+enum class Value { Zero, Inside, NotBelow };
+static Value AgainstModulus(const ComKey* key, const uint8_t* bytes, uint32_t length) {
+    uint8_t modulus[512] = {};
+    if (length <= sizeof modulus) ltc_mp.unsigned_write(Lib(key)->N, modulus);
+    bool zero = true;
+    for (uint32_t i = 0; i < length && zero; i++)
+        zero = bytes[i] == 0;
+    if (zero) return Value::Zero;
+    return length <= sizeof modulus && memcmp(bytes, modulus, length) < 0 ? Value::Inside : Value::NotBelow;
+}
+
 int ComKey_FromBytes(ComKey* key, const uint8_t* der, uint32_t length) {
     if (!key) return -1;
     Release(key);
     // An empty input never reaches the library: its argument check aborts.
     int rc = der && length > 0 ? rsa_import(der, length, Lib(key)) : CRYPT_INVALID_ARG;
+    if (rc == CRYPT_OK && !IsSound(Lib(key))) {
+        rsa_free(Lib(key));
+        rc = CRYPT_PK_INVALID_TYPE;
+    }
     if (rc != CRYPT_OK) {
         LOG_DBG("rsa_import: %i", rc);
         new (key->lib) rsa_key{};
@@ -140,6 +213,16 @@ int ComKey_Decrypt(const ComKey* key, const uint8_t* in, uint32_t inLength, uint
     // the length is checked here and the plaintext lands in a scratch area of
     // the modulus' size first, so that only a bad padding gives -3.
     bool lengthFits = inLength == ComKey_GetModulusSize(key);
+    // Zero decrypts to zero, which is no padding; a value at or above the
+    // modulus is no ciphertext of this key. Neither reaches the math.
+    if (lengthFits && in && out && outLength) {
+        Value v = AgainstModulus(key, in, inLength);
+        if (v == Value::Zero) return -3;
+        if (v == Value::NotBelow) {
+            LOG_DBG("rsa_decrypt_key_ex: %i", CRYPT_PK_INVALID_SIZE);
+            return -2;
+        }
+    }
     TZD_SecretArea<512> plain;
     unsigned long n = plain.size();
     int valid = 0;
@@ -206,6 +289,17 @@ int ComKey_VerifySignature(const ComKey* key, const uint8_t* data, uint32_t leng
     uint8_t digest[SHA256_SIZE];
     int rc = Digest(data, length, digest);
     if (rc != 0) return rc;
+    // A signature of the modulus' length whose value is 0 (well formed, and no
+    // signature of anything) or not below the modulus (which the library
+    // refuses as of the wrong size) is refused before the math.
+    if (signature && signatureLength == ComKey_GetModulusSize(key)) {
+        Value v = AgainstModulus(key, signature, signatureLength);
+        if (v == Value::Zero) return -6;
+        if (v == Value::NotBelow) {
+            LOG_DBG("rsa_verify_hash_ex: %i", CRYPT_PK_INVALID_SIZE);
+            return -5;
+        }
+    }
     int valid = 0;
     rc = signature ? rsa_verify_hash_ex(signature, signatureLength, digest, SHA256_SIZE, LTC_PKCS_1_V1_5_NA1,
                                         g_TZD_Internal.hashIndex, 0, &valid, Lib(key))

@@ -1,6 +1,7 @@
 // Package check and installation: the key chain, the manifest, the assets and
 // their digests, the point rewrite of pages, the caps on entries, and the
 // start-up scan of "bundles".
+#include "BadKeys.h"
 #include "BundleTestRig.h"
 
 #include "core/WAllocator.h"
@@ -344,6 +345,31 @@ TEST_F(Bundles, ScanInstallsUpperCaseNamesAndPassesOverDirectoriesAndFailures) {
     EXPECT_TRUE(Logged("Bundles_ScanFolder(\"bundles\"): processed 1 .bundle file(s)"));
     EXPECT_EQ(Bundles_ScanFolder("nowhere", K().master.publicKey), -1);
     EXPECT_TRUE(Logged("tinydir_open failed for \"nowhere\""));
+}
+
+// A planted package whose publisher record carries a key out of form (the
+// record verifies its self-signature at once) is passed over by the start-up
+// scan and refused by the check, before any arithmetic on its numbers.
+TEST_F(Bundles, PublisherKeysOutOfFormAreRefusedAndTheScanGoesOn) {
+    std::string der = FileTest_Read(std::string(ORMU_SOURCE_DIR) + "/tests/Libs/fixtures/keys/rsa1024.public.der");
+    std::vector<badkeys::Case> cases = badkeys::RefusedPublicRecords(der);
+    ASSERT_FALSE(cases.empty());
+    for (size_t i = 0; i < cases.size(); i++) {
+        bm::Package p = Good(UUID_Q);
+        p.keyRecord = cases[i].record;
+        Put(p, "planted" + std::to_string(i) + ".bundle");
+    }
+    Put(Good(UUID_P), "good.bundle");
+    Start();
+    EXPECT_NE(Bundles_FindByID(UUID_P), nullptr);
+    EXPECT_EQ(g_Bundles->bundles.count, 1);
+    for (size_t i = 0; i < cases.size(); i++) {
+        SCOPED_TRACE(cases[i].name);
+        Bundle* out = nullptr;
+        std::string path = "bundles/planted" + std::to_string(i) + ".bundle";
+        EXPECT_EQ(Bundles_ProcessFile(path.c_str(), K().master.publicKey, &out), -7);
+        EXPECT_EQ(out, nullptr);
+    }
 }
 
 TEST_F(Bundles, NewPackagesNeedTheMasterAsSignerAndAnUnexpiredKey) {

@@ -2,6 +2,7 @@
 // GetKey reply may store, the server's key file from the key server,
 // notifications and mail, and the key store the session layer uses.
 #include "AuthRig.h"
+#include "BadKeys.h"
 
 #include "Libs/Buffer.h"
 #include "Libs/ComKey.h"
@@ -34,6 +35,25 @@ std::string PublicRecord(const char* pairId, const char* id = nullptr) {
     ComPublicKey_Dispose(&record);
     EXPECT_GT(rc, 0);
     return std::string((const char*)area, n);
+}
+
+// The cases of badkeys every key reader is run with besides the record found
+// by fuzzing: records of a chosen id with a key out of form.
+const char* const OUT_OF_FORM[] = {"zero modulus", "even modulus", "exponent 0", "exponent 1", "exponent -3"};
+
+// A record of `id` whose key is out of form (a case of badkeys by name), made
+// from a cached pair's good key.
+std::string OutOfForm(const char* caseName, const char* id) {
+    uint8_t der[1024];
+    uint32_t n = 0;
+    EXPECT_EQ(ComKey_ToBytes(cloudrig::Pair(STRANGER_ID).publicKey->key, COMKEY_EXPORT_PUBLIC, der, sizeof der, &n), 0);
+    uuid u;
+    EXPECT_EQ(uuid_Parse(&u, id), 0);
+    for (const badkeys::Case& c :
+         badkeys::RefusedPublicRecords(std::string((const char*)der, n), std::string((const char*)u.data, 16)))
+        if (c.name == caseName) return c.record;
+    ADD_FAILURE() << caseName;
+    return "";
 }
 
 std::string PrivateBytes(ComPrivateKey* record) {
@@ -206,6 +226,7 @@ TEST(Auth_Client, GetKeyReplyStoresOnlyWhatItMay) {
     std::string foreign = DevicePrivate(Form::ForeignLock, rig);
     std::string serverFixture = FileTest_Read(rig.Path(PublicFile(CloudsimAuth_AUTH_ID)));
     std::string devicePrivateFile = FileTest_Read(rig.Path(PrivateFile()));
+    std::string negativeExponent = badkeys::NegativeExponentRecord();
 
     struct Row {
         const char* name;
@@ -234,10 +255,16 @@ TEST(Auth_Client, GetKeyReplyStoresOnlyWhatItMay) {
         {"code 1", STRANGER_ID, 1, std::string("\2\1", 2), true, nullptr, strangerPub.c_str()},
         {"damaged record", STRANGER_ID, 1, V2(0, nullptr, &strangerPublic).substr(0, 40), true, nullptr,
          strangerPub.c_str()},
+        {"key with a negative exponent", STRANGER_ID, 1, V2(0, nullptr, &negativeExponent), true, nullptr,
+         strangerPub.c_str()},
         {"version 1 carries both records", STRANGER_ID, 1,
          std::string("\1\0", 2) + strangerPrivate + strangerPublic, true, strangerPub.c_str(),
          strangerPriv.c_str()},
     };
+    for (const char* c : OUT_OF_FORM) {
+        std::string record = OutOfForm(c, STRANGER_ID);
+        rows.push_back({c, STRANGER_ID, 1, V2(0, nullptr, &record), true, nullptr, strangerPub.c_str()});
+    }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         File_Remove(strangerPub.c_str());
@@ -381,7 +408,10 @@ TEST_F(Auth_ClientServerKey, WhatIsNotTheServersRecordIsRefused) {
         {"another id", FakeHttp_Response(200, "OK", {}, PublicRecord(STRANGER_ID))},
         {"not a record", FakeHttp_Response(200, "OK", {}, "certainly not a key")},
         {"404", FakeHttp_Response(404, "Not Found", {}, PublicRecord(CloudsimAuth_AUTH_ID))},
+        {"key with a negative exponent", FakeHttp_Response(200, "OK", {}, badkeys::NegativeExponentRecord())},
     };
+    for (const char* c : OUT_OF_FORM)
+        rows.push_back({c, FakeHttp_Response(200, "OK", {}, OutOfForm(c, CloudsimAuth_AUTH_ID))});
     for (size_t i = 0; i < rows.size(); i++) {
         SCOPED_TRACE(rows[i].name);
         Test_LogCapture log;
@@ -391,7 +421,7 @@ TEST_F(Auth_ClientServerKey, WhatIsNotTheServersRecordIsRefused) {
         EXPECT_EQ(http.connections.size(), i + 1);
         EXPECT_FALSE(Fetched());
         EXPECT_TRUE(NoScratch());
-        if (i < 2) {
+        if (i != 2) {
             EXPECT_TRUE(log.contains("Refused the downloaded authentication server key"));
         }
     }

@@ -2,11 +2,13 @@
 // publisher keys), beside the two parts of that work that cost most: the
 // SHA-256 digests of the assets and the two RSA signature checks. The
 // counters "sha256_share" and "rsa_share" are those parts' time over the time
-// of the whole install, measured in the same run.
+// of the whole install, measured in the same run. Also the longest single
+// step of a cloud upload's install (BM_UploadInstallStep).
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "Libs/ComKey.h"
 #include "Libs/ComPublicKey.h"
+#include "Libs/File.h"
 #include "Libs/Folder.h"
 #include "Libs/sha256.h"
 #include "core/BundleManager.h"
@@ -166,6 +169,42 @@ void BM_BundleVerifyOnly(benchmark::State& state) {
     ComPublicKey_DisposePtr(&master);
 }
 BENCHMARK(BM_BundleVerifyOnly)->Unit(benchmark::kMillisecond);
+
+// The install of a finished cloud upload, the one step BundleUpload_Advance
+// makes of it inside a pass: the staged package checked in full, moved into
+// "bundles" and installed. Counter: the longest step (ms), to set beside the
+// 2 ms one step of a pass may take.
+void BM_UploadInstallStep(benchmark::State& state) {
+    Setup& s = S();
+    if (!s.ok) return state.SkipWithError("set-up failed");
+    ComPublicKey* master = nullptr;
+    ComPublicKey_InitializePtr(bm::MASTER_ID, &master);
+    Folder_CreateRecursive(BUNDLES_STAGING_FOLDER);
+    const std::string staged = std::string(BUNDLES_STAGING_FOLDER) + "/upload-bench.bundle";
+    char name[64];
+    Bundles_FileNameFromID("11111111-1111-4111-8111-111111111111", name, sizeof name);
+    const std::string target = std::string(BUNDLES_FOLDER) + "/" + name + ".bundle";
+    double longest = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        File_Copy(s.path.c_str(), staged.c_str());
+        state.ResumeTiming();
+        auto t0 = std::chrono::steady_clock::now();
+        Bundle* bundle = nullptr;
+        int rc = Bundles_ProcessFileEx(staged.c_str(), master, BUNDLES_CHECK_NEW | BUNDLES_VERIFY_ONLY, nullptr);
+        if (rc == 0) rc = File_Move(staged.c_str(), target.c_str());
+        if (rc == 0) rc = Bundles_ProcessFileEx(target.c_str(), master, BUNDLES_CHECK_NEW, &bundle);
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        if (rc != 0 || !bundle) return state.SkipWithError("install failed");
+        state.PauseTiming();
+        Bundles_UnregisterLogicsAndRemove(bundle);
+        File_Remove(target.c_str());
+        state.ResumeTiming();
+    }
+    ComPublicKey_DisposePtr(&master);
+    state.counters["longest_step_ms"] = longest;
+}
+BENCHMARK(BM_UploadInstallStep)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The digests the install computes: every asset's bytes.
 void BM_BundleSha256(benchmark::State& state) {

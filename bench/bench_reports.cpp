@@ -4,9 +4,11 @@
 // - BM_SnapshotOurs: a daily report of 1,000 periods over ten 15-minute
 //   series (96,000 stored samples each), one column "sum(sN)" per series,
 //   loaded and worked as the report service does until its snapshot is
-//   written; counters: the longest work call (ms), to set beside one 20 ms
-//   scheduler pass, and rows. One run per repetition; the timed part is the
-//   work calls (the file written as always, the device sync left out).
+//   written (its file in place, synced by the write-back writer); counters:
+//   the longest work call (ms), against the 2 ms a pass's step may take, the
+//   work calls and rows. One run per repetition; the timed part is the work
+//   calls from the first to the one that counts the snapshot, with the
+//   passes 0.1 ms apart while the file is with the writer.
 // - BM_SnapshotSqlite: the same samples in one sqlite3 table (series, t, v)
 //   with a covering index on (series, t, v), and the same table computed by
 //   "SELECT series, t / 86400000, sum(v) ... GROUP BY series, day" over the
@@ -42,6 +44,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -194,6 +197,7 @@ void BM_SnapshotOurs(benchmark::State& state) {
         state.SkipWithError("the series cannot be written");
         return;
     }
+    g_File_Platform.fsync = nullptr; // the snapshot's file is synced to the device, as on the controller
     const std::string text = ReportText();
     double longest = 0, seconds = 0;
     uint64_t calls = 0;
@@ -214,6 +218,8 @@ void BM_SnapshotOurs(benchmark::State& state) {
             ReportDefinition_Work(d, mono);
             const double c = Now() - c0;
             if (c > longest) longest = c;
+            // The file is with the writer: the next pass comes a little later.
+            if (ReportDefinition_Writing(d)) std::this_thread::sleep_for(std::chrono::microseconds(100));
             mono += 1;
             calls++;
         }

@@ -3,7 +3,8 @@
 // rruleset (the same weekly rule and exdates, after()) on the same reference
 // times in the same run (results compared, rate ratio reported); a year's
 // "item.events" listing; loading a 500-item schedule file beside a bare
-// json-parser parse of its text.
+// json-parser parse of its text; the single steps of a schedule's open, first
+// work pass and cloud write at 10, 50 and 500 items.
 //
 // The zone is the device's default; the wall clock is fixed before every
 // exclusion event, so none is dropped while measuring. The reference run
@@ -15,11 +16,13 @@
 #include "logics/wScheduleV2.h"
 #include "logics/wScheduleV2Item.h"
 #include "logics/wScheduleV2ItemOccurrence.h"
+#include "logics/wSchedulesV2.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -329,5 +332,70 @@ void BM_ParseSchedule_500Items_BareJsonParser(benchmark::State& state) {
     state.counters["bytes"] = (double)file.text.size();
 }
 BENCHMARK(BM_ParseSchedule_500Items_BareJsonParser)->Unit(benchmark::kMillisecond);
+
+// ---- the single steps of a schedule load, as one pass makes each ----
+
+// Schedules of `items` items as above, each step timed on its own: the open
+// (wScheduleV2_Initialize: the file read, parsed and made into items, as the
+// block's or the cloud's open runs it inside one pass), the first work pass
+// after it, and a cloud "write" replacing every item (parse, items, the file
+// rewritten). Counters: the longest of each over the repetitions (ms), to set
+// beside the 2 ms one step of a pass may take.
+void BM_ScheduleSteps(benchmark::State& state) {
+    Setup();
+    const int count = (int)state.range(0);
+    char dir[] = "/tmp/bench_schedule_steps.XXXXXX";
+    char home[4096];
+    if (!getcwd(home, sizeof home) || !mkdtemp(dir) || chdir(dir) != 0 || mkdir("Schedules", 0777) != 0)
+        return state.SkipWithError("no scratch folder");
+    const char* const outputs[8] = {"Pump", "Fan", "", "", "", "", "", ""};
+    std::string item = ItemJson(), text = "{\"version\": 2, \"name\": \"Bench\", \"items\": [";
+    const size_t at = item.find("5d0c3f9e-1b2a-4c3d-8e4f-001122334455");
+    for (int i = 0; i < count; i++) {
+        char id[40];
+        snprintf(id, sizeof id, "5d0c3f9e-1b2a-4c3d-8e4f-%012d", i);
+        item.replace(at, 36, id);
+        text += (i ? ", " : "") + item;
+    }
+    text += "]}";
+    wScheduleV2* made = nullptr;
+    bool ok = wScheduleV2_Initialize(nullptr, SCHEDULE_UUID, "Bench", outputs, &made) == 0 &&
+              wSchedulesV2_ApplyWrite(nullptr, made, text.c_str()) == 0 && (int)made->items.count == count;
+    wScheduleV2_Dispose(made);
+    if (!ok) return state.SkipWithError("the schedule cannot be made");
+    auto Ms = [](std::chrono::steady_clock::time_point t0) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    };
+    double open = 0, work = 0, write = 0;
+    for (auto _ : state) {
+        wScheduleV2* schedule = nullptr;
+        auto t0 = std::chrono::steady_clock::now();
+        int rc = wScheduleV2_Initialize(nullptr, SCHEDULE_UUID, "Bench", outputs, &schedule);
+        open = std::max(open, Ms(t0));
+        if (rc != 0 || (int)schedule->items.count != count) {
+            wScheduleV2_Dispose(schedule);
+            return state.SkipWithError("the file did not load");
+        }
+        wScheduleV2_Work(schedule, 1000); // the first call only sets its pace
+        t0 = std::chrono::steady_clock::now();
+        wScheduleV2_Work(schedule, 2000);
+        work = std::max(work, Ms(t0));
+        t0 = std::chrono::steady_clock::now();
+        rc = wSchedulesV2_ApplyWrite(nullptr, schedule, text.c_str());
+        write = std::max(write, Ms(t0));
+        wScheduleV2_Dispose(schedule);
+        if (rc != 0) return state.SkipWithError("the write was refused");
+    }
+    state.counters["open_ms"] = open;
+    state.counters["first_work_ms"] = work;
+    state.counters["write_ms"] = write;
+    state.counters["bytes"] = (double)text.size();
+    unlink((std::string("Schedules/") + SCHEDULE_UUID + ".json").c_str());
+    unlink((std::string("Schedules/") + SCHEDULE_UUID + ".events").c_str());
+    rmdir("Schedules");
+    if (chdir(home) != 0) return;
+    rmdir(dir);
+}
+BENCHMARK(BM_ScheduleSteps)->Arg(10)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

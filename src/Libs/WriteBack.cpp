@@ -33,6 +33,7 @@ struct Job {
     std::string path; // absolute, resolved
     std::string data;
     unsigned mode = 0666;
+    std::vector<uint64_t> tickets; // the tracked submits this job answers for
 };
 
 struct Failure {
@@ -53,6 +54,9 @@ struct State {
     std::unordered_map<std::string, std::list<Job>::iterator> queued;
     std::unordered_multiset<std::string> busy;
     std::vector<Failure> failures;
+    // Tracked submits: 1 while their job is queued or busy, then 0 or -1 until collected.
+    std::unordered_map<uint64_t, int> outcomes;
+    uint64_t nextTicket = 1;
     bool running = false;            // a writer thread exists in this process
     std::atomic<size_t> pending{0};  // queued + busy, read without the lock
 };
@@ -120,9 +124,10 @@ std::string WriteTemp(const Job& job, const std::string& temp) {
     return "";
 }
 
-// One batch: every file flushed, then renamed, then each folder synced once.
-void WriteBatch(std::vector<Job>& batch, std::vector<Failure>& failures) {
-    std::vector<bool> ready(batch.size(), false);
+// One batch: every file flushed, then renamed, then each folder synced once;
+// `ready` tells which jobs are in place.
+void WriteBatch(std::vector<Job>& batch, std::vector<Failure>& failures, std::vector<bool>& ready) {
+    ready.assign(batch.size(), false);
     for (size_t i = 0; i < batch.size(); i++) {
         std::string temp = batch[i].path + FILE_ATOMIC_SUFFIX;
         std::string why = WriteTemp(batch[i], temp);
@@ -162,13 +167,22 @@ void Writer() {
         }
         hold.unlock();
         std::vector<Failure> failures;
-        WriteBatch(batch, failures);
+        std::vector<bool> ready;
+        WriteBatch(batch, failures, ready);
         hold.lock();
-        for (const Job& job : batch)
-            s.busy.erase(s.busy.find(job.path));
+        std::unordered_set<std::string> tracked; // paths whose failure a caller collects
+        for (size_t i = 0; i < batch.size(); i++) {
+            s.busy.erase(s.busy.find(batch[i].path));
+            for (uint64_t ticket : batch[i].tickets) {
+                auto outcome = s.outcomes.find(ticket);
+                if (outcome == s.outcomes.end()) continue;
+                outcome->second = ready[i] ? 0 : -1;
+                if (!ready[i]) tracked.insert(batch[i].path);
+            }
+        }
         s.pending -= batch.size();
         for (Failure& f : failures)
-            s.failures.push_back(std::move(f));
+            if (!tracked.count(f.path)) s.failures.push_back(std::move(f));
         s.done.notify_all();
     }
 }
@@ -190,6 +204,7 @@ void AfterForkChild() {
     s.queued.clear();
     s.busy.clear();
     s.failures.clear();
+    s.outcomes.clear();
     s.pending = 0;
     s.running = false;
     s.lock.unlock();
@@ -201,7 +216,8 @@ bool Pending(const State& s, const std::string& path) {
 
 } // namespace
 
-int WriteBack_Submit(const char* path, const void* data, size_t n, unsigned mode) {
+// The submit of both entry points; `ticket` null for an untracked one.
+static int Submit(const char* path, const void* data, size_t n, unsigned mode, uint64_t* ticket) {
     if (!path || (!data && n)) return -1;
     const char* full = Folder_GetFullPath(path);
     if (!full) return -1;
@@ -228,7 +244,18 @@ int WriteBack_Submit(const char* path, const void* data, size_t n, unsigned mode
         }
         s.running = true;
     }
+    const uint64_t number = s.nextTicket;
     auto older = s.queued.find(job.path);
+    try {
+        if (ticket) {
+            s.outcomes.emplace(number, 1);
+            (older != s.queued.end() ? older->second->tickets : job.tickets).push_back(number);
+        }
+    } catch (const std::bad_alloc&) {
+        s.outcomes.erase(number);
+        return -1;
+    }
+    if (ticket) *ticket = s.nextTicket++;
     if (older != s.queued.end()) { // the newer content replaces one not started yet
         older->second->data.swap(job.data);
         older->second->mode = job.mode;
@@ -239,11 +266,32 @@ int WriteBack_Submit(const char* path, const void* data, size_t n, unsigned mode
         s.queued.emplace(s.queue.back().path, std::prev(s.queue.end()));
     } catch (const std::bad_alloc&) {
         if (!s.queue.empty() && !s.queued.count(s.queue.back().path)) s.queue.pop_back();
+        if (ticket) s.outcomes.erase(*ticket);
         return -1;
     }
     s.pending++;
     s.work.notify_one();
     return 0;
+}
+
+int WriteBack_Submit(const char* path, const void* data, size_t n, unsigned mode) {
+    return Submit(path, data, n, mode, nullptr);
+}
+
+int WriteBack_SubmitTracked(const char* path, const void* data, size_t n, uint64_t* ticket, unsigned mode) {
+    if (!ticket) return -1;
+    return Submit(path, data, n, mode, ticket);
+}
+
+int WriteBack_Outcome(uint64_t ticket, bool wait) {
+    State& s = S();
+    std::unique_lock<std::mutex> hold(s.lock);
+    auto outcome = s.outcomes.find(ticket);
+    if (outcome == s.outcomes.end()) return -1;
+    if (wait) s.done.wait(hold, [&] { return s.outcomes.at(ticket) != 1; });
+    int rc = s.outcomes.at(ticket);
+    if (rc != 1) s.outcomes.erase(ticket);
+    return rc;
 }
 
 void WriteBack_WaitResolved(const char* resolved) {

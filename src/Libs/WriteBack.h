@@ -25,6 +25,15 @@
 // missing or not writable) or no memory (nothing queued). mode as File_WriteAtomic's (umask applies; an existing
 // file's permissions are never loosened).
 int WriteBack_Submit(const char* path, const void* data, size_t n, unsigned mode = 0666);
+// The same, for a caller that learns the outcome itself: *ticket names the
+// write for WriteBack_Outcome, and a failure of it is the caller's to log
+// (WriteBack_Poll leaves it out). A submit that takes the place of an older
+// one for the path answers for both tickets.
+int WriteBack_SubmitTracked(const char* path, const void* data, size_t n, uint64_t* ticket, unsigned mode = 0666);
+// 1 still queued or being written (only without `wait`); 0 written: renamed
+// over the path and its folder synced; -1 failed (the old file stays), or no
+// such ticket. A final answer forgets the ticket.
+int WriteBack_Outcome(uint64_t ticket, bool wait = false);
 // Waits until nothing is queued or being written for this path (resolved
 // like a submit; already resolved paths resolve to themselves).
 void WriteBack_WaitPath(const char* path);

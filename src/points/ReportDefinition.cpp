@@ -18,6 +18,7 @@
 #include "Libs/Folder.h"
 #include "Libs/jansson.h"
 #include "Libs/strlib.h"
+#include "Libs/WriteBack.h"
 #include "Libs/wString.h"
 #include "core/ComValue.h"
 #include "core/NLog.h"
@@ -457,11 +458,22 @@ struct ReportGeneration {
     wString rows{}; // the rows' text so far, each as it stands in the file's "rows" array
     int32_t rowCount = 0;
     bool anyOpen = false, anyIncomplete = false;
+    // Once every row is in: the file handed to the write-back writer, counted
+    // as written when the writer has put it in place.
+    bool writing = false;
+    uint64_t ticket = 0;
+    const char* state = "";
+    char path[REPORTDEFINITION_PATH_SIZE] = {};
 };
+
+static int CollectWrite(ReportDefinition* d, bool wait);
 
 static void FreeGeneration(ReportDefinition* d) {
     ReportGeneration* g = d->generation;
     if (!g) return;
+    // A file under way lands before anything else happens to the report
+    // (a new snapshot, the output's removal), and counts as written.
+    if (g->writing) CollectWrite(d, true);
     if (g->bounds) WAllocator_Free(g->bounds);
     if (g->needed) WAllocator_Free(g->needed);
     if (g->aggregates) WAllocator_Free(g->aggregates);
@@ -585,8 +597,33 @@ static bool SnapshotText(ReportGeneration* g, json_t* snapshot, wString* text) {
     return ok;
 }
 
-// The snapshot of a finished generation written: 0, -3 no memory, -4, -5.
-static int FinishGeneration(ReportDefinition* d) {
+// The snapshot counted as written: its time, the point and the line.
+static void Written(ReportDefinition* d, const char* state, const char* path) {
+    ReportGeneration* g = d->generation;
+    d->lastGenerated = g->now;
+    ReportDefinition_PublishLastGenerated(d);
+    LOG_DBG("'%s': Generated snapshot %" PRIu64 " (state=%s) -> %s", NameOf(d), g->anchor, state, path);
+}
+
+// The outcome of the file handed to the writer: 1 still being written (only
+// without `wait`), 0 in place and counted, -5 the write failed.
+static int CollectWrite(ReportDefinition* d, bool wait) {
+    ReportGeneration* g = d->generation;
+    int rc = WriteBack_Outcome(g->ticket, wait);
+    if (rc == 1) return 1;
+    g->writing = false;
+    if (rc != 0) {
+        LOG_ERR("ReportDefinition '%s': Failed to write %s", NameOf(d), g->path);
+        return -5;
+    }
+    Written(d, g->state, g->path);
+    return 0;
+}
+
+// The snapshot of a finished generation written in place (`later` false), or
+// handed to the write-back writer (1, the generation kept until it is in
+// place): 0, 1, -3 no memory, -4, -5.
+static int FinishGeneration(ReportDefinition* d, bool later) {
     ReportGeneration* g = d->generation;
     const uint64_t now = g->now, anchor = g->anchor;
     const int32_t P = d->periods;
@@ -621,36 +658,65 @@ static int FinishGeneration(ReportDefinition* d) {
     wString text{};
     bool made = wString_Initialize(&text, g->rows.length + 4096) == 0 && SnapshotText(g, snapshot, &text);
     jansson_decref(snapshot);
-    int written = made ? File_WriteAtomic(path, text.buffer, text.length) : -1;
+    int written = !made                  ? -1
+                  : later ? WriteBack_SubmitTracked(path, text.buffer, text.length, &g->ticket)
+                          : File_WriteAtomic(path, text.buffer, text.length);
     wString_Dispose(&text);
     if (written != 0) {
         LOG_ERR("ReportDefinition '%s': Failed to write %s", NameOf(d), path);
         return -5;
     }
-    d->lastGenerated = now;
-    ReportDefinition_PublishLastGenerated(d);
-    LOG_DBG("'%s': Generated snapshot %" PRIu64 " (state=%s) -> %s", NameOf(d), anchor, state, path);
-    return 0;
+    if (!later) {
+        Written(d, state, path);
+        return 0;
+    }
+    g->writing = true;
+    g->state = state;
+    memcpy(g->path, path, sizeof g->path);
+    wString_Dispose(&g->rows); // the writer holds its own copy
+    return 1;
 }
 
-int ReportDefinition_StepBoundary(ReportDefinition* d, uint64_t anchor, int32_t periods) {
+// A step of the snapshot of `anchor`: rows, then the file written in place
+// (`later` false) or handed to the writer and, at later calls, its outcome.
+// The text of a snapshot longer than one step's rows is put together in a
+// step of its own.
+static int Step(ReportDefinition* d, uint64_t anchor, int32_t periods, bool later) {
     if (!d) return -1;
     if (d->generation && d->generation->anchor != anchor) FreeGeneration(d);
     if (!d->generation) {
         int rc = BeginGeneration(d, anchor);
         if (rc != 0) return rc;
     }
-    int rc = AddRows(d, periods > 0 ? periods : 1);
-    if (rc == 0 && d->generation->next < d->periods) return 1;
-    if (rc == 0) rc = FinishGeneration(d);
-    FreeGeneration(d); // a failure starts the snapshot afresh at the next try
+    ReportGeneration* g = d->generation;
+    const int32_t share = periods > 0 ? periods : 1;
+    int rc = 0;
+    if (g->writing) {
+        rc = CollectWrite(d, false);
+    } else {
+        const bool rowsLeft = g->next < d->periods;
+        if (rowsLeft) rc = AddRows(d, share);
+        if (rc == 0 && g->next < d->periods) return 1;
+        if (rc == 0 && later && rowsLeft && g->rowCount > share) return 1;
+        if (rc == 0) rc = FinishGeneration(d, later);
+    }
+    if (rc == 1) return 1;
+    FreeGeneration(d); // done; a failure starts the snapshot afresh at the next try
     return rc;
+}
+
+int ReportDefinition_StepBoundary(ReportDefinition* d, uint64_t anchor, int32_t periods) {
+    return Step(d, anchor, periods, true);
 }
 
 int ReportDefinition_GenerateBoundary(ReportDefinition* d, uint64_t anchor) {
     if (!d) return -1;
     FreeGeneration(d); // a call of its own, whole: what was under way starts again
-    return ReportDefinition_StepBoundary(d, anchor, INT32_MAX);
+    return Step(d, anchor, INT32_MAX, false);
+}
+
+bool ReportDefinition_Writing(const ReportDefinition* d) {
+    return d && d->generation && d->generation->writing;
 }
 
 int ReportDefinition_Generate(ReportDefinition* d) {
@@ -712,6 +778,13 @@ void ReportDefinition_Work(ReportDefinition* d, uint64_t m) {
     }
     if (m < d->nextRun) return;
     d->nextRun = m + REPORTDEFINITION_PACING_MS;
+    // A trigger or a boundary moved the walk while a snapshot's file was
+    // being written: that file lands (and counts) before the walk goes on.
+    if (ReportDefinition_Writing(d) && d->generation->anchor != d->cursor &&
+        ReportDefinition_StepBoundary(d, d->generation->anchor, REPORTDEFINITION_PERIODS_PER_PASS) == 1) {
+        d->nextRun = m;
+        return;
+    }
     if (d->caughtUp) return;
     bool stepped = false;
     if (d->cursor <= Cur()) {
@@ -807,6 +880,7 @@ int ReportDefinition_LatestOutputPath(const ReportDefinition* d, char* buffer, i
 
 int ReportDefinition_DeleteOutput(ReportDefinition* d) {
     if (!d) return -1;
+    FreeGeneration(d); // a file being written lands first, or it would outlive the folder
     char dir[REPORTDEFINITION_PATH_SIZE];
     if (ReportDefinition_OutputDir(d, dir, sizeof dir) != 0) return -2;
     // Folder_Remove removes a link in the folder's place without following it.

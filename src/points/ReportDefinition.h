@@ -30,8 +30,12 @@
 // (the hour repeated when summer time ends). Members in this order: id, name,
 // generated, startTime (when set), interval, periods, columns, rows
 // ({period: {start, end}, state, values}), state ("open", "incomplete" or
-// "closed"). A failed snapshot write is tried again at the next generation
-// step (1000 ms later); the walk does not move past it.
+// "closed"). A scheduled snapshot's file is written by the write-back writer
+// (temporary file, device sync, rename, folder sync: old or new after a
+// crash); the snapshot counts as written (last generated, its point, the DBG
+// line) at the first pass that finds the file in place. A failed snapshot
+// write is tried again at the next generation step (1000 ms later); the walk
+// does not move past it.
 //
 // The record belongs to the report engine's list and is stepped from the
 // report service's work (ReportDefinition_Work); its trigger and
@@ -123,14 +127,21 @@ int ReportDefinition_SaveAs(ReportDefinition* definition, const char* path);
 
 // ---- scheduling ----
 void ReportDefinition_Work(ReportDefinition* definition, uint64_t now);
-void ReportDefinition_Invalidate(ReportDefinition* definition); // set up again at the next step (a snapshot under way dropped)
+void ReportDefinition_Invalidate(ReportDefinition* definition); // set up again at the next step (a snapshot under way dropped; one being written waited for)
 // Writes the snapshot whose last period starts at the anchor: 0; -1 no record;
 // -2, -3 no memory; -4 the output folder cannot be made; -5 the file cannot be written.
 int ReportDefinition_GenerateBoundary(ReportDefinition* definition, uint64_t anchor);
 // The same snapshot built a bounded number of periods per call (the
-// scheduled passes use it): 1 more periods to go (call again with the same
-// anchor), else GenerateBoundary's result. Another anchor drops the one under way.
+// scheduled passes use it), its text put together in a call of its own when
+// it holds more rows than one call adds, and the file handed to the
+// write-back writer: 1 more to go (call again with the same anchor), else
+// GenerateBoundary's result, given once the file is in place (renamed and
+// its folder synced), so that it is there to be found when it counts as
+// written. Another anchor drops the one under way (a file being written is
+// waited for and counts).
 int ReportDefinition_StepBoundary(ReportDefinition* definition, uint64_t anchor, int32_t periods);
+// A snapshot's file is with the write-back writer, not yet in place.
+bool ReportDefinition_Writing(const ReportDefinition* definition);
 int ReportDefinition_Generate(ReportDefinition* definition); // for the period holding now
 // The snapshot of the anchor exists, parses and its "state" is "closed".
 bool ReportDefinition_SnapshotIsFinalized(ReportDefinition* definition, uint64_t anchor);

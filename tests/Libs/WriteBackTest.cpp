@@ -118,6 +118,35 @@ TEST_F(WriteBackTest, FailuresAreLoggedByThePollAndTheOldFileStays) {
     EXPECT_EQ(WriteBack_Submit(std::string(2000, 'a').c_str(), "x", 1), -1);
 }
 
+// A tracked submit's outcome is its caller's: in place, or failed with the old
+// file kept and nothing for the poll; told once, whether its job was replaced
+// by a newer one for the path or not.
+TEST_F(WriteBackTest, TrackedSubmitsTellTheirOwnOutcomeOnce) {
+    FileTest_Write("kept", "old");
+    uint64_t first = 0, second = 0;
+    const std::string big(4 << 20, 't');
+    ASSERT_EQ(WriteBack_SubmitTracked("kept", big.data(), big.size(), &first), 0);
+    ASSERT_EQ(WriteBack_SubmitTracked("kept", "new", 3, &second), 0);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(WriteBack_Outcome(second, true), 0);
+    EXPECT_EQ(FileTest_Read("kept"), "new");
+    EXPECT_EQ(WriteBack_Outcome(first, true), 0) << "answered by the content that took its place, or its own";
+    EXPECT_EQ(WriteBack_Outcome(second), -1) << "told once";
+
+    g_File_Platform.rename = [](const char*, const char*) { return -1; };
+    uint64_t failed = 0;
+    ASSERT_EQ(WriteBack_SubmitTracked("kept", "lost", 4, &failed), 0);
+    Test_LogCapture log;
+    EXPECT_EQ(WriteBack_Outcome(failed, true), -1);
+    g_File_Platform = {};
+    EXPECT_EQ(FileTest_Read("kept"), "new");
+    EXPECT_EQ(WriteBack_Poll(), 0) << "the caller logs its own failure";
+    EXPECT_EQ(log.text, "");
+    EXPECT_EQ(WriteBack_SubmitTracked("kept", "x", 1, nullptr), -1);
+    EXPECT_EQ(WriteBack_SubmitTracked("missing/folder/file", "x", 1, &failed), -1);
+    EXPECT_EQ(WriteBack_Outcome(123456789), -1);
+}
+
 TEST_F(WriteBackTest, AForkedChildWritesWithAWriterOfItsOwn) {
     ASSERT_EQ(Submit("parent", "p"), 0); // the parent's writer runs
     // Idle at the fork: the sanitizers' allocator is not fork-safe while

@@ -521,20 +521,32 @@ TEST_F(ReportTest, SavedFileViewsAndPointNames) {
 } // namespace
 
 // A scheduled snapshot of many periods is built over passes, a bounded number
-// of periods each, and comes out as the whole generation writes it; a new
-// anchor meanwhile drops the one under way.
+// of periods each, its text put together at a pass of its own and its file
+// handed to the writer; it counts as written at the first pass after the file
+// is in place, and comes out as the whole generation writes it. A new anchor
+// meanwhile drops the one under way; a file being written lands and counts.
 TEST_F(ReportTest, ALongSnapshotIsBuiltOverSeveralPassesAndMatchesTheWholeOne) {
     const uint64_t now = Utc("2025-02-10 11:30");
     Hourly(SRC_A, Utc("2025-01-01 00:00"), now);
     ReportDefinition* d = LoadReport(ReportDef("\"interval\":3600000,\"periods\":1000"));
     ASSERT_NE(d, nullptr);
     const int passes = (1000 + REPORTDEFINITION_PERIODS_PER_PASS - 1) / REPORTDEFINITION_PERIODS_PER_PASS;
-    WorkAt(d, now); // sources resolved, the first periods added
-    for (int i = 1; i < passes; i++) {
+    clock.wall = now;
+    clock.mono += 1000;
+    ReportDefinition_Work(d, clock.mono); // sources resolved, the first periods added
+    for (int i = 1; i <= passes; i++) {
         ASSERT_TRUE(Snapshots().empty()) << "pass " << i << ": written before its last period";
         ASSERT_NE(d->generation, nullptr);
-        WorkAt(d, now, 1); // the next pass: no pacing while a snapshot is under way
+        ASSERT_FALSE(ReportDefinition_Writing(d)) << "pass " << i;
+        clock.mono += 1; // the next pass: no pacing while a snapshot is under way
+        ReportDefinition_Work(d, clock.mono);
     }
+    EXPECT_TRUE(ReportDefinition_Writing(d)) << "the text has a pass of its own, after the last rows";
+    WriteBack_Drain();
+    EXPECT_EQ(d->lastGenerated, 0u) << "counted only by a pass that finds the file in place";
+    clock.mono += 1;
+    ReportDefinition_Work(d, clock.mono);
+    EXPECT_EQ(d->lastGenerated, now);
     ASSERT_EQ(Snapshots().size(), 1u);
     const std::string name = Snapshots()[0]; // the local name of 11:00 UTC
     EXPECT_EQ(d->generation, nullptr);
@@ -543,9 +555,21 @@ TEST_F(ReportTest, ALongSnapshotIsBuiltOverSeveralPassesAndMatchesTheWholeOne) {
     EXPECT_EQ(Snapshot(name), stepped);
 
     EXPECT_EQ(ReportDefinition_StepBoundary(d, Utc("2025-02-10 10:00"), 16), 1);
-    EXPECT_EQ(ReportDefinition_StepBoundary(d, Utc("2025-02-10 11:00"), 1000), 0) << "another anchor starts afresh";
+    EXPECT_EQ(ReportDefinition_StepBoundary(d, Utc("2025-02-10 11:00"), 1000), 1) << "another anchor starts afresh";
+    EXPECT_TRUE(ReportDefinition_Writing(d)) << "all rows in one call: the text with them";
+    WriteBack_Drain();
+    EXPECT_EQ(ReportDefinition_StepBoundary(d, Utc("2025-02-10 11:00"), 1000), 0);
     EXPECT_EQ(Snapshot(name), stepped);
     EXPECT_EQ(ReportDefinition_StepBoundary(d, Utc("2025-02-10 10:00"), 16), 1);
     ReportDefinition_Invalidate(d);
     EXPECT_EQ(d->generation, nullptr);
+
+    // Dropped while its file is with the writer: the file is in place and
+    // counts before the drop returns.
+    clock.wall = now + 5000;
+    while (!ReportDefinition_Writing(d))
+        ASSERT_EQ(ReportDefinition_StepBoundary(d, Utc("2025-02-10 10:00"), 1000), 1);
+    ReportDefinition_Invalidate(d);
+    EXPECT_EQ(d->lastGenerated, now + 5000);
+    EXPECT_EQ(Snapshots().size(), 2u);
 }

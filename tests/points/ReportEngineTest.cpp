@@ -42,6 +42,9 @@ class ReportEngineTest : public ReportTest {
         clock.mono += step;
         clock.wall = wall;
         ReportEngine_Work(engine, clock.mono);
+        if (WriteBack_Pending() == 0) return;
+        WriteBack_Drain(); // the snapshots handed to the writer, collected at the same moment
+        ReportEngine_Work(engine, clock.mono);
     }
 
     ReportService holder;

@@ -7,6 +7,7 @@
 #include "MetricsTestRig.h"
 
 #include "Libs/JSON.h"
+#include "Libs/WriteBack.h"
 #include "points/ReportDefinition.h"
 
 #include <dirent.h>
@@ -63,18 +64,26 @@ class ReportTest : public mrig::MetricsTest {
             Put(s, t, value);
         return s;
     }
+    // One work step; a snapshot it handed to the writer is waited for and
+    // collected by the next pass, at the same moment.
+    void Step(ReportDefinition* d) {
+        ReportDefinition_Work(d, clock.mono);
+        if (!ReportDefinition_Writing(d)) return;
+        WriteBack_Drain();
+        ReportDefinition_Work(d, clock.mono);
+    }
     // One work step with the wall clock at `wall` and the monotonic clock on by `step`.
     void WorkAt(ReportDefinition* d, uint64_t wall, uint64_t step = 1000) {
         clock.mono += step;
         clock.wall = wall;
-        ReportDefinition_Work(d, clock.mono);
+        Step(d);
     }
     // Steps of `step` ms on both clocks until `ms` have passed.
     void WorkFor(ReportDefinition* d, uint64_t ms, uint64_t step = 1000) {
         for (uint64_t t = 0; t < ms; t += step) {
             clock.mono += step;
             clock.wall += step;
-            ReportDefinition_Work(d, clock.mono);
+            Step(d);
         }
     }
     // The snapshot files of the report, sorted.

@@ -6,6 +6,7 @@
 // the notification table), the schedule's first steps, and the removal of
 // its snapshots. Two source series with data stand ready.
 #include "FuzzScratch.h"
+#include "FuzzSeries.h"
 
 #include "Libs/Folder.h"
 #include "Libs/File.h"
@@ -23,8 +24,6 @@
 #include <cstring>
 
 namespace {
-
-constexpr const char* kSeries[] = {"0a1b2c3d-4e5f-4061-8283-a4b5c6d7e8f9", "11111111-2222-4333-8444-555555555555"};
 
 int NoSync(int) {
     return 0;
@@ -69,24 +68,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     TimeSeriesRegistry_Initialize();
     Folder_Create(REPORTDEFINITION_FOLDER);
     Folder_Create(REPORTDEFINITION_OUTPUT_FOLDER);
-    // Hourly data over the last 40 days in the first series, daily in the second.
-    const uint64_t now = SystemTimeMS() / 3600000 * 3600000;
-    for (int s = 0; s < 2; s++) {
-        TimeSeries* series = nullptr;
-        uint64_t step = s == 0 ? 3600000ULL : 86400000ULL;
-        if (TimeSeriesRegistry_Acquire(kSeries[s], TIMESERIES_REGISTRY_WRITER, &series) < 0 ||
-            TimeSeries_Create(series, now - 40 * 86400000ULL, step, COMVALUE_FLOAT) != 0)
-            abort();
-        for (uint64_t t = now - 40 * 86400000ULL; t < now; t += step) {
-            ComValue v;
-            v.type = COMVALUE_FLOAT;
-            v.length = 4;
-            float x = (float)(t / step % 7);
-            memcpy(v.content, &x, 4);
-            uint64_t at = t;
-            TimeSeries_SetValue(series, &at, &v, 1);
-        }
-    }
+    fuzzseries::MakeSources(SystemTimeMS());
     return 0;
 }
 

@@ -251,16 +251,29 @@ def status_kb(pid, key):
 
 
 def read_profile(path):
-    out = {"worst": []}
+    out = {"worst": [], "worstcpu": []}
     with open(path) as f:
         for line in f:
             parts = line.split()
-            if parts[0] == "worst":
-                out["worst"].append((float(parts[1]), float(parts[2]), float(parts[3]), float(parts[4]),
-                                     " ".join(parts[5:])))
-            elif parts[0] != "bucket":
+            if parts[0] in ("worst", "worstcpu"):
+                out.setdefault(parts[0], []).append(
+                    tuple(float(x) for x in parts[1:6]) + (parts[6], " ".join(parts[7:])))
+            elif parts[0] not in ("bucket", "cpubucket"):
                 out[parts[0]] = float(parts[1])
     return out
+
+
+def resolve_steps(prof, program):
+    """The slowest priority task of a pass is written as an offset in the
+    program; its symbol names the task."""
+    offsets = sorted({w[5] for key in ("worst", "worstcpu") for w in prof[key] if w[5] != "-"})
+    names = {}
+    if offsets and shutil.which("addr2line"):
+        out = subprocess.run(["addr2line", "-f", "-C", "-e", program] + [o[1:] for o in offsets],
+                             capture_output=True, text=True).stdout.splitlines()
+        names = {o: out[2 * i].split("(")[0] for i, o in enumerate(offsets) if 2 * i < len(out)}
+    for key in ("worst", "worstcpu"):
+        prof[key] = [w[:5] + (names.get(w[5], w[5]),) + w[6:] for w in prof[key]]
 
 
 def stop(procs):
@@ -331,7 +344,8 @@ def run(build, blocks, loop, seconds, settle):
             quit_s = time.time() - q0
         except subprocess.TimeoutExpired:
             quit_s = float("inf")
-        prof = read_profile(profile) if os.path.exists(profile) else {"worst": []}
+        prof = read_profile(profile) if os.path.exists(profile) else {"worst": [], "worstcpu": []}
+        resolve_steps(prof, os.path.join(dev, "OrmuController"))
         return {"blocks": blocks, "loop": loop, "cpu": 100.0 * (c1 - c0) / (t1 - t0), "hwm": hwm / 1024.0,
                 "rss": rss / 1024.0, "rss_settled": rss_settled / 1024.0, "quit": quit_s, "prof": prof,
                 "seconds": t1 - t0, "root": root}
@@ -358,16 +372,23 @@ def report(results):
             ("pass p99 us", lambda r: "%.0f" % r["prof"].get("p99_us", -1)),
             ("pass p99.9 us", lambda r: "%.0f" % r["prof"].get("p999_us", -1)),
             ("pass max us", lambda r: "%.0f" % r["prof"].get("max_us", -1)),
+            ("pass CPU p50 us", lambda r: "%.0f" % r["prof"].get("cpu_p50_us", -1)),
+            ("pass CPU p99 us", lambda r: "%.0f" % r["prof"].get("cpu_p99_us", -1)),
+            ("pass CPU p99.9 us", lambda r: "%.0f" % r["prof"].get("cpu_p999_us", -1)),
+            ("pass CPU max us", lambda r: "%.0f" % r["prof"].get("cpu_max_us", -1)),
             ("q to exit s", lambda r: "%.3f" % r["quit"])]
     width = max(len(n) for n, _ in rows)
-    print("bench_controller (pass = one main-loop turn outside the throttle sleep):")
+    print("bench_controller (pass = one main-loop turn outside the throttle sleep; wall time, and the"
+          " controller thread's processor time: a pass the machine took the processor from differs):")
     for name, fn in rows:
         print("  %-*s  %s" % (width, name, "  ".join("%18s" % fn(r) for r in results)))
     for r in results:
-        print("  worst passes, %d blocks%s (us total / priority tasks / round-robin task, s after start-up, task):"
-              % (r["blocks"], " +loop" if r["loop"] else ""))
-        for w in r["prof"]["worst"]:
-            print("    %9.0f %9.0f %9.0f  %7.1f s  %s" % w)
+        for key, what in (("worst", "wall"), ("worstcpu", "processor")):
+            print("  slowest passes by %s time, %d blocks%s (us wall / processor / priority tasks / round-robin"
+                  " task, s after start-up, slowest priority step, round-robin task):"
+                  % (what, r["blocks"], " +loop" if r["loop"] else ""))
+            for w in r["prof"][key]:
+                print("    %7.0f %7.0f %7.0f %7.0f  %6.1f s  %-28s %s" % w)
 
 
 def main():

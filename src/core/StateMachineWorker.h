@@ -99,8 +99,10 @@ void StateMachineWorker_Dispose();
 // Pass-time profile, off unless ORMU_PASS_PROFILE names a file when the
 // scheduler is set up. A pass is one main-loop turn: from the end of one
 // throttle sleep to the start of the next, so it holds the scheduler's step
-// and whatever the loop does around it. Times go into a 1 µs histogram; the
-// slowest passes keep the task stepped in them. the signal
+// and whatever the loop does around it. Wall and processor times (this
+// thread's: a pass the machine took the processor from shows in the first
+// only) go into 1 µs histograms; the slowest passes by each keep the task
+// stepped in them and the slowest priority task's step. the signal
 // STATEMACHINE_PROFILE_SIGNAL (SIGRTMIN + 4) starts the figures again (to leave start-up out); Dispose writes them to the file as
 // "key value" lines.
 constexpr uint32_t STATEMACHINE_PROFILE_BUCKETS = 20000; // µs; slower passes share the last

@@ -437,9 +437,10 @@ TEST_F(StateMachineWorkerTest, DisposeFreesEverythingAndLaterStepsReturnZero) {
     EXPECT_EQ(Work(7), 7u);
 }
 
-// The pass profile reads the real monotonic clock whatever is injected: a
-// task that spins 3 ms must be the slowest pass, named, with the time in it
-// counted as the task's; the restart signal drops what came before it.
+// The pass profile reads the real clocks whatever is injected: a task that
+// spins 3 ms must be the slowest pass by wall and by processor time, named,
+// with the time in it counted as the task's; the restart signal drops what
+// came before it.
 TEST_F(StateMachineWorkerTest, PassProfileNamesTheSlowestPassAndRestartsOnItsSignal) {
     std::string dir = Test_MakeTempDir("pass-profile");
     std::string path = dir + "/passes.txt";
@@ -464,10 +465,11 @@ TEST_F(StateMachineWorkerTest, PassProfileNamesTheSlowestPassAndRestartsOnItsSig
     StateMachineWorker_Dispose(); // writes the file
     std::ifstream in(path);
     std::map<std::string, std::string> first;
-    std::vector<std::string> worst;
+    std::vector<std::string> worst, worstCpu;
     for (std::string line; std::getline(in, line);) {
         std::string key = line.substr(0, line.find(' '));
         if (key == "worst") worst.push_back(line);
+        if (key == "worstcpu") worstCpu.push_back(line);
         first.emplace(key, line.substr(line.find(' ') + 1));
     }
     // Each of the 31 steps after the signal is a pass (the first only unlinks "Before").
@@ -477,11 +479,15 @@ TEST_F(StateMachineWorkerTest, PassProfileNamesTheSlowestPassAndRestartsOnItsSig
     EXPECT_EQ(before.calls, 2);
     for (const std::string& line : worst) EXPECT_EQ(line.find("Before"), std::string::npos) << line;
     ASSERT_EQ(worst.size(), (size_t)STATEMACHINE_PROFILE_WORST);
+    ASSERT_FALSE(worstCpu.empty());
+    EXPECT_NE(worstCpu[0].find(" Slow/sub"), std::string::npos) << worstCpu[0];
     std::istringstream top(worst[0]);
-    std::string word, name;
-    double total, prio, task, at;
-    top >> word >> total >> prio >> task >> at >> name;
+    std::string word, prioStep, name;
+    double total, cpu, prio, task, at;
+    top >> word >> total >> cpu >> prio >> task >> at >> prioStep >> name;
     EXPECT_EQ(name, "Slow/sub");
+    EXPECT_GT(cpu, 0.0);
+    EXPECT_EQ(prioStep, "-"); // no priority task here
     EXPECT_GE(task, 3000.0);
     EXPECT_LE(task, total);
     EXPECT_EQ(std::stod(first["max_us"]), total);

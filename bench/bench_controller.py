@@ -403,6 +403,9 @@ def main():
             return 0
         return subprocess.run([os.path.join(REPO, "scripts", "netns-run"), sys.executable,
                                os.path.abspath(__file__), build]).returncode
+    # Ended from outside, the runs still stop what they started (their finally clauses).
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, lambda number, _: sys.exit(128 + number))
     seconds = float(os.environ.get("ORMU_BENCH_CONTROLLER_SECONDS", "180"))
     settle = float(os.environ.get("ORMU_BENCH_CONTROLLER_SETTLE", "30"))
     runs = os.environ.get("ORMU_BENCH_CONTROLLER_RUNS", "10000 10000loop 20000").split()

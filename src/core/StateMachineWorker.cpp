@@ -62,13 +62,17 @@ uint64_t ThreadCpuNs() {
     return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
 }
 
-void ProfileSignal(int) { s_profileRestart = 1; }
+void ProfileSignal(int) {
+    s_profileRestart = 1;
+}
 
 void KeepWorst(ProfilePass* list, int& count, const ProfilePass& pass, uint64_t ProfilePass::*key) {
     int at = count;
-    while (at > 0 && list[at - 1].*key < pass.*key) at--;
+    while (at > 0 && list[at - 1].*key < pass.*key)
+        at--;
     if (at >= STATEMACHINE_PROFILE_WORST) return;
-    for (int i = std::min(count, STATEMACHINE_PROFILE_WORST - 1); i > at; i--) list[i] = list[i - 1];
+    for (int i = std::min(count, STATEMACHINE_PROFILE_WORST - 1); i > at; i--)
+        list[i] = list[i - 1];
     list[at] = pass;
     if (count < STATEMACHINE_PROFILE_WORST) count++;
 }
@@ -121,10 +125,11 @@ void WritePasses(FILE* out, const char* key, const ProfilePass* list, int count)
         char prio[64] = "-";
         Dl_info info{};
         if (pass.slowPrio && dladdr(pass.slowPrio, &info) && info.dli_fbase)
-            snprintf(prio, sizeof prio, "+0x%zx", (size_t)((const char*)pass.slowPrio - (const char*)info.dli_fbase));
-        fprintf(out, "%s %.1f %.1f %.1f %.1f %.3f %s %s\n", key, (double)pass.ns / 1000.0, (double)pass.cpuNs / 1000.0,
-                (double)pass.prioNs / 1000.0, (double)pass.taskNs / 1000.0, pass.at, prio,
-                pass.task[0] ? pass.task : "-");
+            snprintf(prio, sizeof prio, "+0x%zx",
+                     (size_t)((const char*)pass.slowPrio - (const char*)info.dli_fbase));
+        fprintf(out, "%s %.1f %.1f %.1f %.1f %.3f %s %s\n", key, (double)pass.ns / 1000.0,
+                (double)pass.cpuNs / 1000.0, (double)pass.prioNs / 1000.0, (double)pass.taskNs / 1000.0,
+                pass.at, prio, pass.task[0] ? pass.task : "-");
     }
 }
 } // namespace
@@ -145,7 +150,9 @@ int StateMachineWorker_ProfileStart(const char* path) {
     return 0;
 }
 
-void StateMachineWorker_ProfileRestart() { s_profileRestart = 1; }
+void StateMachineWorker_ProfileRestart() {
+    s_profileRestart = 1;
+}
 
 int StateMachineWorker_ProfileWrite() {
     const Profile& p = s_profile;
@@ -159,8 +166,8 @@ int StateMachineWorker_ProfileWrite() {
     fprintf(out, "p50_us %u\np99_us %u\np999_us %u\nmax_us %.1f\n", ProfilePercentile(0.5, false),
             ProfilePercentile(0.99, false), ProfilePercentile(0.999, false),
             p.worstCount ? (double)p.worst[0].ns / 1000.0 : 0.0);
-    fprintf(out, "cpu_p50_us %u\ncpu_p99_us %u\ncpu_p999_us %u\ncpu_max_us %.1f\n", ProfilePercentile(0.5, true),
-            ProfilePercentile(0.99, true), ProfilePercentile(0.999, true),
+    fprintf(out, "cpu_p50_us %u\ncpu_p99_us %u\ncpu_p999_us %u\ncpu_max_us %.1f\n",
+            ProfilePercentile(0.5, true), ProfilePercentile(0.99, true), ProfilePercentile(0.999, true),
             p.worstCpuCount ? (double)p.worstCpu[0].cpuNs / 1000.0 : 0.0);
     WritePasses(out, "worst", p.worst, p.worstCount);
     WritePasses(out, "worstcpu", p.worstCpu, p.worstCpuCount);

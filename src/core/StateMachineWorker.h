@@ -102,9 +102,9 @@ void StateMachineWorker_Dispose();
 // and whatever the loop does around it. Wall and processor times (this
 // thread's: a pass the machine took the processor from shows in the first
 // only) go into 1 µs histograms; the slowest passes by each keep the task
-// stepped in them and the slowest priority task's step. the signal
-// STATEMACHINE_PROFILE_SIGNAL (SIGRTMIN + 4) starts the figures again (to leave start-up out); Dispose writes them to the file as
-// "key value" lines.
+// stepped in them and the slowest priority task's step. The signal
+// SIGRTMIN + 4 starts the figures again (to leave start-up out); Dispose
+// writes them to the file as "key value" lines.
 constexpr uint32_t STATEMACHINE_PROFILE_BUCKETS = 20000; // µs; slower passes share the last
 constexpr int STATEMACHINE_PROFILE_WORST = 8;
 int StateMachineWorker_ProfileStart(const char* path); // 0, -1 out of memory

@@ -477,7 +477,8 @@ TEST_F(StateMachineWorkerTest, PassProfileNamesTheSlowestPassAndRestartsOnItsSig
     EXPECT_EQ(first["rounds"], "15");
     EXPECT_EQ(slow.calls, 15);
     EXPECT_EQ(before.calls, 2);
-    for (const std::string& line : worst) EXPECT_EQ(line.find("Before"), std::string::npos) << line;
+    for (const std::string& line : worst)
+        EXPECT_EQ(line.find("Before"), std::string::npos) << line;
     ASSERT_EQ(worst.size(), (size_t)STATEMACHINE_PROFILE_WORST);
     ASSERT_FALSE(worstCpu.empty());
     EXPECT_NE(worstCpu[0].find(" Slow/sub"), std::string::npos) << worstCpu[0];

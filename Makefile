@@ -65,6 +65,7 @@ test: test-plain test-asan
 bench: setup-bench $(BENCH)/build.ninja
 	@cmake --build $(BENCH) -j $(JOBS)
 	@for b in $(BENCH)/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
+	@python3 bench/bench_controller.py $(BENCH)
 
 # Each harness FUZZ_SECONDS (default 30) over a copy of its seed corpus;
 # FUZZ_TARGETS="wcomframe keys" picks some. Findings land in build/fuzz/artifacts/.

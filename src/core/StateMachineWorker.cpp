@@ -10,18 +10,174 @@
 #include "core/WAllocator.h"
 #include "core/portability.h"
 
+#include <dlfcn.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 static const char LOG_TAG[] = "StateMachineWorker";
 
 StateMachineWorker g_StateMachineWorker;
 StateMachineWorker_Platform g_StateMachineWorker_Platform = {nullptr, nullptr, nullptr};
+
+// ---- pass-time profile (see the header) ----
+namespace {
+struct ProfilePass {
+    uint64_t ns = 0, cpuNs = 0, prioNs = 0, taskNs = 0; // cpuNs: this thread's processor time
+    uint64_t slowPrioNs = 0;
+    const void* slowPrio = nullptr; // the step of the slowest priority task
+    double at = 0;                  // seconds since the figures began
+    char task[48] = {};
+};
+struct Profile {
+    uint32_t* buckets = nullptr; // null: the profile is off; wall time, then processor time
+    char path[512] = {};
+    uint64_t started = 0, lastWake = 0; // monotonic ns; lastWake 0: no pass open
+    uint64_t lastWakeCpu = 0;
+    uint64_t passes = 0, rounds = 0, totalNs = 0;
+    ProfilePass current;
+    ProfilePass worst[STATEMACHINE_PROFILE_WORST];    // by wall time
+    ProfilePass worstCpu[STATEMACHINE_PROFILE_WORST]; // by processor time
+    int worstCount = 0, worstCpuCount = 0;
+};
+Profile s_profile;
+volatile sig_atomic_t s_profileRestart = 0;
+
+uint64_t MonotonicNs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+}
+
+uint64_t ThreadCpuNs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+}
+
+void ProfileSignal(int) {
+    s_profileRestart = 1;
+}
+
+void KeepWorst(ProfilePass* list, int& count, const ProfilePass& pass, uint64_t ProfilePass::*key) {
+    int at = count;
+    while (at > 0 && list[at - 1].*key < pass.*key)
+        at--;
+    if (at >= STATEMACHINE_PROFILE_WORST) return;
+    for (int i = std::min(count, STATEMACHINE_PROFILE_WORST - 1); i > at; i--)
+        list[i] = list[i - 1];
+    list[at] = pass;
+    if (count < STATEMACHINE_PROFILE_WORST) count++;
+}
+
+void ProfileReset(uint64_t ns) {
+    Profile& p = s_profile;
+    memset(p.buckets, 0, sizeof(uint32_t) * 2 * STATEMACHINE_PROFILE_BUCKETS);
+    p.started = ns;
+    p.lastWake = 0;
+    p.passes = p.rounds = p.totalNs = 0;
+    p.worstCount = p.worstCpuCount = 0;
+    p.current = ProfilePass{};
+}
+
+// The pass that began at the last wake ends here, before the throttle sleep.
+void ProfileEndPass(uint64_t ns, bool roundEnded) {
+    Profile& p = s_profile;
+    if (p.lastWake == 0) return;
+    ProfilePass pass = p.current;
+    pass.ns = ns - p.lastWake;
+    pass.cpuNs = ThreadCpuNs() - p.lastWakeCpu;
+    pass.at = (double)(p.lastWake - p.started) / 1e9;
+    uint64_t us = pass.ns / 1000, cpuUs = pass.cpuNs / 1000;
+    p.buckets[std::min<uint64_t>(us, STATEMACHINE_PROFILE_BUCKETS - 1)]++;
+    p.buckets[STATEMACHINE_PROFILE_BUCKETS + std::min<uint64_t>(cpuUs, STATEMACHINE_PROFILE_BUCKETS - 1)]++;
+    p.passes++;
+    p.totalNs += pass.ns;
+    if (roundEnded) p.rounds++;
+    KeepWorst(p.worst, p.worstCount, pass, &ProfilePass::ns);
+    KeepWorst(p.worstCpu, p.worstCpuCount, pass, &ProfilePass::cpuNs);
+}
+
+// The pass time below which `share` of the passes fall, in µs.
+uint32_t ProfilePercentile(double share, bool cpu) {
+    const Profile& p = s_profile;
+    const uint32_t* buckets = p.buckets + (cpu ? STATEMACHINE_PROFILE_BUCKETS : 0);
+    uint64_t want = (uint64_t)std::ceil(share * (double)p.passes), seen = 0;
+    for (uint32_t us = 0; us < STATEMACHINE_PROFILE_BUCKETS; us++) {
+        seen += buckets[us];
+        if (seen >= want && seen > 0) return us;
+    }
+    return STATEMACHINE_PROFILE_BUCKETS - 1;
+}
+
+// worst <wall µs> <processor µs> <µs in priority tasks> <µs in the round-robin task> <s since
+// start> <slowest priority step as +offset in its object, or -> <task>
+void WritePasses(FILE* out, const char* key, const ProfilePass* list, int count) {
+    for (int i = 0; i < count; i++) {
+        const ProfilePass& pass = list[i];
+        char prio[64] = "-";
+        Dl_info info{};
+        if (pass.slowPrio && dladdr(pass.slowPrio, &info) && info.dli_fbase)
+            snprintf(prio, sizeof prio, "+0x%zx",
+                     (size_t)((const char*)pass.slowPrio - (const char*)info.dli_fbase));
+        fprintf(out, "%s %.1f %.1f %.1f %.1f %.3f %s %s\n", key, (double)pass.ns / 1000.0,
+                (double)pass.cpuNs / 1000.0, (double)pass.prioNs / 1000.0, (double)pass.taskNs / 1000.0,
+                pass.at, prio, pass.task[0] ? pass.task : "-");
+    }
+}
+} // namespace
+
+int StateMachineWorker_ProfileStart(const char* path) {
+    Profile& p = s_profile;
+    if (!p.buckets) {
+        p.buckets = (uint32_t*)calloc(2 * STATEMACHINE_PROFILE_BUCKETS, sizeof(uint32_t));
+        if (!p.buckets) return LOG_FAIL(-1, "StateMachineWorker_ProfileStart: out of memory");
+        struct sigaction action {};
+        action.sa_handler = ProfileSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGRTMIN + 4, &action, nullptr);
+    }
+    snprintf(p.path, sizeof p.path, "%s", path);
+    ProfileReset(MonotonicNs());
+    return 0;
+}
+
+void StateMachineWorker_ProfileRestart() {
+    s_profileRestart = 1;
+}
+
+int StateMachineWorker_ProfileWrite() {
+    const Profile& p = s_profile;
+    if (!p.buckets || !p.path[0]) return -1;
+    FILE* out = fopen(p.path, "w");
+    if (!out) return LOG_FAIL(-1, "StateMachineWorker_ProfileWrite: cannot open %s", p.path);
+    double seconds = (double)(MonotonicNs() - p.started) / 1e9;
+    fprintf(out, "seconds %.3f\npasses %llu\nrounds %llu\nmean_us %.2f\n", seconds,
+            (unsigned long long)p.passes, (unsigned long long)p.rounds,
+            p.passes ? (double)p.totalNs / 1000.0 / (double)p.passes : 0.0);
+    fprintf(out, "p50_us %u\np99_us %u\np999_us %u\nmax_us %.1f\n", ProfilePercentile(0.5, false),
+            ProfilePercentile(0.99, false), ProfilePercentile(0.999, false),
+            p.worstCount ? (double)p.worst[0].ns / 1000.0 : 0.0);
+    fprintf(out, "cpu_p50_us %u\ncpu_p99_us %u\ncpu_p999_us %u\ncpu_max_us %.1f\n",
+            ProfilePercentile(0.5, true), ProfilePercentile(0.99, true), ProfilePercentile(0.999, true),
+            p.worstCpuCount ? (double)p.worstCpu[0].cpuNs / 1000.0 : 0.0);
+    WritePasses(out, "worst", p.worst, p.worstCount);
+    WritePasses(out, "worstcpu", p.worstCpu, p.worstCpuCount);
+    for (uint32_t us = 0; us < STATEMACHINE_PROFILE_BUCKETS; us++)
+        if (p.buckets[us]) fprintf(out, "bucket %u %u\n", us, p.buckets[us]);
+    for (uint32_t us = 0; us < STATEMACHINE_PROFILE_BUCKETS; us++)
+        if (p.buckets[STATEMACHINE_PROFILE_BUCKETS + us])
+            fprintf(out, "cpubucket %u %u\n", us, p.buckets[STATEMACHINE_PROFILE_BUCKETS + us]);
+    return fclose(out) == 0 ? 0 : -1;
+}
 
 static clock_t CpuClock() {
     return g_StateMachineWorker_Platform.clock ? g_StateMachineWorker_Platform.clock() : clock();
@@ -53,6 +209,7 @@ int StateMachineWorker_Initialize() {
     LinkedList_Initialize(&w.tasks);
     LinkedList_Initialize(&w.prio);
     w.nextTable = (uint64_t)SystemMonotonic() + 1;
+    if (const char* path = getenv("ORMU_PASS_PROFILE"); path && *path) StateMachineWorker_ProfileStart(path);
     return wString_Initialize(&w.table, STATEMACHINE_TABLE_CAPACITY) == 0 ? 0 : -1;
 }
 
@@ -270,15 +427,43 @@ uint64_t StateMachineWorker_Work(const uint64_t* given) {
     if (w.disposed) return 0;
     uint64_t now = given ? *given : SystemMonotonicMS();
     uint64_t wall = SystemTimeMS();
+    bool profiling = s_profile.buckets != nullptr;
+    uint64_t mark = 0;
+    if (profiling) {
+        if (s_profileRestart) {
+            s_profileRestart = 0;
+            ProfileReset(MonotonicNs());
+        }
+        mark = MonotonicNs();
+        if (s_profile.lastWake == 0) {
+            s_profile.lastWake = mark;
+            s_profile.lastWakeCpu = ThreadCpuNs();
+        }
+        s_profile.current = ProfilePass{};
+    }
 
     // Priority tasks run on every step; suspension does not apply to them.
     for (LinkedList_Node *node = w.prio.head, *next; node; node = next) {
         next = node->next;
         StateMachineTask* task = (StateMachineTask*)node->item;
-        if (task->deleted)
+        if (task->deleted) {
             Unlink(&w.prio, task);
-        else
+        } else if (profiling) {
+            uint64_t before = MonotonicNs();
             task->step(task, now);
+            uint64_t used = MonotonicNs() - before;
+            if (used >= s_profile.current.slowPrioNs) {
+                s_profile.current.slowPrioNs = used;
+                s_profile.current.slowPrio = (const void*)task->step;
+            }
+        } else {
+            task->step(task, now);
+        }
+    }
+    if (profiling) {
+        uint64_t after = MonotonicNs();
+        s_profile.current.prioNs = after - mark;
+        mark = after;
     }
 
     if (!w.cursor) w.cursor = w.tasks.head;
@@ -297,10 +482,20 @@ uint64_t StateMachineWorker_Work(const uint64_t* given) {
         } else {
             task->step(task, now);
         }
+        if (profiling) {
+            s_profile.current.taskNs = MonotonicNs() - mark;
+            snprintf(s_profile.current.task, sizeof s_profile.current.task, "%s",
+                     task->name.length ? task->name.buffer : "NoName");
+        }
     }
 
     bool passEnded = w.cursor == nullptr;
+    if (profiling) ProfileEndPass(MonotonicNs(), passEnded);
     Throttle(now, passEnded);
+    if (profiling) {
+        s_profile.lastWake = MonotonicNs();
+        s_profile.lastWakeCpu = ThreadCpuNs();
+    }
 
     if (w.statsOn) {
         w.steps++;
@@ -344,4 +539,9 @@ void StateMachineWorker_Dispose() {
     w.cursor = nullptr;
     if (w.table.buffer) wString_Dispose(&w.table);
     w.disposed = 1;
+    if (s_profile.buckets) {
+        StateMachineWorker_ProfileWrite();
+        free(s_profile.buckets);
+        s_profile = Profile{};
+    }
 }

@@ -96,6 +96,21 @@ void StateMachineWorker_DisableStats();
 void StateMachineWorker_ToggleStats();
 void StateMachineWorker_Dispose();
 
+// Pass-time profile, off unless ORMU_PASS_PROFILE names a file when the
+// scheduler is set up. A pass is one main-loop turn: from the end of one
+// throttle sleep to the start of the next, so it holds the scheduler's step
+// and whatever the loop does around it. Wall and processor times (this
+// thread's: a pass the machine took the processor from shows in the first
+// only) go into 1 µs histograms; the slowest passes by each keep the task
+// stepped in them and the slowest priority task's step. The signal
+// SIGRTMIN + 4 starts the figures again (to leave start-up out); Dispose
+// writes them to the file as "key value" lines.
+constexpr uint32_t STATEMACHINE_PROFILE_BUCKETS = 20000; // µs; slower passes share the last
+constexpr int STATEMACHINE_PROFILE_WORST = 8;
+int StateMachineWorker_ProfileStart(const char* path); // 0, -1 out of memory
+void StateMachineWorker_ProfileRestart();              // the figures begin again at the next pass
+int StateMachineWorker_ProfileWrite();                 // 0, -1 not on or not written
+
 // The terminal's clear sequence, on stdout where the log's console lines go.
 constexpr char STATEMACHINE_CLEAR_SEQUENCE[] = "\x1b[H\x1b[2J\x1b[3J";
 void StateMachineWorker_WriteClearSequence();

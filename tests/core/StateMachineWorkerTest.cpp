@@ -8,10 +8,16 @@
 #include "core/StateMachineWorker.h"
 #include "core/WAllocator.h"
 
+#include <csignal>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -429,6 +435,67 @@ TEST_F(StateMachineWorkerTest, DisposeFreesEverythingAndLaterStepsReturnZero) {
     EXPECT_EQ(a.calls + p.calls, 2);
     ASSERT_EQ(StateMachineWorker_Initialize(), 0); // usable again for the fixture's own Dispose
     EXPECT_EQ(Work(7), 7u);
+}
+
+// The pass profile reads the real clocks whatever is injected: a task that
+// spins 3 ms must be the slowest pass by wall and by processor time, named,
+// with the time in it counted as the task's; the restart signal drops what
+// came before it.
+TEST_F(StateMachineWorkerTest, PassProfileNamesTheSlowestPassAndRestartsOnItsSignal) {
+    std::string dir = Test_MakeTempDir("pass-profile");
+    std::string path = dir + "/passes.txt";
+    ASSERT_EQ(StateMachineWorker_ProfileStart(path.c_str()), 0);
+    auto spin = [](StateMachineTask*) {
+        timespec start, now;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        do
+            clock_gettime(CLOCK_MONOTONIC, &now);
+        while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < 3000000L);
+    };
+    Probe fast{"F"}, slow{"S", 0, 0, 0, spin}, before{"B", 0, 0, 0, spin};
+    Task(before, "Before");
+    for (int i = 0; i < 2; i++)
+        Work(1000 + i); // slow passes, before the figures begin again
+    raise(SIGRTMIN + 4);
+    StateMachineWorker_DeleteTask((StateMachineTask*)g_StateMachineWorker.tasks.head->item);
+    Task(fast, "Fast");
+    Task(slow, "Slow", "sub");
+    for (int i = 0; i < 31; i++)
+        Work(2000 + i);
+    StateMachineWorker_Dispose(); // writes the file
+    std::ifstream in(path);
+    std::map<std::string, std::string> first;
+    std::vector<std::string> worst, worstCpu;
+    for (std::string line; std::getline(in, line);) {
+        std::string key = line.substr(0, line.find(' '));
+        if (key == "worst") worst.push_back(line);
+        if (key == "worstcpu") worstCpu.push_back(line);
+        first.emplace(key, line.substr(line.find(' ') + 1));
+    }
+    // Each of the 31 steps after the signal is a pass (the first only unlinks "Before").
+    EXPECT_EQ(first["passes"], "31");
+    EXPECT_EQ(first["rounds"], "15");
+    EXPECT_EQ(slow.calls, 15);
+    EXPECT_EQ(before.calls, 2);
+    for (const std::string& line : worst)
+        EXPECT_EQ(line.find("Before"), std::string::npos) << line;
+    ASSERT_EQ(worst.size(), (size_t)STATEMACHINE_PROFILE_WORST);
+    ASSERT_FALSE(worstCpu.empty());
+    EXPECT_NE(worstCpu[0].find(" Slow/sub"), std::string::npos) << worstCpu[0];
+    std::istringstream top(worst[0]);
+    std::string word, prioStep, name;
+    double total, cpu, prio, task, at;
+    top >> word >> total >> cpu >> prio >> task >> at >> prioStep >> name;
+    EXPECT_EQ(name, "Slow/sub");
+    EXPECT_GT(cpu, 0.0);
+    EXPECT_EQ(prioStep, "-"); // no priority task here
+    EXPECT_GE(task, 3000.0);
+    EXPECT_LE(task, total);
+    EXPECT_EQ(std::stod(first["max_us"]), total);
+    EXPECT_GE(std::stoi(first["p99_us"]), 3000); // half the passes spin
+    EXPECT_LT(std::stoi(first["p50_us"]), 3000);
+    Test_RemoveTree(dir);
+    ASSERT_EQ(StateMachineWorker_Initialize(), 0); // for the fixture's own Dispose
 }
 
 // Real clocks, nothing injected: a handful of idle tasks, sized so that the

@@ -410,8 +410,8 @@ def main():
     settle = float(os.environ.get("ORMU_BENCH_CONTROLLER_SETTLE", "30"))
     runs = os.environ.get("ORMU_BENCH_CONTROLLER_RUNS", "10000 10000loop 20000").split()
     results = []
-    for run in runs:
-        blocks, loop = int(run.replace("loop", "")), run.endswith("loop")
+    for name in runs:
+        blocks, loop = int(name.replace("loop", "")), name.endswith("loop")
         print("bench_controller: %d blocks%s, %.0f s settle + %.0f s measured ..."
               % (blocks, " with a feedback loop" if loop else "", settle, seconds), flush=True)
         results.append(run(build, blocks, loop, seconds, settle))

@@ -34,6 +34,8 @@ block="$scratch/walkthrough.sh"
 awk '/<!-- try-it:begin -->/{on=1; next} /<!-- try-it:end -->/{on=0} on && !/^```/' "$src/README.md" \
   | sed -e 's|^make build .*|:|' -e "s|^R=\$PWD B=\$PWD/build/plain\$|R='$src' B='$build'|" > "$block"
 grep -q "^R='$src' B='$build'" "$block" || { echo "try_it: the README's walkthrough lost its R=/B= line"; exit 1; }
+# A walkthrough that stops half-way still ends the programs it started.
+sed -i '1i trap '"'"'kill $(jobs -p) 2>/dev/null || true; wait || true'"'"' EXIT' "$block"
 
 partial=0
 if [ "${ORMU_NETNS:-}" != "1" ]; then

@@ -88,6 +88,14 @@ class wComSegmentReceiverTest : public ::testing::Test {
         return body;
     }
     wComSegmentReceiver* Receiver() { return (wComSegmentReceiver*)LinkedList_GetFirst(&device->receivers); }
+    // A Request of the device with a 1000 ms time-out, its events in `log`, and its id.
+    void SendRequest(EventLog* log, ComMessage** request, uint16_t* id) {
+        ASSERT_EQ(0, wComDevice_CreateMessage(device, ComMessage_Type_Request, 4, request));
+        (*request)->dst = V("STRING(A)");
+        log->attach(*request);
+        ASSERT_EQ(0, wComDevice_SendMessage(device, *request, 1000, 1));
+        memcpy(id, (*request)->id.content, 2);
+    }
 };
 
 Bytes Written(uint32_t n) {
@@ -243,14 +251,10 @@ TEST_F(wComSegmentReceiverTest, SegmentsWithoutATransferAreHandledSafely) {
 }
 
 TEST_F(wComSegmentReceiverTest, ASegmentedResponseKeepsItsRequestAlive) {
-    ComMessage* request = nullptr;
-    ASSERT_EQ(0, wComDevice_CreateMessage(device, ComMessage_Type_Request, 4, &request));
-    request->dst = V("STRING(A)");
     EventLog log;
-    log.attach(request);
-    ASSERT_EQ(0, wComDevice_SendMessage(device, request, 1000, 1));
+    ComMessage* request = nullptr;
     uint16_t requestId = 0;
-    memcpy(&requestId, request->id.content, 2);
+    ASSERT_NO_FATAL_FAILURE(SendRequest(&log, &request, &requestId));
 
     Bytes data = Pattern(900);
     Bytes answer;
@@ -272,14 +276,10 @@ TEST_F(wComSegmentReceiverTest, ASegmentedResponseKeepsItsRequestAlive) {
 }
 
 TEST_F(wComSegmentReceiverTest, APeerSendingChunksHoldsARequestOnlySoLong) {
-    ComMessage* request = nullptr;
-    ASSERT_EQ(0, wComDevice_CreateMessage(device, ComMessage_Type_Request, 4, &request));
-    request->dst = V("STRING(A)");
     EventLog log;
-    log.attach(request);
-    ASSERT_EQ(0, wComDevice_SendMessage(device, request, 1000, 1));
+    ComMessage* request = nullptr;
     uint16_t requestId = 0;
-    memcpy(&requestId, request->id.content, 2);
+    ASSERT_NO_FATAL_FAILURE(SendRequest(&log, &request, &requestId));
     Bytes data = Pattern(900);
     Bytes answer;
     Feed(0, 900, Request(ComMessage_Type_Response, requestId, 600000), &answer, 0);

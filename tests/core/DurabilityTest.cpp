@@ -7,6 +7,7 @@
 // more (or fewer), ORMU_DURABILITY_SEED for another sequence of moments.
 #include "BundleMaker.h"
 #include "FileTestHelpers.h"
+#include "KillLoop.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -32,14 +33,6 @@ constexpr char kKeyId[] = "1f2e3d4c-5b6a-4978-8695-a4b3c2d1e0f9";
 constexpr char kService[] = "0d0d0d0d-1111-4222-8333-444455556666";
 constexpr char kServiceFile[] = "apps/0d0d0d0d-1111-4222-8333-444455556666/config.json";
 constexpr char kKeyFile[] = "certs/1f2e3d4c-5b6a-4978-8695-a4b3c2d1e0f9.public";
-
-unsigned long Setting(const char* name, unsigned long fallback) {
-    const char* text = std::getenv(name);
-    if (!text || !*text) return fallback;
-    char* end = nullptr;
-    unsigned long value = std::strtoul(text, &end, 10);
-    return end && *end == 0 ? value : fallback;
-}
 
 std::string Compact(const std::string& text) {
     json_t* value = jansson_loadb(text.data(), text.size(), 0, nullptr);
@@ -90,8 +83,8 @@ class DurabilityTest : public FileTest_InScratchDir {
 };
 
 TEST_F(DurabilityTest, FilesRewrittenWholeSurviveAKillAtAnyMomentAsOldOrNew) {
-    const unsigned long rounds = Setting("ORMU_DURABILITY_ROUNDS", 300);
-    std::mt19937 random((std::mt19937::result_type)Setting("ORMU_DURABILITY_SEED", 20));
+    const unsigned long rounds = KillLoop_Setting("ORMU_DURABILITY_ROUNDS", 300);
+    std::mt19937 random((std::mt19937::result_type)KillLoop_Setting("ORMU_DURABILITY_SEED", 20));
 
     bundlemaker::Key key;
     ASSERT_TRUE(bundlemaker::MakeKey(&key, kKeyId));
@@ -138,26 +131,16 @@ TEST_F(DurabilityTest, FilesRewrittenWholeSurviveAKillAtAnyMomentAsOldOrNew) {
     unsigned long leftovers = 0;
     for (unsigned long round = 0; round < rounds && !HasFailure(); round++) {
         SCOPED_TRACE("round " + std::to_string(round));
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
         const int writes = 1 + (int)(random() % 9);
         const useconds_t pause = (useconds_t)(random() % 800);
-        pid_t pid = fork();
+        int readEnd = -1;
+        pid_t pid = KillLoop_Start(&readEnd, [&](int report) { Rewrite(c, &service, key.publicKey, report); });
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(fds[0]);
-            Rewrite(c, &service, key.publicKey, fds[1]);
-        }
-        close(fds[1]);
         char byte;
         for (int i = 0; i < writes; i++)
-            ASSERT_EQ(read(fds[0], &byte, 1), 1) << "the rewriting child stopped";
+            ASSERT_EQ(read(readEnd, &byte, 1), 1) << "the rewriting child stopped";
         usleep(pause); // somewhere inside one of the next writes
-        kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        close(fds[0]);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself";
+        ASSERT_TRUE(KillLoop_Kill(pid, readEnd)) << "the child ended by itself";
 
         std::string settings = Compact(FileTest_Read("config.json"));
         EXPECT_TRUE(settings == settingsWanted[0] || settings == settingsWanted[1])

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BundleMaker.h"
@@ -98,21 +99,19 @@ int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0); // in order with the errors on a shared file
     std::string keyDir = "bundle-keys", controllerDir, id, name, version = "1.0";
     std::vector<std::string> args;
+    const std::pair<const char*, std::string*> options[] = {
+        {"-k", &keyDir}, {"-c", &controllerDir}, {"-u", &id}, {"-n", &name}, {"-v", &version}};
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        auto value = [&](std::string* out) {
-            if (i + 1 >= argc) return false;
-            *out = argv[++i];
-            return true;
-        };
-        if (a == "-k" ? !value(&keyDir)
-            : a == "-c" ? !value(&controllerDir)
-            : a == "-u" ? !value(&id)
-            : a == "-n" ? !value(&name)
-            : a == "-v" ? !value(&version)
-            : (a.size() > 1 && a[0] == '-') ? true
-                                            : (args.push_back(a), false))
-            return Usage();
+        if (a.size() < 2 || a[0] != '-') {
+            args.push_back(a);
+            continue;
+        }
+        std::string* target = nullptr;
+        for (const auto& [flag, value] : options)
+            if (a == flag) target = value;
+        if (!target || i + 1 >= argc) return Usage(); // an unknown option, or one without its value
+        *target = argv[++i];
     }
     if (args.size() != 2) return Usage();
     const fs::path folder = args[0], out = args[1];

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include "Libs/WriteBack.h"
+
 namespace fuzzscratch {
 
 inline std::string& Folder() {
@@ -25,12 +27,17 @@ inline int RemoveOne(const char* path, const struct stat*, int, struct FTW*) {
     return 0;
 }
 
+// Files the write-back writer still holds land first: a write queued by one
+// input must not land in the next input's fresh folder, nor show up half
+// written in a check of this one.
 inline void RemoveTree(const char* path) {
+    WriteBack_Drain();
     nftw(path, RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 // Removes the files of a folder (not the folder itself, nor sub-folders).
 inline void EmptyFolder(const char* folder) {
+    WriteBack_Drain();
     if (DIR* d = opendir(folder)) {
         while (dirent* e = readdir(d))
             if (e->d_name[0] != '.') remove((std::string(folder) + "/" + e->d_name).c_str());

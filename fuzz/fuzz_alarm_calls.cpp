@@ -50,6 +50,7 @@ void Start() {
 }
 
 void CheckFolder() {
+    WriteBack_Drain(); // the saves the pass queued, on disk
     DIR* dir = opendir("alarms");
     if (!dir) abort();
     while (struct dirent* e = readdir(dir)) {

@@ -81,6 +81,7 @@ void Stop() {
 }
 
 void CheckFolder() {
+    WriteBack_Drain(); // the saves the pass queued, on disk
     DIR* dir = opendir(VIRTUALMANAGER_FOLDER);
     if (!dir) abort();
     while (struct dirent* e = readdir(dir)) {
@@ -94,6 +95,7 @@ void CheckFolder() {
 }
 
 void CheckDevices() {
+    WriteBack_Drain();
     std::set<std::string> ids;
     for (LinkedList_Node* node = g_VirtualManager->devices.head; node; node = node->next) {
         VirtualDevice* device = (VirtualDevice*)node->item;

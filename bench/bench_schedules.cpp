@@ -3,20 +3,23 @@
 // rruleset (the same weekly rule and exdates, after()) on the same reference
 // times in the same run (results compared, rate ratio reported); a year's
 // "item.events" listing; loading a 500-item schedule file beside a bare
-// json-parser parse of its text; the single steps of a schedule's open, first
+// json-parser parse of its text; the single steps of a schedule's load, first
 // work pass and cloud write at 10, 50 and 500 items.
 //
 // The zone is the device's default; the wall clock is fixed before every
 // exclusion event, so none is dropped while measuring. The reference run
 // needs Debian's python3 with python3-dateutil (scripts/setup bench).
+#include "Libs/WriteBack.h"
 #include "Libs/jansson.h"
 #include "Libs/wString.h"
+#include "core/ComMessage.h"
 #include "core/NLog.h"
 #include "core/portability.h"
 #include "logics/wScheduleV2.h"
 #include "logics/wScheduleV2Item.h"
 #include "logics/wScheduleV2ItemOccurrence.h"
 #include "logics/wSchedulesV2.h"
+#include "logics/wSchedulesV2Cloud.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -335,12 +338,16 @@ BENCHMARK(BM_ParseSchedule_500Items_BareJsonParser)->Unit(benchmark::kMillisecon
 
 // ---- the single steps of a schedule load, as one pass makes each ----
 
-// Schedules of `items` items as above, each step timed on its own: the open
-// (wScheduleV2_Initialize: the file read, parsed and made into items, as the
-// block's or the cloud's open runs it inside one pass), the first work pass
-// after it, and a cloud "write" replacing every item (parse, items, the file
-// rewritten). Counters: the longest of each over the repetitions (ms), to set
-// beside the 2 ms one step of a pass may take.
+// Schedules of `items` items as above, each step timed on its own: the load
+// (wScheduleV2_Begin, then each wScheduleV2_Continue as one task step makes
+// it: a slice of the file, the search for "items", a slice of entries made
+// into items, the members around them), the first work pass after it (each
+// of its calls, a slice of items), and a
+// cloud "write" replacing every item through the sub-session's hook, then
+// each task step of the manager until it is answered (entries made in
+// slices, the commit, the wait for the file, the replaced items freed).
+// Counters: the longest single step of each over the repetitions (ms), to
+// set beside the 2 ms one step of a pass may take, and the steps each needs.
 void BM_ScheduleSteps(benchmark::State& state) {
     Setup();
     const int count = (int)state.range(0);
@@ -362,31 +369,82 @@ void BM_ScheduleSteps(benchmark::State& state) {
     bool ok = wScheduleV2_Initialize(nullptr, SCHEDULE_UUID, "Bench", outputs, &made) == 0 &&
               wSchedulesV2_ApplyWrite(nullptr, made, text.c_str()) == 0 && (int)made->items.count == count;
     wScheduleV2_Dispose(made);
+    WriteBack_Drain();
     if (!ok) return state.SkipWithError("the schedule cannot be made");
+    // The cloud's call: the write's parameters as the session hands them over.
+    json_t* params = jansson_loads(text.c_str(), 0, nullptr);
+    jansson_object_set_new(params, "uuid", jansson_string(SCHEDULE_UUID));
+    ComMessage call;
+    ComMessage_Initialize(&call, ComMessage_Type_Request, -1);
+    ComMessage_SetMethodString(&call, "write");
+    call.cryptography.RSA_Decrypted = 1;
+    call.cryptography.Authenticated = 1;
+    // A manager without task or session: its steps are run here.
+    wSchedulesV2 manager;
+    LinkedList_Initialize(&manager.schedules);
+    LinkedList_Initialize(&manager.calls);
+    LinkedList_Initialize(&manager.retired);
     auto Ms = [](std::chrono::steady_clock::time_point t0) {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     };
     double open = 0, work = 0, write = 0;
+    int steps = 0, writeSteps = 0, workCalls = 0;
+    uint64_t now = 1000;
     for (auto _ : state) {
         wScheduleV2* schedule = nullptr;
         auto t0 = std::chrono::steady_clock::now();
-        int rc = wScheduleV2_Initialize(nullptr, SCHEDULE_UUID, "Bench", outputs, &schedule);
+        int rc = wScheduleV2_Begin(&manager, SCHEDULE_UUID, "Bench", outputs, &schedule);
         open = std::max(open, Ms(t0));
+        steps = 0;
+        while (rc == 0 || rc == 1) {
+            t0 = std::chrono::steady_clock::now();
+            rc = wScheduleV2_Continue(schedule);
+            open = std::max(open, Ms(t0));
+            steps++;
+            if (rc == 0) break;
+        }
         if (rc != 0 || (int)schedule->items.count != count) {
             wScheduleV2_Dispose(schedule);
             return state.SkipWithError("the file did not load");
         }
-        wScheduleV2_Work(schedule, 1000); // the first call only sets its pace
+        LinkedList_AddLast(&manager.schedules, schedule);
+        wScheduleV2_Work(schedule, now += 1000); // the first call only sets its pace
+        now += 1000;
+        workCalls = 0;
+        do { // the pass, a slice of items per call
+            t0 = std::chrono::steady_clock::now();
+            wScheduleV2_Work(schedule, now);
+            work = std::max(work, Ms(t0));
+            workCalls++;
+        } while (schedule->sweeping);
+
+        json_t* reply = nullptr;
         t0 = std::chrono::steady_clock::now();
-        wScheduleV2_Work(schedule, 2000);
-        work = std::max(work, Ms(t0));
-        t0 = std::chrono::steady_clock::now();
-        rc = wSchedulesV2_ApplyWrite(nullptr, schedule, text.c_str());
+        rc = wSchedulesV2_JSON_Received(&manager, &call, params, &reply, nullptr);
         write = std::max(write, Ms(t0));
+        writeSteps = 1;
+        while (rc == 0 && (manager.calls.count > 0 || manager.retired.count > 0) && writeSteps < 100000) {
+            t0 = std::chrono::steady_clock::now();
+            wSchedulesV2_Work(&manager, now); // the clock stands: no work pass of the schedule falls in
+            write = std::max(write, Ms(t0));
+            writeSteps++;
+        }
+        if (reply) jansson_decref(reply);
+        WriteBack_Drain();
+        LinkedList_Remove(&manager.schedules, schedule);
+        const bool replaced = (int)schedule->items.count == count && !schedule->needSave;
         wScheduleV2_Dispose(schedule);
-        if (rc != 0) return state.SkipWithError("the write was refused");
+        if (rc != 0 || !replaced) return state.SkipWithError("the write was refused");
     }
+    ComMessage_Dispose(&call);
+    jansson_decref(params);
+    LinkedList_Dispose(&manager.schedules);
+    LinkedList_Dispose(&manager.calls);
+    LinkedList_Dispose(&manager.retired);
+    state.counters["write_steps"] = writeSteps;
+    state.counters["work_calls"] = workCalls;
     state.counters["open_ms"] = open;
+    state.counters["open_steps"] = steps;
     state.counters["first_work_ms"] = work;
     state.counters["write_ms"] = write;
     state.counters["bytes"] = (double)text.size();

@@ -216,15 +216,23 @@ bool Pending(const State& s, const std::string& path) {
 
 } // namespace
 
-// The submit of both entry points; `ticket` null for an untracked one.
-static int Submit(const char* path, const void* data, size_t n, unsigned mode, uint64_t* ticket) {
-    if (!path || (!data && n)) return -1;
+// The submit of every entry point: the content is the parts one after
+// another; `ticket` null for an untracked one.
+static int Submit(const char* path, const WriteBack_Part* parts, size_t count, unsigned mode, uint64_t* ticket) {
+    if (!path || (!parts && count)) return -1;
+    size_t n = 0;
+    for (size_t i = 0; i < count; i++) {
+        if (!parts[i].data && parts[i].size) return -1;
+        n += parts[i].size;
+    }
     const char* full = Folder_GetFullPath(path);
     if (!full) return -1;
     Job job;
     try {
         job.path = Absolute(full);
-        job.data.assign((const char*)data, n);
+        job.data.reserve(n);
+        for (size_t i = 0; i < count; i++)
+            job.data.append((const char*)parts[i].data, parts[i].size);
     } catch (const std::bad_alloc&) {
         return -1;
     }
@@ -275,12 +283,20 @@ static int Submit(const char* path, const void* data, size_t n, unsigned mode, u
 }
 
 int WriteBack_Submit(const char* path, const void* data, size_t n, unsigned mode) {
-    return Submit(path, data, n, mode, nullptr);
+    const WriteBack_Part part{data, n};
+    return Submit(path, &part, 1, mode, nullptr);
 }
 
 int WriteBack_SubmitTracked(const char* path, const void* data, size_t n, uint64_t* ticket, unsigned mode) {
     if (!ticket) return -1;
-    return Submit(path, data, n, mode, ticket);
+    const WriteBack_Part part{data, n};
+    return Submit(path, &part, 1, mode, ticket);
+}
+
+int WriteBack_SubmitTrackedParts(const char* path, const WriteBack_Part* parts, size_t count, uint64_t* ticket,
+                                 unsigned mode) {
+    if (!ticket) return -1;
+    return Submit(path, parts, count, mode, ticket);
 }
 
 int WriteBack_Outcome(uint64_t ticket, bool wait) {

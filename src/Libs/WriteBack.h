@@ -30,6 +30,14 @@ int WriteBack_Submit(const char* path, const void* data, size_t n, unsigned mode
 // (WriteBack_Poll leaves it out). A submit that takes the place of an older
 // one for the path answers for both tickets.
 int WriteBack_SubmitTracked(const char* path, const void* data, size_t n, uint64_t* ticket, unsigned mode = 0666);
+// The same with the content given in parts, written one after another
+// (a large text and its small frame need not be joined by the caller first).
+struct WriteBack_Part {
+    const void* data;
+    size_t size;
+};
+int WriteBack_SubmitTrackedParts(const char* path, const WriteBack_Part* parts, size_t count, uint64_t* ticket,
+                                 unsigned mode = 0666);
 // 1 still queued or being written (only without `wait`); 0 written: renamed
 // over the path and its folder synced; -1 failed (the old file stays), or no
 // such ticket. A final answer forgets the ticket.

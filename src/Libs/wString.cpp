@@ -22,6 +22,10 @@ static const char LOG_TAG[] = "wString";
 
 wString_Platform g_wString_Platform = {nullptr};
 
+uint32_t wString_FileClock() {
+    return g_wString_Platform.monotonic ? g_wString_Platform.monotonic() : SystemMonotonic();
+}
+
 namespace {
 
 constexpr uint32_t kSplitPieceCapacity = 64;
@@ -30,7 +34,7 @@ constexpr int kMaxStalls = 10;
 constexpr size_t kJoinedPathMax = 2048;
 
 uint32_t Monotonic() {
-    return g_wString_Platform.monotonic ? g_wString_Platform.monotonic() : SystemMonotonic();
+    return wString_FileClock();
 }
 
 void SetPointers(wString* s, char* buffer) {

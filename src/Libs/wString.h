@@ -99,3 +99,5 @@ struct wString_Platform {
     uint32_t (*monotonic)();
 };
 extern wString_Platform g_wString_Platform;
+// That clock (s), for a caller that reads a file over several steps within the same limits.
+uint32_t wString_FileClock();

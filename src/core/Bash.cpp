@@ -249,29 +249,11 @@ void Bash_ReleaseJob(BashJob* job) {
 // as the response to the stored request, through the sub-session it came in
 // on (and so through the same encrypted spawn).
 static void SendAnswer(BashJob* job, int code, json_t* reply) {
-    if (!job->session || job->request.type != ComMessage_Type_Request) {
+    if (!job->session) {
         if (reply) jansson_decref(reply);
         return;
     }
-    json_t* answer = jansson_object();
-    if (!answer) {
-        if (reply) jansson_decref(reply);
-        return;
-    }
-    jansson_object_set_new(answer, "code", jansson_integer(code));
-    if (reply) jansson_object_set_new(answer, "data", reply);
-    ComMessage* response = nullptr;
-    int rc = wComSession_CreateReponseJSONMessage(job->session, answer, &job->request, &response);
-    if (rc != 0) {
-        LOG_ERR("Failed to create JSON response message! Errorcode: %i", rc);
-    } else {
-        rc = wComSession_SendMessage(job->session, response, wComSession_JSON_REPLY_TIMEOUT_MS, 1, nullptr, nullptr);
-        if (rc != 0) {
-            LOG_ERR("Failed to send response message! Errorcode: %i", rc);
-            wComSession_DestroyMessage(job->session, response);
-        }
-    }
-    jansson_decref(answer);
+    wComSession_SendJSONAnswer(job->session, &job->request, code, reply);
 }
 
 void Bash_Work(StateMachineTask* task, uint64_t now) {

@@ -3,6 +3,7 @@
 #include "logics/Logics_AdvancedSchedule.h"
 
 #include "logics/Logic.h"
+#include "logics/wScheduleV2.h"
 #include "logics/wScheduleV2Item.h"
 #include "logics/wSchedulesV2.h"
 
@@ -134,6 +135,16 @@ void Logics_AdvancedSchedule_Work(void* instance, int32_t, double) {
     }
     wScheduleV2* schedule = s->schedule;
     if (s->disabledIn) schedule->disabled = *s->disabledIn == 1;
+    // While its file is read the block shows what it showed before the open.
+    if (schedule->load == wScheduleV2_Loading) return;
+    if (schedule->load == wScheduleV2_Unusable) {
+        // The file cannot be used: as an open that failed, for good.
+        LOG_ERR("Failed to initialize new wSchedulesV2! Errorcode: %i", -1);
+        wSchedulesV2_RemoveSchedule(g_wSchedulesV2, schedule);
+        s->schedule = nullptr;
+        s->failed = 1;
+        return;
+    }
     s->active = schedule->active ? 1 : 0;
     s->timeToNext = (double)schedule->timeToNext;
     s->timeToEnd = (double)schedule->timeToEnd;

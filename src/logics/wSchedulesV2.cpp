@@ -36,6 +36,9 @@ static void TaskStep(StateMachineTask* task, uint64_t now) {
 
 static void FreeRecord(wSchedulesV2* manager) {
     LinkedList_Dispose(&manager->schedules);
+    LinkedList_Dispose(&manager->calls);
+    wSchedulesV2_DisposeItems(&manager->retired);
+    LinkedList_Dispose(&manager->retired);
     manager->~wSchedulesV2();
     WAllocator_Free(manager);
 }
@@ -45,6 +48,8 @@ int wSchedulesV2_Initialize(wSchedulesV2** out) {
     if (!manager) return LOG_FAIL(-1, "wSchedulesV2_Initialize: out of memory");
     new (manager) wSchedulesV2{};
     LinkedList_Initialize(&manager->schedules);
+    LinkedList_Initialize(&manager->calls);
+    LinkedList_Initialize(&manager->retired);
     manager->task = StateMachineWorker_CreateTask(manager, TaskStep, wSchedulesV2_TASK_NAME, nullptr);
     if (!manager->task) {
         FreeRecord(manager);
@@ -86,6 +91,7 @@ void wSchedulesV2_Dispose(wSchedulesV2* manager) {
         manager->session = nullptr;
     }
     if (manager->task) StateMachineWorker_DeleteTask(manager->task);
+    wSchedulesV2Cloud_DropCalls(manager);
     while (manager->schedules.count > 0)
         wScheduleV2_Dispose((wScheduleV2*)LinkedList_RemoveFirst(&manager->schedules));
     FreeRecord(manager);
@@ -100,6 +106,19 @@ void wSchedulesV2_DisposeGlobal() {
 void wSchedulesV2_Work(wSchedulesV2* manager, uint64_t now_ms) {
     for (LinkedList_Node* n = manager->schedules.head; n; n = n->next)
         wScheduleV2_Work((wScheduleV2*)n->item, now_ms);
+    wSchedulesV2Cloud_Work(manager);
+    // Items a write replaced, a bounded number per step.
+    for (int i = 0; i < wSchedulesV2_RETIRE_PER_STEP && manager->retired.count > 0; i++)
+        wScheduleV2Item_Dispose((wScheduleV2Item*)LinkedList_RemoveFirst(&manager->retired));
+    // A schedule whose file turned out unusable and that no block holds
+    // (only the cloud opened it) goes once the calls waiting on it are answered.
+    LinkedList_Node* next = nullptr;
+    for (LinkedList_Node* n = manager->schedules.head; n; n = next) {
+        next = n->next;
+        wScheduleV2* schedule = (wScheduleV2*)n->item;
+        if (schedule->load == wScheduleV2_Unusable && schedule->holders == 0 && manager->calls.count == 0)
+            wSchedulesV2_RemoveSchedule(manager, schedule);
+    }
 }
 
 // ---- schedules ----
@@ -122,12 +141,14 @@ int wSchedulesV2_Open(wSchedulesV2* manager, const char* uuidText, const char* n
     wScheduleV2* schedule = nullptr;
     int result = 1;
     if (wSchedulesV2_GetSchedule(manager, uuidText, &schedule) != 0) {
-        if (wScheduleV2_Initialize(manager, uuidText, name, outputs, &schedule) != 0) return -1;
+        if (wScheduleV2_Begin(manager, uuidText, name, outputs, &schedule) != 0) return -1;
         if (LinkedList_AddLast(&manager->schedules, schedule) != 0) {
             wScheduleV2_Dispose(schedule);
             return LOG_FAIL(-1, "wSchedulesV2_OpenOrCreate: out of memory");
         }
         result = 0;
+    } else if (schedule->load == wScheduleV2_Unusable) {
+        return -1; // its file cannot be used: as if it had failed to open now
     }
     if (hold) schedule->holders++;
     *out = schedule;
@@ -147,6 +168,7 @@ int wSchedulesV2_RemoveSchedule(wSchedulesV2* manager, wScheduleV2* schedule) {
         return 1;
     }
     LinkedList_Remove(&manager->schedules, schedule);
+    wSchedulesV2Cloud_Forget(manager, schedule);
     wScheduleV2_Dispose(schedule);
     return 0;
 }
@@ -168,7 +190,7 @@ static const char* EntryFault(json_value* entry) {
     return nullptr;
 }
 
-static void DisposeItems(LinkedList* list) {
+void wSchedulesV2_DisposeItems(LinkedList* list) {
     while (list->count > 0) {
         wScheduleV2Item* item = (wScheduleV2Item*)LinkedList_GetFirst(list);
         LinkedList_Remove(list, item);
@@ -176,33 +198,83 @@ static void DisposeItems(LinkedList* list) {
     }
 }
 
-// Every entry of "items" made into a new item in `made` (nothing linked to
-// the schedule yet): 0; -3 an entry cannot be taken (`why` names it and
-// `made` is emptied); -1 no memory.
-static int MakeItems(wScheduleV2* schedule, json_value* items, LinkedList* made, char* why, size_t whySize) {
-    for (unsigned i = 0; i < items->u.array.length; i++) {
-        json_value* entry = items->u.array.values[i];
-        const char* fault = EntryFault(entry);
-        wScheduleV2Item* item = nullptr;
-        int rc = fault ? -2 : wScheduleV2Item_Initialize(schedule, entry, &item);
-        if (rc == -2 && !fault) fault = "cannot be read";
-        if (rc >= 0) {
-            for (LinkedList_Node* n = made->head; n && !fault; n = n->next)
-                if (uuid_Compare(&((wScheduleV2Item*)n->item)->uuid, &item->uuid) == 0) fault = "repeats a uuid";
-            if (fault) wScheduleV2Item_Dispose(item);
-        }
-        if (!fault && rc >= 0 && LinkedList_AddLast(made, item) != 0) {
-            wScheduleV2Item_Dispose(item);
-            rc = -1;
-        }
-        if (fault || rc < 0) {
-            DisposeItems(made);
-            if (!fault) return LOG_FAIL(-1, "wSchedulesV2_ApplyWrite: items[%u]: out of memory", i);
-            snprintf(why, whySize, "items[%u] %s", i, fault);
-            return LOG_FAIL(-3, "wSchedulesV2_ApplyWrite(%s): %s", schedule->uuid.text, why);
-        }
+// One entry of "items" made into a new item at the end of `made`: 0; -3
+// it cannot be taken (`why` names it and `made` is emptied); -1 no memory.
+static int MakeEntry(wScheduleV2* schedule, json_value* entry, unsigned i, LinkedList* made, char* why,
+                     size_t whySize) {
+    const char* fault = EntryFault(entry);
+    wScheduleV2Item* item = nullptr;
+    int rc = fault ? -2 : wScheduleV2Item_Initialize(schedule, entry, &item);
+    if (rc == -2 && !fault) fault = "cannot be read";
+    if (rc >= 0) {
+        for (LinkedList_Node* n = made->head; n && !fault; n = n->next)
+            if (uuid_Compare(&((wScheduleV2Item*)n->item)->uuid, &item->uuid) == 0) fault = "repeats a uuid";
+        if (fault) wScheduleV2Item_Dispose(item);
     }
-    return 0;
+    if (!fault && rc >= 0 && LinkedList_AddLast(made, item) != 0) {
+        wScheduleV2Item_Dispose(item);
+        rc = -1;
+    }
+    if (!fault && rc >= 0) return 0;
+    wSchedulesV2_DisposeItems(made);
+    if (!fault) return LOG_FAIL(-1, "wSchedulesV2_ApplyWrite: items[%u]: out of memory", i);
+    snprintf(why, whySize, "items[%u] %s", i, fault);
+    return LOG_FAIL(-3, "wSchedulesV2_ApplyWrite(%s): %s", schedule->uuid.text, why);
+}
+
+int wSchedulesV2_MakeWriteItem(wScheduleV2* schedule, const char* text, unsigned index, LinkedList* made,
+                               char* why, size_t whySize) {
+    char error[json_error_max];
+    json_value* entry = wScheduleV2_ParseJSON(text, text ? strlen(text) : 0, error);
+    if (!entry) {
+        wSchedulesV2_DisposeItems(made);
+        return LOG_FAIL(-1, "wSchedulesV2_ApplyWrite: items[%u]: %s", index, error);
+    }
+    int rc = MakeEntry(schedule, entry, index, made, why, whySize);
+    wScheduleV2_FreeJSON(entry);
+    return rc;
+}
+
+// Applies the checked write. With a manager the replaced items are retired
+// (freed by its following task steps) instead of freed here; with
+// `itemsText` (the text of `made`) the file is formed without writing the
+// items again.
+static int CommitParsed(wSchedulesV2* manager, wScheduleV2* schedule, json_value* json, bool replace,
+                        LinkedList* made, const wString* itemsText) {
+    if (wScheduleV2_ApplyData(schedule, json) < 0) return -2;
+    if (replace) {
+        while (schedule->items.count > 0) {
+            wScheduleV2Item* item = (wScheduleV2Item*)LinkedList_GetFirst(&schedule->items);
+            wScheduleV2_RemoveItem(schedule, item, false);
+            if (!manager || LinkedList_AddLast(&manager->retired, item) != 0) wScheduleV2Item_Dispose(item);
+        }
+        while (made->count > 0) {
+            wScheduleV2Item* item = (wScheduleV2Item*)LinkedList_RemoveFirst(made);
+            if (wScheduleV2_AppendItem(schedule, item, false) != 0) {
+                LOG_ERR("wSchedulesV2_ApplyWrite: out of memory");
+                wScheduleV2Item_Dispose(item);
+                itemsText = nullptr; // the file must be formed of what the schedule holds
+            }
+        }
+        schedule->needSave = true;
+    }
+    if (!schedule->needSave) return 0;
+    int rc = replace && itemsText ? wScheduleV2_SaveWithItemsText(schedule, itemsText) : wScheduleV2_Save(schedule);
+    return rc == 0 ? 0 : -4;
+}
+
+int wSchedulesV2_CommitWrite(wSchedulesV2* manager, wScheduleV2* schedule, const char* settings, bool replace,
+                             LinkedList* made, const wString* itemsText) {
+    char error[json_error_max];
+    json_value* json = wScheduleV2_ParseJSON(settings, settings ? strlen(settings) : 0, error);
+    if (!json) {
+        wSchedulesV2_DisposeItems(made);
+        return LOG_FAIL(-1, "wSchedulesV2_ApplyWrite: %s", error);
+    }
+    int rc = CommitParsed(manager, schedule, json, replace, made, itemsText);
+    wSchedulesV2_DisposeItems(made);
+    wScheduleV2_FreeJSON(json);
+    return rc;
 }
 
 int wSchedulesV2_ApplyWrite(wSchedulesV2*, wScheduleV2* schedule, const char* text, char* why, size_t whySize) {
@@ -226,27 +298,11 @@ int wSchedulesV2_ApplyWrite(wSchedulesV2*, wScheduleV2* schedule, const char* te
     if (json_extend_getUIntValueByName(json, "version", &version) != 0 || version != wScheduleV2_VERSION) {
         result = -2;
     } else if (replace) {
-        result = MakeItems(schedule, items, &made, why, whySize);
+        for (unsigned i = 0; i < items->u.array.length && result == 0; i++)
+            result = MakeEntry(schedule, items->u.array.values[i], i, &made, why, whySize);
     }
-    if (result == 0 && wScheduleV2_SetData(schedule, json) < 0) result = -2;
-    if (result == 0 && replace) {
-        while (schedule->items.count > 0) {
-            wScheduleV2Item* item = (wScheduleV2Item*)LinkedList_GetFirst(&schedule->items);
-            wScheduleV2_RemoveItem(schedule, item, false);
-            wScheduleV2Item_Dispose(item);
-        }
-        while (made.count > 0) {
-            wScheduleV2Item* item = (wScheduleV2Item*)LinkedList_GetFirst(&made);
-            LinkedList_Remove(&made, item);
-            if (wScheduleV2_AppendItem(schedule, item, false) != 0) {
-                LOG_ERR("wSchedulesV2_ApplyWrite: out of memory");
-                wScheduleV2Item_Dispose(item);
-            }
-        }
-        schedule->needSave = true;
-    }
-    DisposeItems(&made);
-    if (result == 0 && schedule->needSave && wScheduleV2_Save(schedule) != 0) result = -4;
+    if (result == 0) result = CommitParsed(nullptr, schedule, json, replace, &made, nullptr);
+    wSchedulesV2_DisposeItems(&made);
     LinkedList_Dispose(&made);
     wScheduleV2_FreeJSON(json);
     return result;

@@ -22,6 +22,7 @@
 // Single thread: the task step and the JSON hook run on the scheduler's thread.
 #pragma once
 #include "Libs/LinkedList.h"
+#include "Libs/wString.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +37,11 @@ struct wSchedulesV2 {
     LinkedList schedules;            // wScheduleV2*, in the order they were opened
     StateMachineTask* task = nullptr; // "wSchedulesV2"
     wComSession* session = nullptr;  // "STRING(wSchedulesV2)" on the Core session
+    LinkedList calls;                // cloud calls answered later (wSchedulesV2Cloud), oldest first
+    LinkedList retired;              // wScheduleV2Item* a write replaced, freed by the task steps
 };
+
+constexpr int wSchedulesV2_RETIRE_PER_STEP = 16; // replaced items freed per task step
 
 extern wSchedulesV2* g_wSchedulesV2; // null until made
 
@@ -50,12 +55,16 @@ void wSchedulesV2_DisposeGlobal();
 int wSchedulesV2_Initialize(wSchedulesV2** out);
 void wSchedulesV2_Dispose(wSchedulesV2* manager); // sub-session, task, every schedule, the record
 
-// The task step: every schedule's work pass, in list order.
+// The task step: every schedule's work pass, in list order (a schedule
+// still loading makes one load step), then the cloud calls waiting.
 void wSchedulesV2_Work(wSchedulesV2* manager, uint64_t now_ms);
 
-// Opens the schedule of that uuid text (wScheduleV2_Initialize with the name
-// and the eight output names) or hands out the open one unchanged, and takes
-// a hold on it: 0 opened; 1 it was open; -1 it cannot be opened.
+// Opens the schedule of that uuid text (wScheduleV2_Begin with the name and
+// the eight output names: its file is loaded by the following task steps, and
+// until then it shows no next item) or hands out the open one unchanged, and
+// takes a hold on it: 0 opened; 1 it was open; -1 it cannot be opened (no
+// memory, or it is open but its file turned out unusable). A schedule whose
+// load fails later stays held, empty and never saved or worked.
 int wSchedulesV2_OpenOrCreate(wSchedulesV2* manager, const char* uuidText, const char* name,
                               const char* const* outputs, wScheduleV2** out);
 // The same; `hold` false takes no hold (the cloud's "create").
@@ -77,3 +86,20 @@ int wSchedulesV2_RemoveSchedule(wSchedulesV2* manager, wScheduleV2* schedule);
 // date".
 int wSchedulesV2_ApplyWrite(wSchedulesV2* manager, wScheduleV2* schedule, const char* text,
                             char* why = nullptr, size_t whySize = 0);
+
+// The steps of a cloud "write" that spreads over passes. A new item of one
+// entry's compact text at the end of `made` (checked as above): 0; -3 (`why`
+// names it); -1. On failure `made` is emptied.
+int wSchedulesV2_MakeWriteItem(wScheduleV2* schedule, const char* text, unsigned index, LinkedList* made,
+                               char* why, size_t whySize);
+// Applies the checked write: `settings` the compact parameters without
+// "items"; with `replace` the items of `made` replace the schedule's (the
+// old ones retired to the manager's list when a manager is given, else
+// freed) and `itemsText`, when given, is their text as
+// wScheduleV2_SaveWithItemsText takes it. The save is queued (saveTicket).
+// 0; -1 not JSON; -2 version not 2; -4 the save was refused. `made` is
+// emptied either way.
+int wSchedulesV2_CommitWrite(wSchedulesV2* manager, wScheduleV2* schedule, const char* settings, bool replace,
+                             LinkedList* made, const wString* itemsText);
+// Disposes every item of the list and empties it.
+void wSchedulesV2_DisposeItems(LinkedList* list);

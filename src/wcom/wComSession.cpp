@@ -1199,6 +1199,28 @@ static int ServiceMethod(wComSession* session, ComMessage* message, uint64_t now
 
 static int Receive(wComSession* session, ComMessage* message, uint64_t now, bool signatureDone);
 
+void wComSession_SendJSONAnswer(wComSession* session, const ComMessage* request, int code, json_t* reply) {
+    json_t* answer = session && request && request->type == ComMessage_Type_Request ? jansson_object() : nullptr;
+    if (!answer) {
+        if (reply) jansson_decref(reply);
+        return;
+    }
+    jansson_object_set_new(answer, "code", jansson_integer(code));
+    if (reply) jansson_object_set_new(answer, "data", reply);
+    ComMessage* response = nullptr;
+    int rc = wComSession_CreateReponseJSONMessage(session, answer, request, &response);
+    if (rc != 0) {
+        LOG_ERR("Failed to create JSON response message! Errorcode: %i", rc);
+    } else {
+        rc = wComSession_SendMessage(session, response, wComSession_JSON_REPLY_TIMEOUT_MS, 1, nullptr, nullptr);
+        if (rc != 0) {
+            LOG_ERR("Failed to send response message! Errorcode: %i", rc);
+            wComSession_DestroyMessage(session, response);
+        }
+    }
+    jansson_decref(answer);
+}
+
 static int HandleCall(wComSession* session, ComMessage* message, uint64_t now) {
     if (!IsNone(message->channel)) {
         for (LinkedList_Node* node = session->spawned.head; node; node = node->next) {
@@ -1219,28 +1241,7 @@ static int HandleCall(wComSession* session, ComMessage* message, uint64_t now) {
             int code = session->upper.json(session->upper.context, message, params, &reply, TimeArg(now));
             jansson_decref(params);
             if (code == 0 && !reply) return 0;
-            if (message->type == ComMessage_Type_Request) {
-                json_t* answer = jansson_object();
-                if (answer) {
-                    jansson_object_set_new(answer, "code", jansson_integer(code));
-                    if (reply) jansson_object_set_new(answer, "data", reply);
-                    reply = nullptr;
-                    ComMessage* response = nullptr;
-                    int rc = wComSession_CreateReponseJSONMessage(session, answer, message, &response);
-                    if (rc != 0) {
-                        LOG_ERR("Failed to create JSON response message! Errorcode: %i", rc);
-                    } else {
-                        rc = wComSession_SendMessage(session, response, wComSession_JSON_REPLY_TIMEOUT_MS, 1,
-                                                     nullptr, nullptr);
-                        if (rc != 0) {
-                            LOG_ERR("Failed to send response message! Errorcode: %i", rc);
-                            wComSession_DestroyMessage(session, response);
-                        }
-                    }
-                    jansson_decref(answer);
-                }
-            }
-            if (reply) jansson_decref(reply);
+            wComSession_SendJSONAnswer(session, message, code, reply);
             return 1;
         }
     }

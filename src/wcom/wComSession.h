@@ -253,6 +253,10 @@ int wComSession_CreateResponseMessage(wComSession* session, int32_t bodySize, co
 // The same with a JSON body: 0; -1 creation failed; -2 the JSON body failed.
 int wComSession_CreateReponseJSONMessage(wComSession* session, const json_t* json, const ComMessage* request,
                                          ComMessage** out);
+// The answer a JSON handler's result gets, {"code", "data"} (no "data" when
+// reply is null), sent as the response to the request; takes the reply.
+// Nothing is sent for a request that is not of type Request. Failures are logged.
+void wComSession_SendJSONAnswer(wComSession* session, const ComMessage* request, int code, json_t* reply);
 // Sends (see the opening comment for routing and encryption). On any
 // failure the message stays the caller's to destroy. 0 queued; -1 no memory,
 // the encrypted child refused it, or it must leave encrypted through a spawn

@@ -13,6 +13,7 @@
 #include "core/OrmuCore.h"
 #include "core/OrmuCoreConfig.h"
 #include "core/OrmuCoreSession.h"
+#include "Libs/WriteBack.h"
 #include "core/StateMachineWorker.h"
 #include "wcom/BridgeHandler.h"
 #include "wcom/CloudClient.h"
@@ -320,6 +321,7 @@ struct Rig {
         now += ms;
         SchedTestClock::wall += ms;
         StateMachineWorker_Work(&now);
+        WriteBack_Drain(); // what the step handed to the writer is on disk before the next one
         if (simAlive) CloudSim_Work(&sim, now);
     }
     void Run(uint64_t ms, uint64_t step = 10) {

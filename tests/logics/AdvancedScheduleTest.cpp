@@ -84,6 +84,10 @@ TEST_F(ScheduleBlock, OpensMirrorsAndDisables) {
     EXPECT_STREQ(schedule->name.buffer, "Rig/Heating");
     EXPECT_STREQ(schedule->uuid.text, U);
     EXPECT_EQ(schedule->holders, 1u);
+    // Its file is read by the task steps that follow; meanwhile the outputs stay as before the open.
+    EXPECT_EQ(schedule->load, wScheduleV2_Loading);
+    EXPECT_EQ(rig.OutDec("TimeToNext"), 0);
+    ASSERT_TRUE(cloud.RunUntil([&] { return schedule->load == wScheduleV2_Loaded; }, 500));
     EXPECT_TRUE(FileTest_Exists(std::string("Schedules/") + U + ".json"));
 
     // The output names as the schedule keeps them, the long one cut to 32 bytes.

@@ -3,6 +3,8 @@
 // and saves that fail and are retried.
 #include "ScheduleTestHelpers.h"
 
+#include "Libs/WriteBack.h"
+
 #include "Libs/File.h"
 #include "logics/wScheduleV2ItemOccurrence.h"
 
@@ -168,6 +170,18 @@ TEST_F(Schedules, OpeningAnExistingFile) {
          false, 2},
         {"a second item of one uuid is dropped", replace(golden, itemsAt, itemsAt + Golden("item_once.txt") + ","),
          nullptr, 0, false, 2},
+        // The entries of "items" are parsed one by one, the members around them last.
+        {"members after items are read", replace(replace(golden, "\"name\":\"Floor \\\"1\\\"\",", ""), "}]}",
+                                                 "}],\"name\":\"Attic\",\"note\":\"]}[,\"}"),
+         nullptr, 0, false, 2, "Attic"},
+        {"brackets, commas and quotes inside an item's strings",
+         replace(golden, "\"title\": \"Boiler\"", "\"title\": \"B]o}i,l\\\"e\\\\\""), nullptr, 0, true, 2},
+        {"an \"items\" nested before the top-level one",
+         replace(golden, "\"value\":{", "\"value\":{\"items\":[1,{\"a\":\"]\"}],"), nullptr, 0, true, 2},
+        {"a comma after the last item: refused", replace(golden, "}]}", "},]}"), nullptr, -2, true, 0},
+        {"items never closed: refused", golden.substr(0, golden.size() - 2), nullptr, -2, true, 0},
+        {"a broken item: refused", replace(golden, "\"title\": \"Boiler\"", "\"title\" \"Boiler\""), nullptr,
+         -2, true, 0},
     };
     for (Row& row : rows) {
         SCOPED_TRACE(row.row);
@@ -193,6 +207,82 @@ TEST_F(Schedules, OpeningAnExistingFile) {
         }
         wScheduleV2_Dispose(s);
     }
+}
+
+// A large file is read in bounded steps: until the last one the schedule
+// shows no next item and its work pass does nothing but the next step.
+TEST_F(Schedules, ALargeFileLoadsOverSeveralSteps) {
+    constexpr int COUNT = 150;
+    wScheduleV2* s = Open();
+    ASSERT_NE(s, nullptr);
+    for (int i = 0; i < COUNT; i++) {
+        char id[40];
+        snprintf(id, sizeof id, "aaaaaaaa-0000-4000-8000-%012d", i);
+        Add(s, Item(id, "Many", "[\"Pump\"]", "00:00:00", "24:00:00"));
+    }
+    ASSERT_EQ(wScheduleV2_Save(s), 0);
+    Close(s);
+    const std::string file = FileTest_Read(PATH);
+
+    wScheduleV2* loading = nullptr;
+    ASSERT_EQ(wScheduleV2_Begin(nullptr, UUID, "Floor \"1\"", OUTPUTS, &loading), 0);
+    int steps = 0;
+    bool partly = false; // some but not all items made after a step
+    uint64_t at = mono;
+    while (loading->load == wScheduleV2_Loading && steps < 1000) {
+        EXPECT_FALSE(loading->hasNext);
+        EXPECT_EQ(loading->timeToNext, -1);
+        EXPECT_EQ(loading->outputBits, 0);
+        partly = partly || (loading->items.count > 0 && loading->items.count < COUNT);
+        wScheduleV2_Work(loading, at += 1000); // each call one step
+        steps++;
+    }
+    EXPECT_TRUE(partly);
+    EXPECT_EQ(loading->load, wScheduleV2_Loaded);
+    EXPECT_EQ(loading->items.count, COUNT);
+    EXPECT_FALSE(loading->needSave);
+    // The file read (1), "items" found (1), the entries in slices, the members around them (1).
+    EXPECT_GE(steps, 3 + (int)(file.size() / wScheduleV2_LOAD_ITEM_SLICE));
+    EXPECT_EQ(FileTest_Read(PATH), file);
+    wScheduleV2_Dispose(loading);
+}
+
+// A pass over many items is spread over calls: the figures are those of one
+// pass at the time of its first call, published by its last; an item removed
+// meanwhile makes the next call start the pass over.
+TEST_F(Schedules, AWorkPassOverManyItemsEndsOnALaterCall) {
+    constexpr int COUNT = 2 * wScheduleV2_WORK_SLICE + 10;
+    wScheduleV2* s = Open();
+    ASSERT_NE(s, nullptr);
+    for (int i = 0; i < COUNT; i++) {
+        char id[40];
+        snprintf(id, sizeof id, "aaaaaaaa-0000-4000-8000-%012d", i);
+        // The last item starts first: the pass must reach the end to find it.
+        Add(s, Item(id, i == COUNT - 1 ? "First" : "Later", i == COUNT - 1 ? "[\"Fan\"]" : "[\"Pump\"]",
+                    i == COUNT - 1 ? "08:00:00" : "09:00:00", "10:00:00"));
+    }
+    wScheduleV2_Work(s, mono); // sets the pace
+    PassAt(s, "2024-06-03 08:30:00");
+    EXPECT_FALSE(s->hasNext);
+    EXPECT_EQ(s->outputBits, 0);
+    SchedTestClock::wall = (uint64_t)Local("2024-06-03 09:30:00") * 1000; // later calls keep the pass's time
+    wScheduleV2_Work(s, mono);
+    EXPECT_FALSE(s->hasNext);
+    wScheduleV2_Work(s, mono);
+    ASSERT_TRUE(s->hasNext);
+    EXPECT_STREQ(s->nextItem->title.buffer, "First");
+    EXPECT_EQ(s->outputBits, 0x02); // Fan only: at 08:30 the Pump items have not started
+    EXPECT_EQ(s->timeToEnd, Local("2024-06-03 10:00:00") - Local("2024-06-03 08:30:00"));
+
+    // A removal in the middle of a pass: it starts over with the time of the call after it.
+    PassAt(s, "2024-06-03 09:30:00");
+    wScheduleV2Item* gone = (wScheduleV2Item*)LinkedList_GetFirst(&s->items);
+    ASSERT_EQ(wScheduleV2_RemoveItem(s, gone, false), 0);
+    wScheduleV2Item_Dispose(gone);
+    for (int call = 0; call < 3; call++)
+        wScheduleV2_Work(s, mono);
+    EXPECT_TRUE(s->hasNext);
+    EXPECT_EQ(s->outputBits, 0x03);
 }
 
 TEST_F(Schedules, ARewriteCutShortLeavesNothingBehindOnTheNextOpen) {
@@ -385,14 +475,24 @@ TEST_F(Schedules, AFailedSaveIsRetriedOnTheNextPass) {
     const std::string before = FileTest_Read(PATH);
     g_File_Platform.rename = [](const char*, const char*) { return -1; };
     Add(s, Item(A, "A", "[\"Pump\"]", "08:00:00", "09:00:00"));
-    EXPECT_EQ(wScheduleV2_Save(s), -3);
+    EXPECT_EQ(wScheduleV2_Save(s), 0); // handed to the writer, which fails it
+    EXPECT_FALSE(s->needSave);
+    WriteBack_Drain();
+    EXPECT_EQ(wScheduleV2_PollSave(s), 0);
+    EXPECT_EQ(s->saveOutcome, -1);
+    EXPECT_TRUE(s->needSave); // the failure marks it again
     wScheduleV2_Work(s, mono);
     PassAt(s, "2024-06-03 07:59:59");
+    WriteBack_Drain();
+    wScheduleV2_PollSave(s);
     EXPECT_TRUE(s->needSave);
     EXPECT_TRUE(((wScheduleV2Item*)s->items.head->item)->needSave);
     EXPECT_EQ(FileTest_Read(PATH), before);
     g_File_Platform.rename = nullptr;
     PassAt(s, "2024-06-03 08:00:00");
+    WriteBack_Drain();
+    EXPECT_EQ(wScheduleV2_PollSave(s), 0);
+    EXPECT_EQ(s->saveOutcome, 0);
     EXPECT_FALSE(s->needSave);
     EXPECT_NE(FileTest_Read(PATH).find(A), std::string::npos);
 }

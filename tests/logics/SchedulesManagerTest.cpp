@@ -5,7 +5,9 @@
 #include "ScheduleTestHelpers.h"
 #include "core/CoreSessionRig.h"
 
+#include "Libs/File.h"
 #include "Libs/Folder.h"
+#include "Libs/WriteBack.h"
 #include "core/StateMachineWorker.h"
 #include "logics/wSchedulesV2Cloud.h"
 
@@ -39,18 +41,32 @@ struct Manager : FileTest_InScratchDir {
         StateMachineWorker_Dispose();
         FileTest_InScratchDir::TearDown();
     }
+    // The answer, also one that a later task step sends (a load or a file write awaited).
     corerig::Answer Call(const char* method, const std::string& params, Trust trust = Trust::Authenticated) {
         rig->now = now;
-        return rig->Call(CHANNEL, method, params.c_str(), trust);
+        corerig::Answer a = rig->Call(CHANNEL, method, params.c_str(), trust);
+        for (int step = 0; step < 1000 && !a.sent && g_wSchedulesV2 && g_wSchedulesV2->calls.count > 0; step++) {
+            Run(1);
+            WriteBack_Drain();
+            rig->now = now;
+            a = rig->Read();
+        }
+        return a;
     }
     // Scheduler steps over `ms` of both clocks.
     void Run(uint64_t ms) {
         for (uint64_t t = 0; t < ms; t += 100) {
-            now += 100;
+            now += ms < 100 ? ms : 100;
             SchedTestClock::mono = now;
-            SchedTestClock::wall += 100;
+            SchedTestClock::wall += ms < 100 ? ms : 100;
             StateMachineWorker_Work(&now);
         }
+    }
+    // Task steps until the holder's schedule has read its file.
+    void Loaded(const FakeScheduleHolder& block) {
+        for (int step = 0; step < 1000 && block.schedule && block.schedule->load == wScheduleV2_Loading; step++)
+            Run(1);
+        ASSERT_TRUE(block.schedule && block.schedule->load != wScheduleV2_Loading);
     }
     size_t Listed() { return g_wSchedulesV2 ? (size_t)g_wSchedulesV2->schedules.count : 0; }
 };
@@ -100,6 +116,8 @@ TEST_F(Manager, MadeOnDemandWithItsTaskFolderAndSubSession) {
     EXPECT_EQ(wSchedulesV2_InitializeGlobal(), 0); // made again; the files stay
     EXPECT_EQ(Listed(), 0u);
     ASSERT_EQ(block.Open(UUID, "Logic/Heating", OUTPUTS), 0);
+    EXPECT_EQ(block.schedule->items.count, 0); // read by the task steps that follow
+    Loaded(block);
     EXPECT_EQ(block.schedule->items.count, 1);
 }
 
@@ -192,15 +210,33 @@ TEST_F(Manager, DeleteIsRefusedWhileABlockHoldsTheSchedule) {
     EXPECT_TRUE(FileTest_Exists(std::string("Schedules/") + UUID + ".json")); // files stay
 }
 
-TEST_F(Manager, AFileThatCannotBeUsedFailsTheOpenAndStaysUntouched) {
+// The open is answered before the file is read: the block holds a schedule
+// that turns out unusable, shows no next item, and the file stays as it was.
+TEST_F(Manager, AFileThatCannotBeUsedLeavesTheScheduleInertAndUntouched) {
     ASSERT_EQ(wSchedulesV2_InitializeGlobal(), 0);
     const std::string path = std::string("Schedules/") + UUID + ".json";
     const std::string newer = std::string("{\"version\":3,\"uuid\":\"") + UUID + "\",\"name\":\"Future\"}";
     FileTest_Write(path, newer);
-    FakeScheduleHolder block;
-    EXPECT_EQ(block.Open(UUID, "Logic/A", OUTPUTS), -1);
+    FakeScheduleHolder block, second;
+    EXPECT_EQ(block.Open(UUID, "Logic/A", OUTPUTS), 0);
+    Loaded(block);
+    EXPECT_EQ(block.schedule->load, wScheduleV2_Unusable);
+    Run(3000);
+    FakeScheduleHolder::View v = block.Pass();
+    EXPECT_FALSE(v.hasNext);
+    EXPECT_EQ(v.toNext, -1);
+    EXPECT_EQ(second.Open(UUID, "Logic/B", OUTPUTS), -1);
     EXPECT_EQ(Call("create", std::string("{\"uuid\": \"") + UUID + "\"}").json,
               "{\"code\":-1,\"data\":\"Failed to create schedule\"}");
+    EXPECT_EQ(Call("read", std::string("{\"uuid\": \"") + UUID + "\"}").json,
+              "{\"code\":-2,\"data\":\"Schedule not found\"}");
+    EXPECT_EQ(Call("list", "{}").json, "{\"code\":0,\"data\":[]}");
+    EXPECT_EQ(block.Dispose(), 0);
+    EXPECT_EQ(Listed(), 0u);
+    // Only the cloud opened it: it goes once the call is answered.
+    EXPECT_EQ(Call("create", std::string("{\"uuid\": \"") + UUID + "\"}").json,
+              "{\"code\":-1,\"data\":\"Failed to create schedule\"}");
+    Run(100);
     EXPECT_EQ(Listed(), 0u);
     EXPECT_EQ(FileTest_Read(path), newer);
 }
@@ -250,6 +286,70 @@ TEST_F(Manager, AWriteWithAnEntryItCannotTakeChangesNothing) {
         }
         EXPECT_EQ(Call("delete", std::string("{\"uuid\": \"") + UUID + "\"}").code, 0);
     }
+}
+
+// A write whose items take several task steps is answered from a later one,
+// once its file is on disk; a call sent meanwhile waits behind it and sees it.
+TEST_F(Manager, ALargeWriteIsAnsweredLaterAndInOrder) {
+    ASSERT_EQ(wSchedulesV2_InitializeGlobal(), 0);
+    ASSERT_EQ(Call("create", std::string("{\"uuid\": \"") + UUID + "\"}").code, 0);
+    std::string items;
+    for (int i = 0; i < 120; i++) {
+        std::string item = WeekItem("[\"mon\"]", ("[" + Window("08:00:00", "09:00:00") + "]").c_str());
+        char id[40];
+        snprintf(id, sizeof id, "11111111-2222-4333-8444-%012d", i);
+        item.replace(item.find("11111111-2222-4333-8444-555555555555"), 36, id);
+        items += (i ? "," : "") + item;
+    }
+    rig->now = now;
+    corerig::Answer write = rig->Call(CHANNEL, "write",
+                                      (std::string("{\"uuid\": \"") + UUID + "\", \"version\": 2, \"name\": \"Big\", \"items\": [" + items + "]}").c_str(),
+                                      Trust::Authenticated);
+    EXPECT_FALSE(write.sent);
+    corerig::Answer read = rig->Call(CHANNEL, "read", (std::string("{\"uuid\": \"") + UUID + "\", \"items\": false}").c_str(),
+                                     Trust::Authenticated);
+    EXPECT_FALSE(read.sent);
+    std::vector<corerig::Answer> answers;
+    for (int step = 0; step < 1000 && answers.size() < 2; step++) {
+        Run(1);
+        WriteBack_Drain();
+        rig->now = now;
+        corerig::Answer a = rig->Read();
+        if (a.sent) answers.push_back(a);
+    }
+    ASSERT_EQ(answers.size(), 2u) << (answers.empty() ? "" : answers[0].json.substr(0, 200));
+    EXPECT_EQ(answers[0].json, "{\"code\":0,\"data\":{}}");
+    EXPECT_EQ(answers[1].code, 0);
+    EXPECT_NE(answers[1].data.find("\"name\":\"Big\""), std::string::npos) << answers[1].data;
+    // The file as the schedule would write it itself, byte for byte.
+    wScheduleV2* schedule = nullptr;
+    ASSERT_EQ(wSchedulesV2_GetSchedule(g_wSchedulesV2, UUID, &schedule), 0);
+    EXPECT_EQ(schedule->items.count, 120);
+    wString text;
+    ASSERT_EQ(wString_Initialize(&text, wScheduleV2_TextCapacity(schedule)), 0);
+    ASSERT_EQ(wScheduleV2_GetData(schedule, true, &text), 0);
+    EXPECT_EQ(FileTest_Read(std::string("Schedules/") + UUID + ".json"), std::string(text.buffer, text.length));
+    wString_Dispose(&text);
+}
+
+// "durable" before the success answer: a write the writer cannot put on
+// disk is answered as a refused one, and the work pass writes the file again.
+TEST_F(Manager, AWriteIsAnsweredSuccessOnlyOnceOnDisk) {
+    ASSERT_EQ(wSchedulesV2_InitializeGlobal(), 0);
+    ASSERT_EQ(Call("create", std::string("{\"uuid\": \"") + UUID + "\"}").code, 0);
+    const std::string path = std::string("Schedules/") + UUID + ".json";
+    const std::string before = FileTest_Read(path);
+    g_File_Platform.rename = [](const char*, const char*) { return -1; };
+    EXPECT_EQ(Call("write", std::string("{\"uuid\": \"") + UUID + "\", \"version\": 2, \"name\": \"New\"}").json,
+              "{\"code\":-3,\"data\":\"Failed to write schedule\"}");
+    g_File_Platform.rename = nullptr;
+    EXPECT_EQ(FileTest_Read(path), before);
+    wScheduleV2* schedule = nullptr;
+    ASSERT_EQ(wSchedulesV2_GetSchedule(g_wSchedulesV2, UUID, &schedule), 0);
+    EXPECT_TRUE(schedule->needSave);
+    Run(1100);
+    WriteBack_Drain();
+    EXPECT_NE(FileTest_Read(path).find("\"name\":\"New\""), std::string::npos);
 }
 
 } // namespace

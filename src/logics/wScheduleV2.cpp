@@ -171,8 +171,15 @@ static int ReadSlice(wScheduleV2* schedule, wScheduleV2_LoadWork* l) {
     if (l->text.length < l->size) return LOAD_WORKING;
     File_Close(l->file);
     l->file = nullptr;
+    // The JSON reader takes a NUL byte for the end of the text: the slices
+    // see the file as a read of the whole would, up to its first NUL.
+    l->text.length = (uint32_t)strnlen(l->text.buffer, l->text.length);
     l->phase = LoadPhase::Scan;
     return LOAD_WORKING;
+}
+
+static bool Blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
 // Searches one slice for the top-level "items" whose value is an array.
@@ -196,6 +203,12 @@ static void ScanSlice(wScheduleV2_LoadWork* l) {
             }
             continue;
         }
+        if (l->keyState == 2 && c != '[' && !Blank(c)) {
+            // The first top-level "items" holds no array: the text is read
+            // whole, so the reader sees the member it always saw.
+            l->phase = LoadPhase::Whole;
+            return;
+        }
         switch (c) {
         case ' ': case '\t': case '\r': case '\n': break;
         case '"':
@@ -218,10 +231,6 @@ static void ScanSlice(wScheduleV2_LoadWork* l) {
         }
     }
     if (l->at >= l->text.length) l->phase = LoadPhase::Whole;
-}
-
-static bool Blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
 // The end of the entry starting at `from`: the ',' or ']' that follows it

@@ -180,6 +180,10 @@ TEST_F(Schedules, OpeningAnExistingFile) {
          replace(golden, "\"value\":{", "\"value\":{\"items\":[1,{\"a\":\"]\"}],"), nullptr, 0, true, 2},
         {"a comma after the last item: refused", replace(golden, "}]}", "},]}"), nullptr, -2, true, 0},
         {"items never closed: refused", golden.substr(0, golden.size() - 2), nullptr, -2, true, 0},
+        {"a first top-level \"items\" that is no array hides the later one, as in a whole read",
+         replace(golden, "\"outputs\":[", "\"items\":{},\"outputs\":["), nullptr, 0, false, 0},
+        {"a NUL byte after an item: refused, as the whole text would be",
+         replace(golden, "}]}", std::string("}\0\0]}", 5)), nullptr, -2, true, 0},
         {"a broken item: refused", replace(golden, "\"title\": \"Boiler\"", "\"title\" \"Boiler\""), nullptr,
          -2, true, 0},
     };

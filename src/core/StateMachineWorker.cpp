@@ -291,6 +291,10 @@ void StateMachineWorker_DeleteTask(StateMachineTask* task) {
     if (task) task->deleted = 1;
 }
 
+void StateMachineWorker_StepAgain(StateMachineTask* task) {
+    if (task) task->again = 1;
+}
+
 StateMachineTask* StateMachineWorker_Abort(StateMachineTask* task) {
     StateMachineWorker_DeleteTask(task);
     return task;
@@ -468,8 +472,10 @@ uint64_t StateMachineWorker_Work(const uint64_t* given) {
 
     if (!w.cursor) w.cursor = w.tasks.head;
     if (!w.cursor) return now;
-    StateMachineTask* task = (StateMachineTask*)w.cursor->item;
-    w.cursor = w.cursor->next;
+    LinkedList_Node* stepped = w.cursor;
+    bool again = false; // the task goes on in the next step, before any sleep
+    StateMachineTask* task = (StateMachineTask*)stepped->item;
+    w.cursor = stepped->next;
     if (task->deleted) {
         Unlink(&w.tasks, task);
     } else if (!StillSuspended(task, now, wall)) {
@@ -487,11 +493,18 @@ uint64_t StateMachineWorker_Work(const uint64_t* given) {
             snprintf(s_profile.current.task, sizeof s_profile.current.task, "%s",
                      task->name.length ? task->name.buffer : "NoName");
         }
+        if (task->again) {
+            task->again = 0;
+            again = !task->deleted;
+            if (again) w.cursor = stepped;
+        }
     }
 
     bool passEnded = w.cursor == nullptr;
     if (profiling) ProfileEndPass(MonotonicNs(), passEnded);
-    Throttle(now, passEnded);
+    // A task going on in the next step takes no sleep of its own: a pass over
+    // the list still sleeps once per task, however its work is split.
+    if (!again) Throttle(now, passEnded);
     if (profiling) {
         s_profile.lastWake = MonotonicNs();
         s_profile.lastWakeCpu = ThreadCpuNs();

@@ -66,7 +66,7 @@ constexpr char VIRTUALMANAGER_NO_NAME[] = "No name!";
 constexpr int VIRTUALMANAGER_MODEL_KEY_MAX = 63; // characters of a model key (a file extension)
 constexpr uint32_t VIRTUALMANAGER_INDEX_START = 64; // first size of the device index
 constexpr char VIRTUALMANAGER_SECRET_MASK[] = "********"; // a secret data value as replies show it
-constexpr uint32_t VIRTUALMANAGER_POINTS_PER_STEP = 128; // points (and devices begun) one task step works
+constexpr uint32_t VIRTUALMANAGER_POINTS_PER_STEP = 256; // points (and devices begun) one task step works
 
 // ---- model callbacks (all empty after registration) ----
 // Set-up of a device of the model and, with the new data, a commit: the owner

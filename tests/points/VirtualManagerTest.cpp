@@ -270,7 +270,7 @@ TEST_F(VirtualManagerTest, ManyDevicesAreFoundByAddressAsTheyComeAndGo) {
 // visit of a point without pulse stamps its last push with that step's time.
 class VirtualManagerWalkTest : public VirtualManagerTest {
   protected:
-    static constexpr int PER_DEVICE = 150;
+    static constexpr int PER_DEVICE = 300;
     void SetUp() override {
         VirtualManagerTest::SetUp();
         owner.Register();
@@ -317,7 +317,8 @@ TEST_F(VirtualManagerWalkTest, AWalkOverManyPointsIsSpreadOverStepsAndVisitsEach
     steps++;
     std::map<uint64_t, int> perStep = CheckWalk();
     EXPECT_EQ(steps, (int)perStep.size()); // every step did part of the walk
-    EXPECT_GE(steps, (3 * PER_DEVICE) / (int)VIRTUALMANAGER_POINTS_PER_STEP);
+    EXPECT_GE(steps, (3 * PER_DEVICE + (int)VIRTUALMANAGER_POINTS_PER_STEP - 1) / (int)VIRTUALMANAGER_POINTS_PER_STEP);
+    EXPECT_GT(steps, 2);
     int total = 0;
     for (auto [at, count] : perStep) total += count;
     EXPECT_EQ(total, 3 * PER_DEVICE);

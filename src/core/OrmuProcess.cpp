@@ -5,6 +5,7 @@
 #include "core/OrmuProcess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -68,14 +69,31 @@ int OrmuProcess_HandleKey(int key) {
     return ORMUPROCESS_CONTINUE;
 }
 
+// kbhit costs several system calls, and a pass comes thousands of times a
+// second under load. A pass asks it only when a key can be waiting: the
+// descriptor has input (poll, no wait), the last look found a key (the
+// stream's buffer may hold more than one), or ORMUPROCESS_KEY_LOOK_MS have
+// gone by since the last look (a terminal in line mode, where poll sees no
+// key before its line ends).
+static bool KeyMayWait(uint64_t now) {
+    static bool found = false;
+    static uint64_t nextLook = 0;
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    bool look = found || now >= nextLook || (poll(&in, 1, 0) > 0 && (in.revents & POLLIN));
+    if (!look) return false;
+    nextLook = now + ORMUPROCESS_KEY_LOOK_MS;
+    found = kbhit() != 0;
+    return found;
+}
+
 int OrmuProcess_ConsolePass() {
-    OrmuCore_Work();
+    uint64_t now = OrmuCore_Work();
     int result = ORMUPROCESS_CONTINUE;
     if (g_OrmuCore.rebootNow) {
         LOG_DBG("Rebooting...");
         result = ORMUPROCESS_REBOOT;
     }
-    if (kbhit() && OrmuProcess_HandleKey(getchar()) == ORMUPROCESS_QUIT) result = ORMUPROCESS_QUIT;
+    if (KeyMayWait(now) && OrmuProcess_HandleKey(getchar()) == ORMUPROCESS_QUIT) result = ORMUPROCESS_QUIT;
     return result;
 }
 

@@ -3,7 +3,10 @@
 // that file for a reboot or a daemon restart.
 #pragma once
 
+#include <cstdint>
+
 constexpr int ORMUPROCESS_PATH_MAX = 4095;
+constexpr uint64_t ORMUPROCESS_KEY_LOOK_MS = 10; // a key the descriptor does not report is seen this late
 
 enum OrmuProcess_Pass : int {
     ORMUPROCESS_CONTINUE = 0,
@@ -19,7 +22,9 @@ int kbhit();
 // lists leak suspects; "t" prints the leak tracker's statistics; "s" toggles
 // the scheduler's statistics table; anything else is ignored (CONTINUE).
 int OrmuProcess_HandleKey(int key);
-// One console pass: a core pass, then at most one key. ORMUPROCESS_QUIT for
+// One console pass: a core pass, then at most one key (looked for with kbhit
+// when the descriptor reports input, after a key, and every
+// ORMUPROCESS_KEY_LOOK_MS). ORMUPROCESS_QUIT for
 // "q", else ORMUPROCESS_REBOOT when the reboot flag is set, else CONTINUE.
 int OrmuProcess_ConsolePass();
 

@@ -34,7 +34,8 @@ struct ProfilePass {
     uint64_t slowPrioNs = 0;
     const void* slowPrio = nullptr; // the step of the slowest priority task
     double at = 0;                  // seconds since the figures began
-    char task[48] = {};
+    const char* taskName = nullptr; // the stepped task's name while the pass runs
+    char task[48] = {};             // copied from it for a kept pass only
 };
 struct Profile {
     uint32_t* buckets = nullptr; // null: the profile is off; wall time, then processor time
@@ -74,6 +75,9 @@ void KeepWorst(ProfilePass* list, int& count, const ProfilePass& pass, uint64_t 
     for (int i = std::min(count, STATEMACHINE_PROFILE_WORST - 1); i > at; i--)
         list[i] = list[i - 1];
     list[at] = pass;
+    // Named here, while the task still stands (a deleted one is freed at its next turn).
+    if (pass.taskName) snprintf(list[at].task, sizeof list[at].task, "%s", pass.taskName);
+    list[at].taskName = nullptr;
     if (count < STATEMACHINE_PROFILE_WORST) count++;
 }
 
@@ -291,6 +295,10 @@ void StateMachineWorker_DeleteTask(StateMachineTask* task) {
     if (task) task->deleted = 1;
 }
 
+void StateMachineWorker_StepAgain(StateMachineTask* task) {
+    if (task) task->again = 1;
+}
+
 StateMachineTask* StateMachineWorker_Abort(StateMachineTask* task) {
     StateMachineWorker_DeleteTask(task);
     return task;
@@ -468,8 +476,10 @@ uint64_t StateMachineWorker_Work(const uint64_t* given) {
 
     if (!w.cursor) w.cursor = w.tasks.head;
     if (!w.cursor) return now;
-    StateMachineTask* task = (StateMachineTask*)w.cursor->item;
-    w.cursor = w.cursor->next;
+    LinkedList_Node* stepped = w.cursor;
+    bool again = false; // the task goes on in the next step, before any sleep
+    StateMachineTask* task = (StateMachineTask*)stepped->item;
+    w.cursor = stepped->next;
     if (task->deleted) {
         Unlink(&w.tasks, task);
     } else if (!StillSuspended(task, now, wall)) {
@@ -484,14 +494,20 @@ uint64_t StateMachineWorker_Work(const uint64_t* given) {
         }
         if (profiling) {
             s_profile.current.taskNs = MonotonicNs() - mark;
-            snprintf(s_profile.current.task, sizeof s_profile.current.task, "%s",
-                     task->name.length ? task->name.buffer : "NoName");
+            s_profile.current.taskName = task->name.length ? task->name.buffer : "NoName";
+        }
+        if (task->again) {
+            task->again = 0;
+            again = !task->deleted;
+            if (again) w.cursor = stepped;
         }
     }
 
     bool passEnded = w.cursor == nullptr;
     if (profiling) ProfileEndPass(MonotonicNs(), passEnded);
-    Throttle(now, passEnded);
+    // A task going on in the next step takes no sleep of its own: a pass over
+    // the list still sleeps once per task, however its work is split.
+    if (!again) Throttle(now, passEnded);
     if (profiling) {
         s_profile.lastWake = MonotonicNs();
         s_profile.lastWakeCpu = ThreadCpuNs();

@@ -23,6 +23,7 @@ struct StateMachineTask {
     void* context = nullptr;  // the creator's pointer
     void* context2 = nullptr; // the same pointer again (the timer list checks this slot)
     uint8_t deleted = 0;      // unlinked and freed when the scheduler next reaches it
+    uint8_t again = 0;        // set by StateMachineWorker_StepAgain during its step
     StateMachineTask_Step step = nullptr;
     uint64_t suspendedUntil = 0; // monotonic ms; 0 not suspended, STATEMACHINE_SUSPENDED_FOREVER no deadline
     uint64_t suspendedUntilWall = 0; // epoch ms; 0 no wall deadline
@@ -88,6 +89,12 @@ void StateMachineWorker_SuspendTaskUntil(StateMachineTask* task,
                                          uint64_t wallMs); // until the wall clock passes it
 void StateMachineWorker_ResumeTask(StateMachineTask* task);
 void StateMachineWorker_DeleteTask(StateMachineTask* task);         // a mark; freed at the next visit
+// Called by a round-robin task during its own step: the next step runs it
+// again instead of moving on, so work split over several steps still
+// finishes within one pass over the list. The priority tasks run before each
+// of those steps; the throttle sleep is left out after a step that goes on,
+// so a pass still sleeps once per task.
+void StateMachineWorker_StepAgain(StateMachineTask* task);
 StateMachineTask* StateMachineWorker_Abort(StateMachineTask* task); // marks deleted, returns it
 // One step; `now` null reads the monotonic clock. The monotonic time used, 0 after Dispose.
 uint64_t StateMachineWorker_Work(const uint64_t* now);

@@ -159,8 +159,11 @@ void VirtualDevice_Dispose(VirtualDevice* device) {
     if (!device) return;
     NameIndexDrop(device);
     if (device->points.head) VirtualManager_Changed();
-    while (VirtualPoint* point = (VirtualPoint*)LinkedList_RemoveFirst(&device->points))
+    while (VirtualPoint* point = (VirtualPoint*)LinkedList_GetFirst(&device->points)) {
+        VirtualManager_PointLeaving(device, point);
+        LinkedList_RemoveFirst(&device->points);
         VirtualPoint_DisposePtr(&point);
+    }
     LinkedList_Dispose(&device->points);
     jansson_decrefp(&device->bindings);
     jansson_decrefp(&device->record);
@@ -228,6 +231,7 @@ int VirtualDevice_CreatePoint(VirtualDevice* device, json_t* description, Virtua
 
 int VirtualDevice_DestroyPoint(VirtualDevice* device, VirtualPoint** slot) {
     if (!g_VirtualManager || !device || !slot || !*slot) return -1;
+    VirtualManager_PointLeaving(device, *slot); // nothing for a point not on the list
     if (!LinkedList_Remove(&device->points, *slot)) return -1;
     VirtualManager_Changed();
     // The next point of the same name, if any, becomes the one found.
@@ -597,20 +601,31 @@ json_t* VirtualDevice_GetBindings(VirtualDevice* device) {
 
 // ---- work and hash ----
 
-void VirtualDevice_Work(VirtualDevice* device, uint64_t now) {
-    if (!g_VirtualManager || !device) return;
+uint8_t VirtualDevice_WorkBegin(VirtualDevice* device, uint64_t now) {
+    if (!g_VirtualManager || !device) return VirtualDevice_NeedSaveReason_None;
     if (device->lastSave == 0) device->lastSave = now;
-    uint8_t reason = device->saveReason;
-    for (LinkedList_Node* node = device->points.head; node; node = node->next) {
-        VirtualPoint* point = (VirtualPoint*)node->item;
-        VirtualPoint_Work(point, now);
-        if (point->saveReason > reason) reason = point->saveReason;
-    }
+    return device->saveReason;
+}
+
+void VirtualDevice_WorkEnd(VirtualDevice* device, uint64_t now, uint8_t reason) {
+    if (!g_VirtualManager || !device) return;
+    if (device->saveReason > reason) reason = device->saveReason;
     if (reason == VirtualDevice_NeedSaveReason_None) return;
     if (reason < VirtualDevice_NeedSaveReason_ValueWritten && now < device->lastSave + VIRTUALDEVICE_VALUE_SAVE_MS)
         return;
     int result = SaveFile(device, reason, true);
     LOG_DBG("result of save: %d", result);
+}
+
+void VirtualDevice_Work(VirtualDevice* device, uint64_t now) {
+    if (!g_VirtualManager || !device) return;
+    uint8_t reason = VirtualDevice_WorkBegin(device, now);
+    for (LinkedList_Node* node = device->points.head; node; node = node->next) {
+        VirtualPoint* point = (VirtualPoint*)node->item;
+        VirtualPoint_Work(point, now);
+        if (point->saveReason > reason) reason = point->saveReason;
+    }
+    VirtualDevice_WorkEnd(device, now, reason);
 }
 
 void VirtualDevice_RecomputeHash(VirtualDevice* device) {

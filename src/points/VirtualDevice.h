@@ -131,6 +131,11 @@ json_t* VirtualDevice_GetBindings(VirtualDevice* device);                   // b
 // Works every point; saves now for reasons 3..5 and for 1..2 once 600000 ms
 // have passed since the last save.
 void VirtualDevice_Work(VirtualDevice* device, uint64_t now);
+// The same work in parts, for a walk spread over several steps: Begin before
+// the device's first point (the device's own save reason), each point with
+// VirtualPoint_Work, End after the last one with the highest reason seen.
+uint8_t VirtualDevice_WorkBegin(VirtualDevice* device, uint64_t now);
+void VirtualDevice_WorkEnd(VirtualDevice* device, uint64_t now, uint8_t reason);
 // CRC-32 of the compact sorted JSON of the point descriptions, recomputed when
 // stale; 0 for no device.
 uint32_t VirtualDevice_GetHash(VirtualDevice* device);

@@ -114,6 +114,11 @@ static void IndexRemove(VirtualManager* m, VirtualDevice* device) {
 
 // Takes a listed device off the list and the index.
 static void Unlist(VirtualManager* m, VirtualDevice* device) {
+    if (m->walkDevice && m->walkDevice->item == device) { // the walk goes on with the next device
+        m->walkDevice = m->walkDevice->next;
+        m->walkPoint = nullptr;
+        m->deviceBegun = 0;
+    }
     LinkedList_Remove(&m->devices, device);
     IndexRemove(m, device);
     m->hashStale = 1;
@@ -490,23 +495,62 @@ int VirtualManager_PointUpdate(VirtualPoint* point, int unused, const ComValue* 
 
 // ---- work, hashes, scan ----
 
-void VirtualManager_Work(uint64_t now) {
+void VirtualManager_PointLeaving(VirtualDevice* device, VirtualPoint* point) {
     VirtualManager* m = g_VirtualManager;
-    if (!m) return;
-    if (m->heartbeat && now > m->heartbeat + VIRTUALMANAGER_HEARTBEAT_TIMEOUT_MS) {
-        LOG_WRN("VirtualManager_Work: Heartbeat timeout");
-        m->heartbeat = 0;
+    if (!m || !m->walkDevice || m->walkDevice->item != device) return;
+    if (m->walkPoint && m->walkPoint->item == point) m->walkPoint = m->walkPoint->next;
+}
+
+bool VirtualManager_WorkStep(uint64_t now) {
+    VirtualManager* m = g_VirtualManager;
+    if (!m) return true;
+    if (!m->walking) {
+        if (m->heartbeat && now > m->heartbeat + VIRTUALMANAGER_HEARTBEAT_TIMEOUT_MS) {
+            LOG_WRN("VirtualManager_Work: Heartbeat timeout");
+            m->heartbeat = 0;
+        }
+        m->walking = 1;
+        m->walkDevice = m->devices.head;
+        m->walkPoint = nullptr;
+        m->deviceBegun = 0;
     }
-    for (LinkedList_Node* node = m->devices.head; node;) {
-        VirtualDevice* device = (VirtualDevice*)node->item;
-        node = node->next;
-        VirtualDevice_Work(device, now);
+    // The cursor lives in the manager, so a device or point that leaves its
+    // list during a point's work moves it on (Unlist, PointLeaving).
+    uint32_t budget = VIRTUALMANAGER_POINTS_PER_STEP;
+    while (m->walkDevice && budget > 0) {
+        VirtualDevice* device = (VirtualDevice*)m->walkDevice->item;
+        if (!m->deviceBegun) {
+            m->walkReason = VirtualDevice_WorkBegin(device, now);
+            m->walkPoint = device->points.head;
+            m->deviceBegun = 1;
+            budget--;
+        }
+        while (m->deviceBegun && m->walkPoint && budget > 0) {
+            VirtualPoint* point = (VirtualPoint*)m->walkPoint->item;
+            m->walkPoint = m->walkPoint->next;
+            VirtualPoint_Work(point, now);
+            if (m->deviceBegun && point->saveReason > m->walkReason) m->walkReason = point->saveReason;
+            budget--;
+        }
+        if (!m->deviceBegun || m->walkPoint) continue; // device gone, or its points go on in the next step
+        m->deviceBegun = 0;
+        m->walkDevice = m->walkDevice->next;
+        VirtualDevice_WorkEnd(device, now, m->walkReason);
     }
+    if (m->walkDevice) return false;
+    m->walking = 0;
     Pump();
+    return true;
+}
+
+void VirtualManager_Work(uint64_t now) {
+    while (!VirtualManager_WorkStep(now)) {
+    }
 }
 
 static void Step(StateMachineTask* task, uint64_t now) {
-    if (task && task->context == g_VirtualManager) VirtualManager_Work(now);
+    if (task && task->context == g_VirtualManager && !VirtualManager_WorkStep(now))
+        StateMachineWorker_StepAgain(task);
 }
 
 void VirtualManager_RecomputeHash() {
@@ -587,6 +631,8 @@ static void CloseCloud(VirtualManager* m) {
 
 static void FreeManager(VirtualManager* m) {
     CloseCloud(m);
+    m->walking = m->deviceBegun = 0; // the walk's nodes go with the list
+    m->walkDevice = m->walkPoint = nullptr;
     while (VirtualDevice* device = (VirtualDevice*)LinkedList_RemoveFirst(&m->devices))
         VirtualDevice_DisposePtr(&device);
     while (VirtualDeviceModel* model = (VirtualDeviceModel*)LinkedList_RemoveFirst(&m->models)) {

@@ -66,6 +66,7 @@ constexpr char VIRTUALMANAGER_NO_NAME[] = "No name!";
 constexpr int VIRTUALMANAGER_MODEL_KEY_MAX = 63; // characters of a model key (a file extension)
 constexpr uint32_t VIRTUALMANAGER_INDEX_START = 64; // first size of the device index
 constexpr char VIRTUALMANAGER_SECRET_MASK[] = "********"; // a secret data value as replies show it
+constexpr uint32_t VIRTUALMANAGER_POINTS_PER_STEP = 256; // points (and devices begun) one task step works
 
 // ---- model callbacks (all empty after registration) ----
 // Set-up of a device of the model and, with the new data, a commit: the owner
@@ -133,6 +134,14 @@ struct VirtualManager {
     uint32_t indexCount = 0;
     StateMachineTask* pumpTask = nullptr;  // priority task: the pump at the end of the send spacing
     VirtualManager_UpdateQueue updates;    // the cloud point-update queue
+    // The walk over every device and point, spread over several steps of the
+    // task (at most VIRTUALMANAGER_POINTS_PER_STEP each) within one scheduler
+    // pass. Taking a device or point off its list moves these past it.
+    uint8_t walking = 0;                   // a walk is under way
+    uint8_t deviceBegun = 0;               // the cursor device's work has begun
+    uint8_t walkReason = 0;                // highest save reason seen on the cursor device
+    LinkedList_Node* walkDevice = nullptr; // node of the device worked next (or in part)
+    LinkedList_Node* walkPoint = nullptr;  // node of its point worked next
 };
 
 extern VirtualManager* g_VirtualManager;
@@ -206,7 +215,15 @@ int VirtualManager_TransmitPoint(VirtualPoint* source, const char* address, cons
 int VirtualManager_PointUpdate(VirtualPoint* point, int unused, const ComValue* value);
 
 // ---- work, hashes, scan ----
-void VirtualManager_Work(uint64_t now); // heartbeat expiry, every device, the update pump
+// One step of the walk: heartbeat expiry when it begins, then the next
+// devices and points in list order, each point at most once per walk, at
+// most VIRTUALMANAGER_POINTS_PER_STEP points (and devices begun) per step,
+// and the update pump when it ends. True when this step ended the walk.
+bool VirtualManager_WorkStep(uint64_t now);
+// A whole walk (every step until it ends): heartbeat expiry, every device, the update pump.
+void VirtualManager_Work(uint64_t now);
+// For VirtualDevice: a point is about to leave the device's list.
+void VirtualManager_PointLeaving(VirtualDevice* device, VirtualPoint* point);
 uint32_t VirtualManager_GetHash();      // device-list hash; 0 without a manager
 void VirtualManager_RecomputeHash();
 void VirtualManager_InvalidateHash();

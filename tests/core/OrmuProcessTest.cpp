@@ -177,6 +177,28 @@ TEST_F(OrmuProcessTest, ConsolePassHandlesOneKeyAfterTheCoreAndQuitsDuringACount
     }
     close(p[0]);
     close(p[1]);
+    g_OrmuCore.rebootNow = 0;
+    g_OrmuCore.rebootDue = 0;
+
+    // A terminal in line mode reports no key before its line ends; the pass
+    // still finds one within ORMUPROCESS_KEY_LOOK_MS.
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    {
+        StdinSwap swap(slave);
+        clock.mono += ORMUPROCESS_KEY_LOOK_MS;
+        EXPECT_EQ(OrmuProcess_ConsolePass(), ORMUPROCESS_CONTINUE);
+        ASSERT_EQ(write(master, "q", 1), 1);
+        usleep(20000); // the terminal's line discipline takes the byte on its own time
+        int result = ORMUPROCESS_CONTINUE;
+        for (uint64_t ms = 0; ms <= ORMUPROCESS_KEY_LOOK_MS && result == ORMUPROCESS_CONTINUE; ms++) {
+            clock.mono++;
+            result = OrmuProcess_ConsolePass();
+        }
+        EXPECT_EQ(result, ORMUPROCESS_QUIT);
+    }
+    close(master);
+    close(slave);
     OrmuCore_Dispose();
     wrap_key_SetGlobalPath(nullptr);
     ASSERT_EQ(chdir(cwd), 0);

@@ -241,6 +241,36 @@ TEST_F(StateMachineWorkerTest, TaskCreatedByAStepIsReachedInTheSamePass) {
     EXPECT_EQ(g_order, (std::vector<std::string>{"A", "B", "N", "A"}));
 }
 
+// A task that goes on keeps the cursor for three steps: the priority task
+// runs before each, the pass ends only after the last, and the pass sleeps
+// once per task as without the split. A task that goes on and deletes itself
+// gives up its turn.
+TEST_F(StateMachineWorkerTest, TaskSteppedAgainFinishesWithinThePassAndSleepsOncePerTask) {
+    Probe prio{"P"}, a{"A"}, b{"B"}, c{"C"};
+    StateMachineWorker_CreatePrio(&prio, Step);
+    a.action = [&](StateMachineTask* t) {
+        if (a.calls < 3) StateMachineWorker_StepAgain(t);
+    };
+    Task(a), Task(b);
+    c.action = [](StateMachineTask* t) {
+        StateMachineWorker_StepAgain(t);
+        StateMachineWorker_DeleteTask(t);
+    };
+    Task(c);
+    StateMachineWorker_SetThrottle(1, 50, 5, 10, 1000);
+    for (int i = 0; i < 5; i++)
+        Work(1000000 + i);
+    EXPECT_EQ(g_order, (std::vector<std::string>{"P", "A", "P", "A", "P", "A", "P", "B", "P", "C"}));
+    EXPECT_EQ(g_StateMachineWorker.throttle.windowPasses, 1u); // the pass ended with C, not before
+    EXPECT_EQ(SchedTestClock::sleeps.size(), 3u);              // A, B, C: one sleep each
+    g_order.clear();
+    for (int i = 5; i < 8; i++) // A once, B, and C's turn unlinks it
+        Work(1000000 + i);
+    EXPECT_EQ(g_order, (std::vector<std::string>{"P", "A", "P", "B", "P"}));
+    EXPECT_EQ(c.calls, 1);
+    EXPECT_EQ(g_StateMachineWorker.tasks.count, 2);
+}
+
 TEST_F(StateMachineWorkerTest, ThrottleMovesOneStepOnlyOutsideTheTolerance) {
     struct Row {
         uint64_t window;

@@ -11,7 +11,9 @@
 #include "wcom/wComDevice.h"
 #include "wcom/wComSession.h"
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 
 using namespace vrig;
 
@@ -262,6 +264,100 @@ TEST_F(VirtualManagerTest, ManyDevicesAreFoundByAddressAsTheyComeAndGo) {
             for (int i = 0; i < N; i += 3) Create("FAKE", id(i).c_str(), "again", R"J([{"name":"p","type":1}])J");
     }
     EXPECT_EQ(g_VirtualManager->indexCount, (uint32_t)Devices());
+}
+
+// The walk over every point, step by step with steps 2000 ms apart: each
+// visit of a point without pulse stamps its last push with that step's time.
+class VirtualManagerWalkTest : public VirtualManagerTest {
+  protected:
+    static constexpr int PER_DEVICE = 300;
+    void SetUp() override {
+        VirtualManagerTest::SetUp();
+        owner.Register();
+        std::string points = "[";
+        for (int i = 0; i < PER_DEVICE; i++)
+            points += (i ? "," : "") + std::string(R"({"name":"p)") + std::to_string(i) + R"(","type":1})";
+        points += "]";
+        for (const char* id : {DEV_A, DEV_B, DEV_C}) ASSERT_NE(Create("FAKE", id, id, points.c_str()), nullptr);
+    }
+    std::vector<VirtualPoint*> All() {
+        std::vector<VirtualPoint*> all;
+        for (LinkedList_Node* d = g_VirtualManager->devices.head; d; d = d->next)
+            for (LinkedList_Node* p = ((VirtualDevice*)d->item)->points.head; p; p = p->next)
+                all.push_back((VirtualPoint*)p->item);
+        return all;
+    }
+    bool Step() {
+        now += 2000;
+        times.push_back(now);
+        return VirtualManager_WorkStep(now);
+    }
+    // Every listed point stamped by exactly one step of this walk, in list
+    // order, no step over the bound; the number of points each step visited.
+    std::map<uint64_t, int> CheckWalk(int bound = (int)VIRTUALMANAGER_POINTS_PER_STEP) {
+        std::map<uint64_t, int> perStep;
+        uint64_t last = 0;
+        for (VirtualPoint* p : All()) {
+            EXPECT_NE(std::find(times.begin(), times.end(), p->lastPush), times.end()) << p->name;
+            EXPECT_GE(p->lastPush, last) << p->name; // a second visit would stamp it later than what follows
+            last = p->lastPush;
+            perStep[p->lastPush]++;
+        }
+        for (auto [at, count] : perStep) EXPECT_LE(count, bound) << at;
+        return perStep;
+    }
+    FakeOwner owner;
+    uint64_t now = T0;
+    std::vector<uint64_t> times;
+};
+
+TEST_F(VirtualManagerWalkTest, AWalkOverManyPointsIsSpreadOverStepsAndVisitsEachPointOnceInOrder) {
+    int steps = 0;
+    while (!Step()) ASSERT_LT(++steps, 100);
+    steps++;
+    std::map<uint64_t, int> perStep = CheckWalk();
+    EXPECT_EQ(steps, (int)perStep.size()); // every step did part of the walk
+    EXPECT_GE(steps, (3 * PER_DEVICE + (int)VIRTUALMANAGER_POINTS_PER_STEP - 1) / (int)VIRTUALMANAGER_POINTS_PER_STEP);
+    EXPECT_GT(steps, 2);
+    int total = 0;
+    for (auto [at, count] : perStep) total += count;
+    EXPECT_EQ(total, 3 * PER_DEVICE);
+    // The next walk begins again at the first point.
+    EXPECT_FALSE(Step());
+    EXPECT_EQ(All().front()->lastPush, now);
+    EXPECT_LT(All().back()->lastPush, now);
+    // A whole walk in one call, as callers outside the scheduler make it
+    // (the first call finishes the walk under way).
+    VirtualManager_Work(now);
+    VirtualManager_Work(now += 2000);
+    times = {now};
+    EXPECT_EQ(CheckWalk(3 * PER_DEVICE).size(), 1u);
+}
+
+TEST_F(VirtualManagerWalkTest, PointsAndDevicesLeavingDuringAWalkAreSteppedOverAndTheRestVisitedOnce) {
+    auto next = [&] { // the first point the walk has not reached yet
+        for (VirtualPoint* p : All())
+            if (p->lastPush == 0) return p;
+        return (VirtualPoint*)nullptr;
+    };
+    ASSERT_FALSE(Step());
+    VirtualPoint* gone = next();
+    ASSERT_NE(gone, nullptr);
+    VirtualDevice* partly = gone->device;
+    ASSERT_EQ(VirtualDevice_DestroyPoint(partly, &gone), 0); // the point the walk stands on
+    int steps = 0;
+    while (next()->device == partly) {
+        ASSERT_FALSE(Step());
+        ASSERT_LT(++steps, 100);
+    }
+    VirtualDevice* walked = next()->device; // now under way unless the step ended exactly at its start
+    ASSERT_EQ(owner.Drop(walked, 0), 0);
+    while (!Step()) ASSERT_LT(++steps, 100);
+    std::map<uint64_t, int> perStep = CheckWalk();
+    int total = 0;
+    for (auto [at, count] : perStep) total += count;
+    EXPECT_EQ(total, 2 * PER_DEVICE - 1);
+    EXPECT_EQ(g_VirtualManager->devices.count, 2);
 }
 
 TEST_F(VirtualManagerTest, TheDeviceListHashAndTheCombinedPointsHash) {

@@ -259,6 +259,13 @@ int LogicBlock_SetStorage_WLDEC(LogicBlock* block, const char* name, double valu
     if (!block || !name) return -1;
     json_t* stored = Storage(block) ? jansson_object_get(block->storage, name) : nullptr;
     if (stored && jansson_is_number(stored) && jansson_number_value(stored) == value) return 1;
+    // A value that moves on every pass changes the real it already has
+    // instead of making a new one (only when nothing else holds that real).
+    if (stored && jansson_is_real(stored) && stored->refcount == 1 && jansson_real_set(stored, value) == 0) {
+        block->flushNow = flushNow;
+        block->dirty = 1;
+        return 0;
+    }
     return LogicBlock_SetStorageValue(block, name, jansson_real(value), flushNow);
 }
 

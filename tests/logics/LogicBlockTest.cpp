@@ -268,6 +268,29 @@ TEST_F(LogicBlockStorage, EqualDecimalStoreStaysClean) {
     EXPECT_EQ(v, 5.0);
 }
 
+// A decimal that moves on every pass marks the block each time and reads back
+// its newest value; a stored real someone else still holds keeps its value.
+TEST_F(LogicBlockStorage, AMovingDecimalIsStoredEachTimeAndAHeldValueStaysAsItWas) {
+    ASSERT_EQ(LogicBlock_SetStorage_WLDEC(rig.block, "v", 1.5, 0), 0);
+    rig.Work(-1, 1.0);
+    EXPECT_EQ(rig.block->dirty, 0);
+    for (double x : {2.5, 3.5, -0.25}) {
+        EXPECT_EQ(LogicBlock_SetStorage_WLDEC(rig.block, "v", x, 1), 0);
+        EXPECT_EQ(rig.block->dirty, 1);
+        EXPECT_EQ(rig.block->flushNow, 1);
+        double v = 0;
+        EXPECT_EQ(LogicBlock_GetStorage_WLDEC(rig.block, "v", &v), 0);
+        EXPECT_EQ(v, x);
+    }
+    json_t* held = jansson_incref(jansson_object_get(rig.block->storage, "v"));
+    EXPECT_EQ(LogicBlock_SetStorage_WLDEC(rig.block, "v", 7.0, 0), 0);
+    EXPECT_EQ(jansson_real_value(held), -0.25);
+    double v = 0;
+    EXPECT_EQ(LogicBlock_GetStorage_WLDEC(rig.block, "v", &v), 0);
+    EXPECT_EQ(v, 7.0);
+    jansson_decref(held);
+}
+
 TEST_F(LogicBlockStorage, DisposeWritesNothing) {
     ASSERT_EQ(LogicBlock_SetStorage_Bool(rig.block, "output", 1, 1), 0);
     rig.Unload();

@@ -278,7 +278,7 @@ static int ItemsSlice(wScheduleV2* schedule, wScheduleV2_LoadWork* l) {
                 return LOAD_WORKING;
             }
         }
-        const uint32_t end = EntryEnd(t, l->at, length);
+        uint32_t end = EntryEnd(t, l->at, length);
         if (end >= length) return NotJSON("the array \"items\" does not end");
         char error[json_error_max];
         json_value* entry = wScheduleV2_ParseJSON(t + l->at, end - l->at, error);
@@ -295,6 +295,16 @@ static int ItemsSlice(wScheduleV2* schedule, wScheduleV2_LoadWork* l) {
         used += end - l->at + 1;
         l->first = false;
         l->at = end + 1;
+        if (t[end] == ',') {
+            // The JSON reader takes a comma after the last entry ("[1,]").
+            uint32_t next = l->at;
+            while (next < length && Blank(t[next]))
+                next++;
+            if (next < length && t[next] == ']') {
+                end = next;
+                l->at = next + 1;
+            }
+        }
         if (t[end] == ']') {
             l->phase = LoadPhase::Rest;
             return LOAD_WORKING;

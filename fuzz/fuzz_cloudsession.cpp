@@ -23,6 +23,7 @@
 // Each step is followed by 100 ms of both parties' work, the input by 3.5 s
 // (every call answered or timed out). Checked: the sanitizers, and that the
 // device's cloud client and Core session survive whatever came.
+#include "FuzzArgs.h"
 #include "FuzzBytes.h"
 #include "FuzzCloud.h"
 
@@ -42,23 +43,11 @@ const uint32_t kTypes[] = {ComMessage_Type_Request, ComMessage_Type_UnAck,    Co
                            ComMessage_Type_Response, ComMessage_Type_Service, ComMessage_Type_ServiceRequest,
                            ComMessage_Type_SegmentRequest, ComMessage_Type_ConfirmAck};
 
-template <typename T, size_t N> const T& Pick(FuzzBytes& in, const T (&table)[N]) {
-    return table[in.byte() % N];
-}
+using fuzzargs::Pick;
+using fuzzargs::Text;
 
-std::string Text(FuzzBytes& in) {
-    size_t n = in.byte();
-    std::string s;
-    while (n-- > 0 && !in.done())
-        s += (char)in.byte();
-    return s;
-}
-
-// A method from the table (byte below 0xF0) or the fuzzer's own text.
 std::string Method(FuzzBytes& in) {
-    uint8_t b = in.byte();
-    if (b < 0xF0) return kMethods[b % std::size(kMethods)];
-    return Text(in);
+    return fuzzargs::Method(in, kMethods);
 }
 
 json_t* Params(FuzzBytes& in) {

@@ -85,11 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int step = 0; step < 32 && !in.done(); step++) {
         uint32_t id = 0;
         switch (in.byte() % 8) {
-        case 0: {
-            std::string bytes = Text(in);
-            s.pipe.toDevice.insert(s.pipe.toDevice.end(), bytes.begin(), bytes.end());
+        case 0:
+            s.Inject(Text(in));
             break;
-        }
         case 1: {
             const char* ch = Pick(in, kChannels);
             std::string method = Method(in);
@@ -115,12 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                        (uint32_t)body.size(), 3000, &id);
             break;
         }
-        case 4: {
-            uint32_t offset = (uint32_t)in.byte() << 8 | in.byte();
-            s.pipe.tamperAt = (int64_t)(s.pipe.serverBytes + offset % 1024);
-            s.pipe.tamperXor = in.byte() | 1;
+        case 4:
+            s.Tamper(in);
             break;
-        }
         case 5:
             (void)CloudSim_SendTime(&s.sim, in.bits());
             break;

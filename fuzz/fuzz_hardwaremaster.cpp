@@ -44,7 +44,7 @@ namespace {
 const char* const kFunctions[] = {HARDWAREMASTER_FUNCTION, "STRING(Core)", "UI8(0)"};
 const char* const kChannels[] = {HARDWAREMASTER_CHANNEL, "UI8(0)", "UI8(2)", "NONE()"};
 const char* const kMethods[] = {"Discover", "discover", "Hardware", "Read", ""};
-const uint32_t kTypes[] = {ComMessage_Type_Request, ComMessage_Type_UnAck, ComMessage_Type_Ack,
+const uint32_t kTypes[] = {ComMessage_Type_Request,  ComMessage_Type_UnAck,   ComMessage_Type_Ack,
                            ComMessage_Type_Response, ComMessage_Type_Service, ComMessage_Type_ServiceRequest};
 
 // The panel's end of the line: the pseudo-terminal's master (non-blocking)
@@ -92,7 +92,8 @@ void FromPanel(const std::string& bytes) {
     size_t at = 0;
     for (int tries = 0; at < bytes.size() && tries < 100; tries++) {
         ssize_t n = write(g_panel, bytes.data() + at, bytes.size() - at);
-        if (n > 0) at += (size_t)n;
+        if (n > 0)
+            at += (size_t)n;
         else {
             Drain();
             pollfd p{g_panel, POLLOUT, 0};
@@ -151,7 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (Services_InitializeGlobal() != 0 || OledService_Initialize() != 0) abort();
     json_t* page = jansson_loads(
-        R"({"id":"p0","name":"Boiler","pinnedToHome":true,"icon":{"w":8,"h":8,"xbm":"GDx+/xgYGBg="}})", 0, nullptr);
+        R"({"id":"p0","name":"Boiler","pinnedToHome":true,"icon":{"w":8,"h":8,"xbm":"GDx+/xgYGBg="}})", 0,
+        nullptr);
     (void)OledService_RegisterPage("4b0c7d1e-0000-4000-8000-000000000001", page);
     jansson_decref(page);
 
@@ -174,8 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             uint32_t type = Pick(in, kTypes);
             std::string method = Method(in), body = Text(in);
             (void)CloudSim_SessionCall(&s.sim, HARDWAREMASTER_FUNCTION, HARDWAREMASTER_CHANNEL, type,
-                                       method.c_str(), (const uint8_t*)body.data(), (uint32_t)body.size(), 3000,
-                                       &id);
+                                       method.c_str(), (const uint8_t*)body.data(), (uint32_t)body.size(),
+                                       3000, &id);
             break;
         }
         case 2: {
@@ -187,20 +189,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                        (const uint8_t*)body.data(), (uint32_t)body.size(), 3000, &id);
             break;
         }
-        case 3: {
-            std::string bytes = Text(in);
-            s.pipe.toDevice.insert(s.pipe.toDevice.end(), bytes.begin(), bytes.end());
+        case 3:
+            s.Inject(Text(in));
             break;
-        }
         case 4:
             Run(s, 20 * (uint64_t)in.byte());
             break;
-        default: {
-            uint32_t offset = (uint32_t)in.byte() << 8 | in.byte();
-            s.pipe.tamperAt = (int64_t)(s.pipe.serverBytes + offset % 1024);
-            s.pipe.tamperXor = in.byte() | 1;
+        default:
+            s.Tamper(in);
             break;
-        }
         }
         Run(s, 100);
     }

@@ -184,8 +184,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* why = EnterNamespace();
     if (!*why) why = LoopbackWithMulticast();
     if (*why) {
-        fprintf(stderr, "fuzz_mdnssocket: skipping every input: no private network namespace with multicast on lo (%s)\n",
-                why);
+        fprintf(
+            stderr,
+            "fuzz_mdnssocket: skipping every input: no private network namespace with multicast on lo (%s)\n",
+            why);
         return 0;
     }
     g_send[0] = Sender(AF_INET, "127.0.0.1", MDNS_PORT);
@@ -196,7 +198,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Mdns_Browser_Init(&probe);
     int rc = Mdns_Browser_OpenSocket(&probe);
     if (rc != 0 || probe.socket4 < 0 || g_send[0] < 0) {
-        fprintf(stderr, "fuzz_mdnssocket: skipping every input: the browser cannot open its sockets here (%d)\n", rc);
+        fprintf(stderr,
+                "fuzz_mdnssocket: skipping every input: the browser cannot open its sockets here (%d)\n", rc);
         Mdns_Browser_CloseSocket(&probe);
         return 0;
     }

@@ -11,6 +11,7 @@
 // Steps, each a byte and its arguments, up to 64:
 //   0..2 a datagram (sender, 2 length bytes, bytes): sender byte % 4 picks
 //        127.0.0.1:5353, 127.0.0.1:5354 (refused), 127.0.0.9:5353, [::1]:5353
+//        (the last only where the IPv6 group loops back over lo)
 //   3    Poll (waits up to 50 ms for the first datagram sent since the last one)
 //   4    time passes (byte seconds, Tick)
 //   5    a question for one of the service types (it comes back over the loop)
@@ -203,8 +204,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         Mdns_Browser_CloseSocket(&probe);
         return 0;
     }
-    if (probe.socket6 < 0 || g_send[3] < 0)
-        fprintf(stderr, "fuzz_mdnssocket: IPv6 group not reachable here; IPv4 only\n");
+    // The IPv6 group is taken only where a datagram sent to it comes back.
+    const uint8_t hello = 0;
+    pollfd p{probe.socket6, POLLIN, 0};
+    if (probe.socket6 < 0 || !Send(3, &hello, 1) || poll(&p, 1, 200) != 1) {
+        fprintf(stderr, "fuzz_mdnssocket: the IPv6 group does not loop back here: IPv4 senders only\n");
+        if (g_send[3] >= 0) close(g_send[3]);
+        g_send[3] = -1;
+    }
     Mdns_Browser_CloseSocket(&probe);
     g_ready = true;
     return 0;

@@ -9,7 +9,9 @@
 // What the controller writes to the panel is drained and dropped.
 //
 // Byte 0: the settings' name and area (bits 0-1: area absent, a number, a
-// text, or a JSON true; bit 2: a name). Then steps, each a byte and its
+// text, or a JSON true; bit 2: a name); bit 3: the panel acknowledges every
+// write frame by itself (so the display is found and lit), besides the
+// fuzzer's own bytes. Then steps, each a byte and its
 // arguments (short strings: a length byte and that many bytes), up to 32:
 //   0 panel bytes (string) towards the controller
 //   1 a "Discover" (or other method) on the session (type, method, body)
@@ -17,8 +19,8 @@
 //   3 raw stream bytes (string) towards the device
 //   4 time passes (byte x 20 ms)
 //   5 change one of the next 1024 bytes the stand-in sends (offset x2, xor)
-// Each step is followed by 100 ms of work, the input by 3.5 s (every call
-// answered or timed out). Checked: the sanitizers, and that the cloud
+// Each step is followed by 100 ms of work, the input by work until every
+// call is answered or timed out. Checked: the sanitizers, and that the cloud
 // client and the master's session survive.
 #include "FuzzArgs.h"
 #include "FuzzBytes.h"
@@ -76,11 +78,19 @@ bool OpenLine() {
     return true;
 }
 
-// Everything the controller wrote to the panel, dropped.
+// Whether the panel acknowledges every write frame by itself.
+bool g_autoAck = false;
+
+// Everything the controller wrote to the panel, dropped; with the panel
+// acknowledging, a write frame (FF ...) is answered with 47.
 void Drain() {
     uint8_t scratch[4096];
-    while (read(g_panel, scratch, sizeof scratch) > 0) {
-    }
+    bool frame = false;
+    ssize_t n;
+    while ((n = read(g_panel, scratch, sizeof scratch)) > 0)
+        frame = frame || scratch[0] == 0xFF;
+    const uint8_t ack = 47;
+    if (g_autoAck && frame) (void)!write(g_panel, &ack, 1);
 }
 
 // Bytes from the panel: written whole (draining the other way meanwhile),
@@ -108,6 +118,12 @@ void FromPanel(const std::string& bytes) {
     }
 }
 
+bool Calling(const CloudSim& sim) {
+    for (const CloudSim_CallSlot& call : sim.calls)
+        if (call.id != 0) return true;
+    return false;
+}
+
 void Run(fuzzcloud::Session& s, uint64_t ms) {
     for (uint64_t t = 0; t < ms; t += 10) {
         s.Step(10);
@@ -130,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096) return 0;
     FuzzBytes in{data, size};
     const uint8_t flags = in.byte();
+    g_autoAck = flags & 8;
     fuzzcloud::Session s(false);
     json_t* config = g_OrmuCore.config;
     jansson_object_set_new(config, "hardware", jansson_pack("{s:s}", "panel_port", g_path.c_str()));
@@ -201,7 +218,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         Run(s, 100);
     }
-    Run(s, 3500);
+    // Until every call is answered or timed out (3 s).
+    for (uint64_t t = 0; t < 3500 && Calling(s.sim); t += 100)
+        Run(s, 100);
     if (!g_CloudClient || !master.session) abort();
     HardwareMaster_Dispose(&master);
     OledService_Dispose();

@@ -9,9 +9,10 @@
 // says so once and skips every input.
 //
 // Steps, each a byte and its arguments, up to 64:
-//   0..2 a datagram (sender, 2 length bytes, bytes): sender byte % 4 picks
-//        127.0.0.1:5353, 127.0.0.1:5354 (refused), 127.0.0.9:5353, [::1]:5353
-//        (the last only where the IPv6 group loops back over lo)
+//   0..2 a datagram (sender, 2 length bytes, bytes): sender byte % 5 picks
+//        127.0.0.1:5353, 127.0.0.1:5354 (refused), 127.0.0.9:5353,
+//        169.254.7.8:5353 (an address on lo), [::1]:5353 (only where the
+//        IPv6 group loops back over lo)
 //   3    Poll (waits up to 50 ms for the first datagram sent since the last one)
 //   4    time passes (byte seconds, Tick)
 //   5    a question for one of the service types (it comes back over the loop)
@@ -42,7 +43,7 @@ namespace {
 const char* const kServices[] = {"_shelly._tcp.local", "_http._tcp.local", "_fuzz._udp.local."};
 
 bool g_ready = false;
-int g_send[4] = {-1, -1, -1, -1};
+int g_send[5] = {-1, -1, -1, -1, -1}; // the senders; the last one IPv6
 
 bool WriteText(const char* path, const char* text) {
     int fd = open(path, O_WRONLY | O_CLOEXEC);
@@ -109,6 +110,17 @@ const char* LoopbackWithMulticast() {
         (void)ioctl(s6, SIOCADDRT, &route6);
         close(s6);
     }
+    // A link-local address on lo, for a sender the browser takes as on-link by its address alone.
+    ifreq alias{};
+    strcpy(alias.ifr_name, "lo:ll");
+    sockaddr_in* address = reinterpret_cast<sockaddr_in*>(&alias.ifr_addr);
+    address->sin_family = AF_INET;
+    inet_pton(AF_INET, "169.254.7.8", &address->sin_addr);
+    int sa = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sa >= 0) {
+        (void)ioctl(sa, SIOCSIFADDR, &alias);
+        close(sa);
+    }
     return "";
 }
 
@@ -148,7 +160,7 @@ bool Send(int which, const uint8_t* bytes, size_t length) {
     int fd = g_send[which];
     if (fd < 0) return false;
     ssize_t n;
-    if (which < 3) {
+    if (which < 4) {
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(MDNS_PORT);
@@ -194,7 +206,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_send[0] = Sender(AF_INET, "127.0.0.1", MDNS_PORT);
     g_send[1] = Sender(AF_INET, "127.0.0.1", MDNS_PORT + 1);
     g_send[2] = Sender(AF_INET, "127.0.0.9", MDNS_PORT);
-    g_send[3] = Sender(AF_INET6, "::1", MDNS_PORT);
+    g_send[3] = Sender(AF_INET, "169.254.7.8", MDNS_PORT);
+    g_send[4] = Sender(AF_INET6, "::1", MDNS_PORT);
     static Mdns_Browser probe;
     Mdns_Browser_Init(&probe);
     int rc = Mdns_Browser_OpenSocket(&probe);
@@ -207,10 +220,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The IPv6 group is taken only where a datagram sent to it comes back.
     const uint8_t hello = 0;
     pollfd p{probe.socket6, POLLIN, 0};
-    if (probe.socket6 < 0 || !Send(3, &hello, 1) || poll(&p, 1, 200) != 1) {
+    if (probe.socket6 < 0 || !Send(4, &hello, 1) || poll(&p, 1, 200) != 1) {
         fprintf(stderr, "fuzz_mdnssocket: the IPv6 group does not loop back here: IPv4 senders only\n");
-        if (g_send[3] >= 0) close(g_send[3]);
-        g_send[3] = -1;
+        if (g_send[4] >= 0) close(g_send[4]);
+        g_send[4] = -1;
     }
     Mdns_Browser_CloseSocket(&probe);
     g_ready = true;
@@ -232,7 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int step = 0; step < 64 && !in.done(); step++) {
         uint8_t op = in.byte() % 6;
         if (op <= 2) {
-            int which = in.byte() % 4;
+            int which = in.byte() % 5;
             size_t length = ((size_t)in.byte() << 8 | in.byte()) % (sizeof datagram + 1);
             size_t n = 0;
             while (n < length && !in.done())

@@ -124,9 +124,10 @@ bool Calling(const CloudSim& sim) {
     return false;
 }
 
+// Both parties' work in steps of 20 ms, the panel's line drained after each.
 void Run(fuzzcloud::Session& s, uint64_t ms) {
-    for (uint64_t t = 0; t < ms; t += 10) {
-        s.Step(10);
+    for (uint64_t t = 0; t < ms; t += 20) {
+        s.Step(20);
         Drain();
     }
 }

@@ -7,11 +7,13 @@
 // the stand-in sends (so that a sealed, signed or encrypted frame arrives
 // damaged), and sets the wall clock the cloud's time-set message moves.
 #pragma once
+#include "FuzzBytes.h"
 #include "FuzzScratch.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <string>
 
 #include "CloudSim.h"
 #include "Libs/jansson.h"
@@ -181,6 +183,17 @@ struct Session {
     void Run(uint64_t ms) {
         for (uint64_t t = 0; t < ms; t += 10)
             Step(10);
+    }
+    // Raw bytes on the stream towards the device.
+    void Inject(const std::string& bytes) {
+        pipe.toDevice.insert(pipe.toDevice.end(), bytes.begin(), bytes.end());
+    }
+    // One of the next 1024 bytes the stand-in sends is changed (the offset
+    // from two bytes, the xor from a third).
+    void Tamper(FuzzBytes& in) {
+        uint32_t offset = (uint32_t)in.byte() << 8 | in.byte();
+        pipe.tamperAt = (int64_t)(pipe.serverBytes + offset % 1024);
+        pipe.tamperXor = in.byte() | 1;
     }
     // Runs until the stand-in talks to the device (encrypted when asked); false when it never did.
     bool Connect(uint64_t ms = 20000) {

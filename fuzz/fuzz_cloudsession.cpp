@@ -23,6 +23,7 @@
 // Each step is followed by 100 ms of both parties' work, the input by 3.5 s
 // (every call answered or timed out). Checked: the sanitizers, and that the
 // device's cloud client and Core session survive whatever came.
+#include "FuzzArgs.h"
 #include "FuzzBytes.h"
 #include "FuzzCloud.h"
 
@@ -42,23 +43,11 @@ const uint32_t kTypes[] = {ComMessage_Type_Request, ComMessage_Type_UnAck,    Co
                            ComMessage_Type_Response, ComMessage_Type_Service, ComMessage_Type_ServiceRequest,
                            ComMessage_Type_SegmentRequest, ComMessage_Type_ConfirmAck};
 
-template <typename T, size_t N> const T& Pick(FuzzBytes& in, const T (&table)[N]) {
-    return table[in.byte() % N];
-}
+using fuzzargs::Pick;
+using fuzzargs::Text;
 
-std::string Text(FuzzBytes& in) {
-    size_t n = in.byte();
-    std::string s;
-    while (n-- > 0 && !in.done())
-        s += (char)in.byte();
-    return s;
-}
-
-// A method from the table (byte below 0xF0) or the fuzzer's own text.
 std::string Method(FuzzBytes& in) {
-    uint8_t b = in.byte();
-    if (b < 0xF0) return kMethods[b % std::size(kMethods)];
-    return Text(in);
+    return fuzzargs::Method(in, kMethods);
 }
 
 json_t* Params(FuzzBytes& in) {
@@ -96,11 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int step = 0; step < 32 && !in.done(); step++) {
         uint32_t id = 0;
         switch (in.byte() % 8) {
-        case 0: {
-            std::string bytes = Text(in);
-            s.pipe.toDevice.insert(s.pipe.toDevice.end(), bytes.begin(), bytes.end());
+        case 0:
+            s.Inject(Text(in));
             break;
-        }
         case 1: {
             const char* ch = Pick(in, kChannels);
             std::string method = Method(in);
@@ -126,12 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                        (uint32_t)body.size(), 3000, &id);
             break;
         }
-        case 4: {
-            uint32_t offset = (uint32_t)in.byte() << 8 | in.byte();
-            s.pipe.tamperAt = (int64_t)(s.pipe.serverBytes + offset % 1024);
-            s.pipe.tamperXor = in.byte() | 1;
+        case 4:
+            s.Tamper(in);
             break;
-        }
         case 5:
             (void)CloudSim_SendTime(&s.sim, in.bits());
             break;

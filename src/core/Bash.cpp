@@ -29,6 +29,7 @@ extern char** environ;
 static const char LOG_TAG[] = "Bash";
 
 Bash* g_Bash = nullptr;
+const char* g_Bash_Shell = BASH_SHELL;
 
 // ---- output ----
 
@@ -135,13 +136,13 @@ int Bash_Run(BashJob* job, const char* command, uint64_t now) {
 
     char* const argv[] = {(char*)"sh", (char*)"-c", (char*)command, nullptr};
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, BASH_SHELL, &actions, &attributes, argv, environ);
+    int rc = posix_spawn(&pid, g_Bash_Shell, &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(fds[1]);
     if (rc != 0) {
         close(fds[0]);
-        return LOG_FAIL(-2, "Bash: %s cannot be started: %s", BASH_SHELL, strerror(rc));
+        return LOG_FAIL(-2, "Bash: %s cannot be started: %s", g_Bash_Shell, strerror(rc));
     }
     job->used = 1;
     job->pid = pid;

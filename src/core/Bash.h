@@ -64,6 +64,10 @@ struct Bash {
 };
 
 extern Bash* g_Bash;
+// The program a command is handed to ("<program> -c <command>"): BASH_SHELL.
+// Test seam: the product never changes it; harnesses and tests point it at a
+// harmless stand-in so that no text they make up is ever run as a command.
+extern const char* g_Bash_Shell;
 
 // 0 (also when the sub-session cannot be spawned, which is logged); 1 exists
 // already; -1 out of memory or no task.

@@ -218,9 +218,11 @@ int ReadSocket(Mdns_Browser* b, int fd, uint8_t* buffer) {
         sockaddr_storage from{};
         socklen_t fromLength = sizeof from;
         ssize_t n = recvfrom(fd, buffer, MDNS_PACKET_MAX, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (n <= 0) break;
+        if (n < 0) break; // nothing more waits
+        // An empty datagram is read like any other: it must not end the
+        // step, or a sender of empty datagrams would hold back the rest.
         count++;
-        if (Mdns_Browser_SourceAllowed(b, reinterpret_cast<const sockaddr*>(&from)))
+        if (n > 0 && Mdns_Browser_SourceAllowed(b, reinterpret_cast<const sockaddr*>(&from)))
             Mdns_Browser_HandleResponse(b, buffer, (uint32_t)n);
     }
     return count;

@@ -163,6 +163,18 @@ TEST_F(BashTest, RunActsOnlyForAnAuthenticatedSenderWithACommand) {
     EXPECT_EQ(Running(), 0);
 }
 
+// A shell program that cannot be started is answered at once, and leaves no job.
+TEST_F(BashTest, RunWithAShellThatCannotBeStartedAnswersAtOnce) {
+    const char* saved = g_Bash_Shell;
+    g_Bash_Shell = "/nonexistent/sh";
+    corerig::Answer a = Call("run", R"({"cmd":"true"})");
+    g_Bash_Shell = saved;
+    ASSERT_TRUE(a.sent);
+    EXPECT_EQ(a.code, 1);
+    EXPECT_EQ(a.data, R"({"error":"Failed to run command"})");
+    EXPECT_EQ(Running(), 0);
+}
+
 TEST_F(BashTest, ACommandPastItsTimeLimitIsKilledWithItsChildrenAndTheAnswerSaysSo) {
     EXPECT_LT(BASH_RUN_TIMEOUT_MS, 10000u); // well below the daemon's heartbeat time-out
     // The shell prints its background child's pid, then both wait for ever.

@@ -401,6 +401,23 @@ struct GroupSender {
     }
 };
 
+// Another member of the IPv4 group on port 5353 (sharing the port), or -1.
+int GroupMember() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    sockaddr_in any = V4("0.0.0.0", MDNS_PORT);
+    ip_mreq group{};
+    inet_pton(AF_INET, MDNS_GROUP_IPV4, &group.imr_multiaddr);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
+        setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Polls until `want` datagrams have been read (waiting on the socket between tries).
 int PollFor(Mdns_Browser* b, int want, int timeoutMs = 3000) {
     int got = 0;
@@ -452,19 +469,38 @@ TEST_F(MdnsBrowser, CraftedDatagramsOnTheGroup) {
     EXPECT_EQ(Mdns_Browser_Query(browser, kShelly), 0);
 }
 
+// An empty datagram counts as one read and the step goes on to the next.
+TEST_F(MdnsBrowser, EmptyDatagramDoesNotEndTheStep) {
+    ORMU_REQUIRE_NETNS();
+    ASSERT_EQ(Mdns_Browser_OpenSocket(browser), 0);
+    ASSERT_GE(browser->socket4, 0);
+    // A second member of the group: every datagram reaches all members in
+    // one delivery, so once it has both, the browser's socket has them too.
+    int witness = GroupMember();
+    ASSERT_GE(witness, 0);
+
+    GroupSender from5353(5353);
+    Response good;
+    good.Ptr(kShelly, Instance(1)).Srv(Instance(1), "dev1.local", 8080);
+    from5353.Send({});
+    from5353.Send(good.Bytes());
+    uint8_t m[MDNS_PACKET_MAX];
+    for (int i = 0; i < 2; i++) {
+        pollfd p{witness, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 3000), 1);
+        ASSERT_GE(recv(witness, m, sizeof m, 0), 0);
+    }
+    close(witness);
+    EXPECT_EQ(Mdns_Browser_Poll(browser), 2);
+    EXPECT_EQ(Mdns_Browser_Count(browser), 1);
+}
+
 // Browsing starts only when the user opens the browser: a query made before
 // that never reaches the group.
 TEST_F(MdnsBrowser, NothingReachesTheGroupBeforeOpen) {
     ORMU_REQUIRE_NETNS();
-    int listener = socket(AF_INET, SOCK_DGRAM, 0);
-    int one = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    setsockopt(listener, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-    sockaddr_in any = V4("0.0.0.0", MDNS_PORT);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-    ip_mreq group{};
-    inet_pton(AF_INET, MDNS_GROUP_IPV4, &group.imr_multiaddr);
-    ASSERT_EQ(setsockopt(listener, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group), 0);
+    int listener = GroupMember();
+    ASSERT_GE(listener, 0);
 
     EXPECT_EQ(Mdns_Browser_Query(browser, "_first._tcp.local"), 0);
     ASSERT_EQ(Mdns_Browser_OpenSocket(browser), 0);

@@ -171,8 +171,13 @@ struct Replies {
         if (strcmp(request->method, "req") != 0 || self->queue.empty()) return 0;
         auto [mode, bytes] = self->queue.front();
         self->queue.pop_front();
-        if (mode == 2 && Buffer_AddBuffer(reply, bytes.data(), (uint32_t)bytes.size()) != 0) return 0;
-        return mode;
+        if (mode == 1) return 2; // the stand-in's code for "no reply at all"
+        if (mode != 2) return 0;
+        // An empty body would not be sent: the fuzzer's empty reply is a lone zero.
+        if (Buffer_AddBuffer(reply, bytes.empty() ? "" : bytes.data(),
+                             bytes.empty() ? 1u : (uint32_t)bytes.size()) != 0)
+            return 0;
+        return 1; // `reply` holds the body to send
     }
     // The fuzzer's choice for the next "req": normal, none, raw bytes, or built.
     void Queue(FuzzBytes& in);
@@ -247,9 +252,18 @@ struct World {
         HideCentralKey() = false;
     }
 
+    // One pass: the clocks move by `ms`, then every round-robin task has its
+    // turn (the scheduler runs one of them per call, and the controller makes
+    // many calls in that time), the stand-ins theirs.
     void Step(uint64_t ms = 10) {
-        s.Step(ms);
-        if (HttpTasks() > 0) http.Step(); // no client, nothing for the stand-in to move
+        fuzzcloud::Clock::mono += ms;
+        fuzzcloud::Clock::wall += ms;
+        uint64_t now = fuzzcloud::Clock::mono;
+        for (int i = 0; i == 0 || i < g_StateMachineWorker.tasks.count; i++) {
+            StateMachineWorker_Work(&now);
+            if (HttpTasks() > 0) http.Step(); // no client, nothing for the stand-in to move
+        }
+        CloudSim_Work(&s.sim, now);
     }
     // Until the cloud stand-in talks to the device (encrypted when asked), in
     // steps of 50 ms; false when it never did.
@@ -341,7 +355,7 @@ struct World {
         }
         http.Stop();
         for (int i = 0; i < 400 && HttpTasks() > 0; i++)
-            s.Step(50);
+            Step(50);
         if (HttpTasks() != 0) abort(); // every transfer ends on its time-out at the latest
         veskClient_Dispose();
     }

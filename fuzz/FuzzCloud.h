@@ -130,11 +130,16 @@ struct Pipe {
 
 // Once per process: scratch folder, clocks, quiet log, the key store with
 // the device's and the central server's pairs.
+inline wComKeyTable& Keys() {
+    static wComKeyTable keys;
+    return keys;
+}
+
 inline void Setup(int* argc, char*** argv, const char* name) {
     fuzzscratch::Enter(argc, argv, name);
     Clock::Install();
     NLog_SetGlobalLevel(NLOG_FTL);
-    static wComKeyTable keys;
+    wComKeyTable& keys = Keys();
     wComKeyTable_Initialize(&keys);
     wComKeyTable_Install(&keys);
     if (wComKeyTable_GeneratePair(&keys, DEVICE_ID, 1) != 0 ||

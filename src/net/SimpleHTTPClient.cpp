@@ -298,8 +298,20 @@ void TLSClient_Interface_DisposePtr(void** client) {
     *client = nullptr;
 }
 
+static uint16_t s_loopbackPeer = 0; // SimpleHTTPClient_SetLoopbackPeer
+
+void SimpleHTTPClient_SetLoopbackPeer(uint16_t port) {
+    s_loopbackPeer = port;
+}
+
 int SimpleHTTPClient_SetupTransport(SimpleHTTPClient* c) {
     c->transport = {};
+    if (s_loopbackPeer) {
+        TCPClient* tcp = nullptr;
+        if (TCPClient_InitializePtr("127.0.0.1", s_loopbackPeer, &tcp) != 0) return -1;
+        c->transport = SimpleHTTPClient_TCPTransport(tcp);
+        return 0;
+    }
     auto port = static_cast<uint16_t>(c->url.port);
     if (IsHttps(c->url.scheme)) {
         TLSClient* tls = nullptr;

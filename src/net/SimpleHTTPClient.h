@@ -210,6 +210,12 @@ struct TLSClient;
 SimpleHTTPClient_Transport SimpleHTTPClient_TCPTransport(TCPClient* client);
 SimpleHTTPClient_Transport SimpleHTTPClient_TLSTransport(TLSClient* client);
 int SimpleHTTPClient_SetupTransport(SimpleHTTPClient* client);          // 0; -1 TCP, -2 TLS set-up failed
+// For harnesses and tests only (no setting reaches it): while a port is set,
+// every request made from then on connects over plain TCP to 127.0.0.1 at
+// that port, whatever its URL's scheme, host and port (the request text still
+// names the URL's host and path), so one loopback stand-in answers every
+// transfer. 0 (the start): requests go where their URLs say.
+void SimpleHTTPClient_SetLoopbackPeer(uint16_t port);
 void SimpleHTTPClient_TaskFunc(StateMachineTask* task, uint64_t now);
 bool SimpleHTTPClient_ShouldRetryAuth(const SimpleHTTPClient* client);
 bool SimpleHTTPClient_HTTPStatusValidateCode(int code);

@@ -55,7 +55,9 @@ int veskClient_Start() {
     }
     wComSession* session = client->session->session;
     client->hook = EventHooks_Hook(&session->hooks, client, veskClient_SessionEvent);
-    LOG_DBG("wComSession_Encrypt: %i", wComSession_Encrypt(session));
+    // Called outside the log line: its arguments are only evaluated when the level is on.
+    int encrypt = wComSession_Encrypt(session);
+    LOG_DBG("wComSession_Encrypt: %i", encrypt);
     ComMessage_FuncOut_Set(&session->upper, client, nullptr, veskClient_MessageReceived,
                            veskClient_JSONMessageReceived);
     return 0;

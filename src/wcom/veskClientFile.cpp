@@ -104,7 +104,8 @@ int veskClientFile_Initialize(veskClientFile* item, veskClient* client, const ch
     ClearTimes(item);
     item->state =
         !localPath || !File_Exist(localPath) ? veskClientFile_State_NoLocalFile : veskClientFile_State_Init;
-    LOG_DBG("veskClientFile_Send: %i", veskClientFile_Send(item));
+    int send = veskClientFile_Send(item); // not inside the log line, which may not evaluate it
+    LOG_DBG("veskClientFile_Send: %i", send);
     LOG_DBG("veskClientFile_Initialize(%p): \"%s\" > %s", (void*)item, localPath ? localPath : "",
             veskClientFile_StateName(item->state));
     return 0;

@@ -356,6 +356,27 @@ TEST_F(SimpleHTTPClientTest, HttpsGetSendsHostWithoutPortOverVerifiedTls) {
     EXPECT_EQ(Final().header, "tls");
 }
 
+TEST_F(SimpleHTTPClientTest, LoopbackPeerTakesEveryRequestInTheClearWhileSet) {
+    // Any scheme, host and port: the stand-in on the loopback port answers, the Host header stays.
+    server.Script().Send(FakeHttp_Response(200, "OK", {}, "from the stand-in"));
+    SimpleHTTPClient_SetLoopbackPeer(server.port);
+    SimpleHTTPClient_Config c = Config("https://store.invalid:8443/f?key=1");
+    int rc = SimpleHTTPClient_GET(&c);
+    SimpleHTTPClient_SetLoopbackPeer(0);
+    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ(server.Request(0), "GET /f?key=1 HTTP/1.1\r\nHost: store.invalid\r\n\r\n");
+    EXPECT_EQ(Final().event, SimpleHTTPClient_Event_Done);
+    EXPECT_EQ(Final().body, "from the stand-in");
+
+    // Cleared again: the URL's own address is used (port 1 refuses), the stand-in hears nothing more.
+    SimpleHTTPClient_Config again = Config("http://127.0.0.1:1/f");
+    ASSERT_EQ(SimpleHTTPClient_GET(&again), 0);
+    ASSERT_TRUE(RunUntil([&] { return rec.finals.size() == 2; }));
+    EXPECT_EQ(rec.finals.back().event, SimpleHTTPClient_Event_Error);
+    EXPECT_EQ(server.connections.size(), 1u);
+}
+
 TEST_F(SimpleHTTPClientTest, TlsPeerThatDoesNotVerifyFailsAtOnce) {
     const TestCerts* certs = UseCerts();
     if (!certs) GTEST_SKIP() << "openssl could not make the test certificates";

@@ -4,6 +4,7 @@
 #include "AuthRig.h"
 
 #include "Libs/md5.h"
+#include "core/NLog.h"
 #include "net/yuarel.h"
 #include "wcom/veskClient.h"
 
@@ -325,6 +326,23 @@ TEST_F(veskClientTransfer, UploadAnnouncesThenPutsWithTheWriteKeyAndKeepsItOutOf
     ASSERT_TRUE(WaitState(again, veskClientFile_State_Done, 10000));
     EXPECT_EQ(rig->Of("req").size(), 2u);
     EXPECT_EQ(http.connections.size(), 1u);
+    veskClient_CloseFile(&item);
+}
+
+TEST_F(veskClientTransfer, UploadRunsWithDebugLoggingOff) {
+    // The controller logs from INF up: nothing the client does may hang on a debug line.
+    struct Level {
+        Level() { NLog_SetGlobalLevel(NLOG_INF); }
+        ~Level() { NLog_SetGlobalLevel(0); }
+    } level;
+    Start(false);
+    http.Script().Send(FakeHttp_Response(201, "Created", {}, ""));
+    veskClientFile* item = nullptr;
+    ASSERT_EQ(veskClient_OpenFile("bundle.bin", &item), 0);
+    EXPECT_EQ(item->state, veskClientFile_State_Send);
+    ASSERT_TRUE(WaitState(item, veskClientFile_State_Done, 30000));
+    EXPECT_EQ(rig->Of("req").size(), 1u);
+    EXPECT_TRUE(rig->Of("req")[0].encrypted);
     veskClient_CloseFile(&item);
 }
 

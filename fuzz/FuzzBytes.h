@@ -10,6 +10,10 @@ struct FuzzBytes {
     size_t size, at = 0;
     bool done() const { return at >= size; }
     uint8_t byte() { return at < size ? data[at++] : 0; }
+    uint16_t word() { // two bytes, big-endian, read in order (the operands of | are unsequenced)
+        uint16_t high = byte();
+        return (uint16_t)(high << 8 | byte());
+    }
     uint64_t bits() { // eight bytes, big-endian
         uint64_t v = 0;
         for (int i = 0; i < 8; i++) v = v << 8 | byte();

@@ -196,7 +196,7 @@ struct Session {
     // One of the next 1024 bytes the stand-in sends is changed (the offset
     // from two bytes, the xor from a third).
     void Tamper(FuzzBytes& in) {
-        uint32_t offset = (uint32_t)in.byte() << 8 | in.byte();
+        uint32_t offset = in.word();
         pipe.tamperAt = (int64_t)(pipe.serverBytes + offset % 1024);
         pipe.tamperXor = in.byte() | 1;
     }

@@ -39,15 +39,9 @@ inline std::string Text(FuzzBytes& in) {
     return s;
 }
 
-// Two bytes, big-endian (read one after the other: the operands of | are unsequenced).
-inline uint32_t Word(FuzzBytes& in) {
-    uint32_t high = in.byte();
-    return high << 8 | in.byte();
-}
-
 // A longer text: two length bytes (at most 4096) and the bytes.
 inline std::string LongText(FuzzBytes& in) {
-    size_t n = Word(in) % 4097;
+    size_t n = in.word() % 4097;
     std::string s;
     while (n-- > 0 && !in.done())
         s += (char)in.byte();

@@ -91,8 +91,11 @@ struct Reader : FuzzBytes {
         case 8: return (double)(int8_t)byte();
         case 9: return (double)byte() / 2.0;
         case 10: // a time near the wall clock, by quarter-hours
-        case 11: return (double)(g_Clock.wall / 1000) + (double)(int8_t)byte() * 900.0 + byte() % 60;
-        case 12: return (double)(int16_t)(byte() << 8 | byte()) / 100.0; // degrees and such
+        case 11: {
+            double quarters = (double)(int8_t)byte() * 900.0;
+            return (double)(g_Clock.wall / 1000) + quarters + byte() % 60;
+        }
+        case 12: return (double)(int16_t)word() / 100.0; // degrees and such
         default: return rawDouble();
         }
     }
@@ -323,7 +326,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 6: {
             const size_t b = r.byte() % run.types.size();
             const size_t inputs = run.types[b]->inputs.size();
-            if (inputs) run.Wire(b, r.byte() % inputs, r.byte() % 2);
+            if (inputs) {
+                int input = r.byte() % inputs; // arguments are read in no set order
+                run.Wire(b, input, r.byte() % 2);
+            }
             break;
         }
         case 7: {

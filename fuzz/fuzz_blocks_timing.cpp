@@ -239,7 +239,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 run.bools[i] = r.byte() % 4 == 3 ? r.byte() : r.byte() % 2;
             break;
         }
-        case 5: run.Wire(r.byte() % inputs, r.byte() % 2); break;
+        case 5: {
+            int input = r.byte() % inputs; // arguments are read in no set order
+            run.Wire(input, r.byte() % 2);
+            break;
+        }
         case 6:
             if (r.byte() % 8 == 0) {
                 run.Unload();

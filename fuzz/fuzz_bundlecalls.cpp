@@ -172,7 +172,7 @@ void Answer(World& w, FuzzBytes& in) {
         break;
     case 2: {
         body = made.packages[in.byte() % 2];
-        size_t at = Word(in) % body.size();
+        size_t at = in.word() % body.size();
         body[at] = (char)(body[at] ^ (in.byte() | 1));
         break;
     }

@@ -246,7 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint8_t op = in.byte() % 6;
         if (op <= 2) {
             int which = in.byte() % 5;
-            size_t length = ((size_t)in.byte() << 8 | in.byte()) % (sizeof datagram + 1);
+            size_t length = (size_t)in.word() % (sizeof datagram + 1);
             size_t n = 0;
             while (n < length && !in.done())
                 datagram[n++] = in.byte();

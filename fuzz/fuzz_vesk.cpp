@@ -160,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     std::string bytes = Text(in);
                     w.s.pipe.toDevice.insert(w.s.pipe.toDevice.end(), bytes.begin(), bytes.end());
                 } else {
-                    uint32_t offset = Word(in);
+                    uint32_t offset = in.word();
                     w.s.pipe.tamperAt = (int64_t)(w.s.pipe.serverBytes + offset % 1024);
                     w.s.pipe.tamperXor = in.byte() | 1;
                 }

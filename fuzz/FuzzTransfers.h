@@ -9,6 +9,7 @@
 // messages to the device can come from the fuzzer too.
 #pragma once
 #include "FakeHttpServer.h"
+#include "FuzzArgs.h"
 #include "FuzzBytes.h"
 #include "FuzzCloud.h"
 
@@ -30,14 +31,7 @@
 
 namespace fuzztransfers {
 
-// A short text: a length byte and that many bytes.
-inline std::string Text(FuzzBytes& in) {
-    size_t n = in.byte();
-    std::string s;
-    while (n-- > 0 && !in.done())
-        s += (char)in.byte();
-    return s;
-}
+using fuzzargs::Text; // a short text: a length byte and that many bytes
 
 // A longer text: two length bytes (at most 4096) and the bytes.
 inline std::string LongText(FuzzBytes& in) {

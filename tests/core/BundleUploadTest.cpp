@@ -26,6 +26,17 @@ class BundleUpload : public BundleRig {
         std::string params = "{\"id\": \"" + id + "\", \"url\": \"" + url + "\"}";
         return Call("update", params.c_str());
     }
+    // The call, the install it starts run to its end on the task, the call again.
+    Reply CreateDone(const std::string& url) {
+        Create(url);
+        Settle();
+        return Create(url);
+    }
+    Reply UpdateDone(const std::string& id, const std::string& url) {
+        Update(id, url);
+        Settle();
+        return Update(id, url);
+    }
     // The download of `url` arrives with this package.
     void Arrive(const std::string& url, const bm::Package& p, int32_t state = veskClientFile_State_Received,
                 const bm::Key* signer = nullptr) {
@@ -77,6 +88,9 @@ TEST_F(BundleUpload, CreateFollowsTheDownloadToReady) {
     bm::Package p = Good(UUID_Q, "New", "2.1");
     p.Asset("n.logic", Logic(LOGIC_NEW));
     Arrive(url, p, veskClientFile_State_Done);
+    // The install runs on the manager's task; meanwhile the download is complete.
+    EXPECT_EQ(Create(url).json, "{\"state\":\"working\",\"progress\":100.0}");
+    EXPECT_GT(Settle(), 1);
     std::string ready =
         std::string("{\"state\":\"ready\",\"id\":\"") + UUID_Q + "\",\"name\":\"New\",\"version\":\"2.1\"}";
     EXPECT_EQ(Create(url).json, ready);
@@ -197,7 +211,7 @@ TEST_F(BundleUpload, RefusedPackagesAnswerTheCheckCodeAndInstallNothing) {
         std::string url = std::string("http://vesk/refused/") + row.name;
         Create(url);
         Arrive(url, row.package, veskClientFile_State_Received, row.signer);
-        EXPECT_EQ(Create(url).json, "{\"state\":\"failed\",\"code\":" + std::to_string(row.code) + "}");
+        EXPECT_EQ(CreateDone(url).json, "{\"state\":\"failed\",\"code\":" + std::to_string(row.code) + "}");
         EXPECT_FALSE(FileTest_Exists(std::string("bundles/") + UUID_Q + ".bundle"));
         EXPECT_FALSE(FileTest_Exists(Staging(url)));
     }
@@ -213,7 +227,7 @@ TEST_F(BundleUpload, UpdateReplacesTheInstalledBundle) {
     next.Asset("new.logic", Logic(LOGIC_NEW));
     Arrive(url, next);
     services.calls.clear();
-    EXPECT_EQ(Update(UUID_P, url).json, std::string("{\"state\":\"ready\",\"id\":\"") + UUID_P +
+    EXPECT_EQ(UpdateDone(UUID_P, url).json, std::string("{\"state\":\"ready\",\"id\":\"") + UUID_P +
                                             "\",\"name\":\"Old\",\"version\":\"2.0\"}");
     EXPECT_EQ(services.IndexOf("unlogic " + std::string(LOGIC_OLD)), 1);
     EXPECT_GT(services.IndexOf("logic " + std::string(LOGIC_NEW)), 1);
@@ -229,7 +243,7 @@ TEST_F(BundleUpload, UpdateFromAnotherFileNameRemovesTheOldFile) {
     Start();
     Update(UUID_P, "http://vesk/u");
     Arrive("http://vesk/u", Good(UUID_P, "Old", "2.0"));
-    EXPECT_EQ(jansson_string_value(jansson_object_get(Update(UUID_P, "http://vesk/u").data, "state")),
+    EXPECT_EQ(jansson_string_value(jansson_object_get(UpdateDone(UUID_P, "http://vesk/u").data, "state")),
               std::string("ready"));
     EXPECT_FALSE(FileTest_Exists("bundles/legacy.bundle"));
     EXPECT_TRUE(FileTest_Exists(std::string("bundles/") + UUID_P + ".bundle"));
@@ -250,7 +264,7 @@ TEST_F(BundleUpload, RefusedUpdateLeavesTheOldBundleInstalled) {
     Update(UUID_P, "http://vesk/u2");
     Arrive("http://vesk/u2", bad);
     services.calls.clear();
-    EXPECT_EQ(Update(UUID_P, "http://vesk/u2").json, "{\"state\":\"failed\",\"code\":-10}");
+    EXPECT_EQ(UpdateDone(UUID_P, "http://vesk/u2").json, "{\"state\":\"failed\",\"code\":-10}");
     EXPECT_TRUE(services.calls.empty());
     ASSERT_NE(Bundles_FindByID(UUID_P), nullptr);
     EXPECT_STREQ(Bundles_FindByID(UUID_P)->name, "Old");
@@ -268,7 +282,7 @@ TEST_F(BundleUpload, PackageFileOfAnotherInstalledBundleIsNeverReplaced) {
     Start();
     Create("http://vesk/p");
     Arrive("http://vesk/p", Good(UUID_P, "P"));
-    EXPECT_EQ(Create("http://vesk/p").json, "{\"state\":\"failed\",\"code\":-25}");
+    EXPECT_EQ(CreateDone("http://vesk/p").json, "{\"state\":\"failed\",\"code\":-25}");
     EXPECT_EQ(Bundles_PeekManifestUUID((std::string("bundles/") + UUID_P + ".bundle").c_str(), nullptr, 0),
               -1);
     char id[64];

@@ -206,9 +206,10 @@ void BM_UploadInstallStep(benchmark::State& state) {
     g_BundleTransfer.holders = BenchHolders;
     const std::string target = std::string(BUNDLES_FOLDER) + "/11111111-1111-4111-8111-111111111111.bundle";
     double longestStep = 0, longestCall = 0;
-    // By kind of step: checks and the move, asset slices, one asset parsed
-    // and registered, one page resolved and registered.
-    double longestOf[5] = {};
+    // By kind of step: checks and the move, asset slices (or a font's
+    // registration), one asset parsed, one parsed asset registered, a slice
+    // of a page's points (and its registration).
+    double longestOf[6] = {};
     int steps = 0, round = 0;
     auto ms = [](std::chrono::steady_clock::duration d) {
         return std::chrono::duration<double, std::milli>(d).count();
@@ -226,8 +227,8 @@ void BM_UploadInstallStep(benchmark::State& state) {
         int n = 0;
         for (bool more = true; more; n++) {
             const BundleInstall* job = upload->install;
-            int kind = !job ? 0 : job->phase == BundleInstall_Assets ? (job->complete ? 3 : 2)
-                                : job->phase == BundleInstall_Pages  ? 4
+            int kind = !job ? 0 : job->phase == BundleInstall_Assets ? (job->complete ? 2 + job->complete : 2)
+                                : job->phase == BundleInstall_Pages  ? 5
                                                                       : 1;
             auto t1 = std::chrono::steady_clock::now();
             more = BundleUpload_Step(upload) == 1; // one pass of the task
@@ -250,8 +251,9 @@ void BM_UploadInstallStep(benchmark::State& state) {
     state.counters["steps"] = steps;
     state.counters["checks_ms"] = longestOf[1];
     state.counters["slice_ms"] = longestOf[2];
-    state.counters["asset_parse_ms"] = longestOf[3];
-    state.counters["page_ms"] = longestOf[4];
+    state.counters["parse_ms"] = longestOf[3];
+    state.counters["register_ms"] = longestOf[4];
+    state.counters["page_ms"] = longestOf[5];
 }
 BENCHMARK(BM_UploadInstallStep)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -284,9 +284,8 @@ void InstallFont(BundleInstall& a, const char* entry, const uint8_t* bytes, uint
     if (result != 0) LOG_ERR("bundle \"%s\": failed to register font \"%s\" (%i)", a.path, name, result);
 }
 
-void StashPage(BundleInstall& a, const char* entry, const uint8_t* bytes, uint32_t length) {
-    json_t* page = ParseAsset(a.path, entry, bytes, length);
-    if (!page) return;
+// Takes the parsed page.
+void StashPage(BundleInstall& a, const char* entry, json_t* page) {
     if (!NonEmptyString(page, "id")) {
         LOG_ERR("bundle \"%s\": page \"%s\" missing required id", a.path, entry);
         jansson_decref(page);
@@ -296,9 +295,8 @@ void StashPage(BundleInstall& a, const char* entry, const uint8_t* bytes, uint32
         LOG_ERR("bundle \"%s\": failed to stash page \"%s\" for deferred registration", a.path, entry);
 }
 
-void InstallLogic(BundleInstall& a, const char* entry, const uint8_t* bytes, uint32_t length) {
-    json_t* logic = ParseAsset(a.path, entry, bytes, length);
-    if (!logic) return;
+// Takes the parsed logic application.
+void InstallLogic(BundleInstall& a, const char* entry, json_t* logic) {
     const char* id = NonEmptyString(logic, "id");
     char base[BUNDLES_ASSET_NAME_SIZE];
     bool hasBase = Bundles_AssetNameFromPath(entry, base, sizeof base);
@@ -408,20 +406,23 @@ int ListRecord(BundleInstall& a) {
     return 0;
 }
 
-// The asset whose bytes and digest are good goes to its service.
+// The asset whose bytes and digest are good goes to its service: a font at
+// once, a page or logic application parsed in one step and handed on in the next.
 void RegisterAsset(BundleInstall& a) {
-    uint8_t* bytes = a.reading.bytes;
-    uint32_t length = (uint32_t)a.reading.declared;
-    switch ((AssetKind)a.kind) {
-    case AssetKind::Font:
-        InstallFont(a, a.entryName, bytes, length);
-        break;
-    case AssetKind::Page:
-        StashPage(a, a.entryName, bytes, length);
-        break;
-    case AssetKind::Logic:
-        InstallLogic(a, a.entryName, bytes, length);
-        break;
+    if (a.complete == 2) {
+        json_t* parsed = a.asset;
+        a.asset = nullptr;
+        if ((AssetKind)a.kind == AssetKind::Page)
+            StashPage(a, a.entryName, parsed);
+        else
+            InstallLogic(a, a.entryName, parsed);
+    } else if ((AssetKind)a.kind == AssetKind::Font) {
+        InstallFont(a, a.entryName, a.reading.bytes, (uint32_t)a.reading.declared);
+    } else {
+        a.asset = ParseAsset(a.path, a.entryName, a.reading.bytes, (uint32_t)a.reading.declared);
+        BundleArchive_EntryClose(&a.reading);
+        a.complete = a.asset ? 2 : 0;
+        return;
     }
     BundleArchive_EntryClose(&a.reading);
     a.complete = 0;
@@ -524,6 +525,8 @@ int StepPages(BundleInstall& a) {
     if (a.element != 0) return 1;
     if (OledService_RegisterPage(a.target->uuid, page) != 0)
         LOG_ERR("bundle \"%s\": failed to register deferred page #%zu", a.path, a.page);
+    // Released now (the service holds its own reference), not all at the end.
+    jansson_array_set_new(a.stash, a.page, jansson_null());
     a.page++;
     return a.page < pages ? 1 : 0;
 }
@@ -545,6 +548,7 @@ int BundleInstall_Begin(BundleInstall* job, const char* path, ComPublicKey* mast
 void BundleInstall_Dispose(BundleInstall* job) {
     if (!job) return;
     BundleArchive_EntryClose(&job->reading);
+    if (job->asset) jansson_decref(job->asset);
     WAllocator_Free(job->key);
     WAllocator_Free(job->manifest);
     WAllocator_Free(job->signature);

@@ -76,7 +76,8 @@ int Bundles_ProcessFile(const char* path, ComPublicKey* masterKey, Bundle** out 
 int Bundles_ProcessFileEx(const char* path, ComPublicKey* masterKey, uint32_t checks, Bundle** out);
 // The same check and install as a job of bounded steps, for a caller's task:
 // each step extracts and hashes at most BUNDLES_INSTALL_SLICE asset bytes,
-// parses and registers at most one asset, or registers one page. The checks,
+// parses one asset, registers one asset, or resolves a slice of one page's
+// points (and registers the page after its last slice). The checks,
 // their order and their codes are those of Bundles_ProcessFileEx; every
 // check that can refuse the package comes before the step that lists the
 // record, so a refusal at any step leaves nothing installed.
@@ -119,7 +120,8 @@ struct BundleInstall {
     const char* entryName = nullptr; // the reader's, valid while the archive is open
     const char* expected = nullptr;  // its digest in the manifest
     uint8_t kind = 0;
-    uint8_t complete = 0; // every byte read and its digest good: registered by the next step
+    uint8_t complete = 0; // 1 every byte read and its digest good; 2 parsed into `asset`
+    json_t* asset = nullptr; // a parsed page or logic application, handed on by the next step
     sha256_hash_context hash;
 };
 

@@ -452,6 +452,18 @@ TEST_F(BundleUpload, CallsLandingMidInstallAreRefusedOrWait) {
     EXPECT_STREQ(Bundles_FindByID(UUID_P)->version, "5");
     EXPECT_EQ(services.logics.size(), 2u);
 
+    // A delete of the target before the update's checks end: the update finds it gone.
+    Update(UUID_P, "http://vesk/v7");
+    Arrive("http://vesk/v7", Large(UUID_P, "7"));
+    Update(UUID_P, "http://vesk/v7");
+    ASSERT_NE(g_Bundles->installing, nullptr);
+    EXPECT_EQ(Call("delete", (std::string("{\"id\": \"") + UUID_P + "\"}").c_str()).code, 0);
+    EXPECT_EQ(UpdateDone(UUID_P, "http://vesk/v7").json, "{\"state\":\"failed\",\"code\":-23}");
+    EXPECT_EQ(g_Bundles->bundles.count, 0);
+    EXPECT_FALSE(FileTest_Exists(std::string("bundles/") + UUID_P + ".bundle"));
+    Put(Good(UUID_P, "Back", "8"), std::string(UUID_P) + ".bundle");
+    ASSERT_EQ(Bundles_Reinstall(), 0);
+
     // A stop halfway lets go of the job and its files.
     Update(UUID_P, "http://vesk/v6");
     Arrive("http://vesk/v6", Large(UUID_P, "6"));

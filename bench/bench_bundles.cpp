@@ -2,8 +2,8 @@
 // publisher keys), beside the two parts of that work that cost most: the
 // SHA-256 digests of the assets and the two RSA signature checks. The
 // counters "sha256_share" and "rsa_share" are those parts' time over the time
-// of the whole install, measured in the same run. Also the longest single
-// step of a cloud upload's install (BM_UploadInstallStep).
+// of the whole install, measured in the same run. Also the steps of a cloud
+// upload's install and the longest of them (BM_UploadInstallStep).
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +22,8 @@
 #include "Libs/Folder.h"
 #include "Libs/sha256.h"
 #include "core/BundleManager.h"
+#include "core/BundleTransfer.h"
+#include "core/BundleUpload.h"
 #include "core/Bundles.h"
 #include "hardware/OledRegistration.h"
 #include "logics/LogicRegistration.h"
@@ -170,39 +172,88 @@ void BM_BundleVerifyOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_BundleVerifyOnly)->Unit(benchmark::kMillisecond);
 
-// The install of a finished cloud upload, the one step BundleUpload_Advance
-// makes of it inside a pass: the staged package checked in full, moved into
-// "bundles" and installed. Counter: the longest step (ms), to set beside the
-// 2 ms one step of a pass may take.
+// A download that is complete as soon as it starts: the upload's staged
+// package is put in place by the benchmark.
+int BenchOpenDownload(const char*, const char*, veskClientFile** handle) {
+    static int file;
+    *handle = (veskClientFile*)&file;
+    return 0;
+}
+void BenchClose(veskClientFile** handle) {
+    *handle = nullptr;
+}
+int32_t BenchState(veskClientFile*) {
+    return veskClientFile_State_Done;
+}
+int BenchHolders(veskClientFile*) {
+    return 1; // someone else's: never disposed here
+}
+
+// The install of a finished cloud upload as the controller runs it: the
+// "create" call that finds the download complete (its checks against what
+// is installed, the job set up), then every step of the manager's task
+// ("Bundles") until the upload is ready. Counters: the longest step and the
+// longest call (ms), to set beside the 2 ms one step of a pass may take, and
+// the steps the install takes.
 void BM_UploadInstallStep(benchmark::State& state) {
     Setup& s = S();
     if (!s.ok) return state.SkipWithError("set-up failed");
-    ComPublicKey* master = nullptr;
-    ComPublicKey_InitializePtr(bm::MASTER_ID, &master);
-    Folder_CreateRecursive(BUNDLES_STAGING_FOLDER);
-    const std::string staged = std::string(BUNDLES_STAGING_FOLDER) + "/upload-bench.bundle";
-    char name[64];
-    Bundles_FileNameFromID("11111111-1111-4111-8111-111111111111", name, sizeof name);
-    const std::string target = std::string(BUNDLES_FOLDER) + "/" + name + ".bundle";
-    double longest = 0;
+    BundleTransfer_Ops saved = g_BundleTransfer;
+    g_BundleTransfer = BundleTransfer_Ops{};
+    g_BundleTransfer.openDownload = BenchOpenDownload;
+    g_BundleTransfer.close = BenchClose;
+    g_BundleTransfer.state = BenchState;
+    g_BundleTransfer.holders = BenchHolders;
+    const std::string target = std::string(BUNDLES_FOLDER) + "/11111111-1111-4111-8111-111111111111.bundle";
+    double longestStep = 0, longestCall = 0;
+    // By kind of step: checks and the move, asset slices (or a font's
+    // registration), one asset parsed, one parsed asset registered, a slice
+    // of a page's points (and its registration).
+    double longestOf[6] = {};
+    int steps = 0, round = 0;
+    auto ms = [](std::chrono::steady_clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
     for (auto _ : state) {
         state.PauseTiming();
-        File_Copy(s.path.c_str(), staged.c_str());
+        std::string url = "http://bench/" + std::to_string(round++);
+        BundleUpload* upload = BundleUpload_CreateAndStart(url.c_str(), 0, false, nullptr);
+        if (!upload || File_Copy(s.path.c_str(), upload->stagingPath) != 0)
+            return state.SkipWithError("staging failed");
         state.ResumeTiming();
         auto t0 = std::chrono::steady_clock::now();
-        Bundle* bundle = nullptr;
-        int rc = Bundles_ProcessFileEx(staged.c_str(), master, BUNDLES_CHECK_NEW | BUNDLES_VERIFY_ONLY, nullptr);
-        if (rc == 0) rc = File_Move(staged.c_str(), target.c_str());
-        if (rc == 0) rc = Bundles_ProcessFileEx(target.c_str(), master, BUNDLES_CHECK_NEW, &bundle);
-        longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-        if (rc != 0 || !bundle) return state.SkipWithError("install failed");
+        BundleUpload_Advance(upload); // the call
+        longestCall = std::max(longestCall, ms(std::chrono::steady_clock::now() - t0));
+        int n = 0;
+        for (bool more = true; more; n++) {
+            const BundleInstall* job = upload->install;
+            int kind = !job ? 0 : job->phase == BundleInstall_Assets ? (job->complete ? 2 + job->complete : 2)
+                                : job->phase == BundleInstall_Pages  ? 5
+                                                                      : 1;
+            auto t1 = std::chrono::steady_clock::now();
+            more = BundleUpload_Step(upload) == 1; // one pass of the task
+            double took = ms(std::chrono::steady_clock::now() - t1);
+            longestStep = std::max(longestStep, took);
+            longestOf[kind] = std::max(longestOf[kind], took);
+        }
+        steps = n;
+        if (upload->state != BundleUpload_Ready) return state.SkipWithError("install failed");
         state.PauseTiming();
-        Bundles_UnregisterLogicsAndRemove(bundle);
+        Bundles_UnregisterLogicsAndRemove(Bundles_FindByID("11111111-1111-4111-8111-111111111111"));
         File_Remove(target.c_str());
+        LinkedList_Remove(&g_Bundles->uploads, upload);
+        BundleUpload_Dispose(upload);
         state.ResumeTiming();
     }
-    ComPublicKey_DisposePtr(&master);
-    state.counters["longest_step_ms"] = longest;
+    g_BundleTransfer = saved;
+    state.counters["longest_step_ms"] = longestStep;
+    state.counters["longest_call_ms"] = longestCall;
+    state.counters["steps"] = steps;
+    state.counters["checks_ms"] = longestOf[1];
+    state.counters["slice_ms"] = longestOf[2];
+    state.counters["parse_ms"] = longestOf[3];
+    state.counters["register_ms"] = longestOf[4];
+    state.counters["page_ms"] = longestOf[5];
 }
 BENCHMARK(BM_UploadInstallStep)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -1,6 +1,7 @@
 // BundleArchive: bounded reading of bundle packages with libzip. The reader
 // belongs to the caller that opened it (package check, icon staging, uuid
-// peek) and lives only inside that one call on the scheduler thread.
+// peek, an install spread over task steps) and lives until that caller
+// closes it, on the scheduler thread.
 #include "core/BundleArchive.h"
 
 #include <zip.h>
@@ -54,11 +55,9 @@ int BundleArchive_Stat(BundleArchive* archive, uint64_t index, const char** name
     return 0;
 }
 
-int BundleArchive_Extract(BundleArchive* archive, uint64_t index, uint32_t cap, uint8_t** bytes,
-                          uint32_t* length) {
-    if (!bytes || !length) return -1;
-    *bytes = nullptr;
-    *length = 0;
+int BundleArchive_EntryOpen(BundleArchive* archive, uint64_t index, uint32_t cap, BundleArchiveEntry* entry) {
+    if (!entry) return -1;
+    *entry = BundleArchiveEntry{};
     uint64_t declared = 0;
     if (BundleArchive_Stat(archive, index, nullptr, &declared, nullptr) != 0) return -1;
     if (declared > cap) return -2;
@@ -69,32 +68,59 @@ int BundleArchive_Extract(BundleArchive* archive, uint64_t index, uint32_t cap, 
         WAllocator_Free(data);
         return -1;
     }
-    // Read exactly the declared size, then one byte more: an entry that holds
-    // more than it declared is refused, and the read that finds the end is the
-    // one on which libzip checks the CRC.
-    uint64_t got = 0;
-    int rc = 0;
-    while (got < declared) {
-        zip_int64_t n = zip_fread(file, data + got, declared - got);
+    entry->file = file;
+    entry->bytes = data;
+    entry->declared = declared;
+    return 0;
+}
+
+void BundleArchive_EntryClose(BundleArchiveEntry* entry) {
+    if (!entry) return;
+    if (entry->file) zip_fclose(entry->file);
+    WAllocator_Free(entry->bytes);
+    *entry = BundleArchiveEntry{};
+}
+
+int BundleArchive_EntryRead(BundleArchiveEntry* entry, uint64_t most) {
+    if (!entry || !entry->file || !entry->bytes) return -1;
+    if (most == 0) most = 1;
+    uint64_t until = entry->declared - entry->got > most ? entry->got + most : entry->declared;
+    while (entry->got < until) {
+        zip_int64_t n = zip_fread(entry->file, entry->bytes + entry->got, until - entry->got);
         if (n <= 0) {
-            rc = -1;
-            break;
+            BundleArchive_EntryClose(entry);
+            return -1;
         }
-        got += (uint64_t)n;
+        entry->got += (uint64_t)n;
     }
-    if (rc == 0) {
-        uint8_t extra;
-        zip_int64_t n = zip_fread(file, &extra, 1);
-        if (n != 0) rc = -1; // more than declared, or the CRC failed
+    if (entry->got < entry->declared) return 1;
+    // Exactly the declared size, then one byte more: an entry that holds more
+    // than it declared is refused, and the read that finds the end is the one
+    // on which libzip checks the CRC.
+    uint8_t extra;
+    bool good = zip_fread(entry->file, &extra, 1) == 0;
+    if (zip_fclose(entry->file) != 0) good = false;
+    entry->file = nullptr;
+    if (!good) {
+        BundleArchive_EntryClose(entry);
+        return -1;
     }
-    if (zip_fclose(file) != 0 && rc == 0) rc = -1;
-    if (rc != 0) {
-        WAllocator_Free(data);
-        return rc;
-    }
-    data[declared] = 0;
-    *bytes = data;
-    *length = (uint32_t)declared;
+    entry->bytes[entry->declared] = 0;
+    return 0;
+}
+
+int BundleArchive_Extract(BundleArchive* archive, uint64_t index, uint32_t cap, uint8_t** bytes,
+                          uint32_t* length) {
+    if (!bytes || !length) return -1;
+    *bytes = nullptr;
+    *length = 0;
+    BundleArchiveEntry entry;
+    int rc = BundleArchive_EntryOpen(archive, index, cap, &entry);
+    if (rc != 0) return rc;
+    rc = BundleArchive_EntryRead(&entry, entry.declared);
+    if (rc != 0) return -1; // released already
+    *bytes = entry.bytes;
+    *length = (uint32_t)entry.declared;
     return 0;
 }
 

@@ -4,11 +4,14 @@
 // bytes than it declared (or fails its CRC) is refused, so a package can
 // never make the device hold more than the caps below. Entry names are only
 // compared, never used as paths. Used by the package check, the icon staging
-// and the upload's uuid peek; single thread, no task.
+// and the upload's uuid peek; single thread, no task. An entry can also be
+// read in slices (BundleArchive_EntryOpen / EntryRead), so that one large
+// asset is taken in over several steps of a caller's task.
 #pragma once
 #include <cstdint>
 
 typedef struct zip zip_t;
+typedef struct zip_file zip_file_t;
 
 // Caps of what one package may make the device hold.
 constexpr uint32_t BUNDLE_KEY_MAX = 4096;               // "publickey.cpk" (a key record is at most 4 KiB)
@@ -43,3 +46,23 @@ int BundleArchive_Extract(BundleArchive* archive, uint64_t index, uint32_t cap, 
 // The same for the entry of that name (BundleArchive_Locate): -4 no such entry.
 int BundleArchive_ExtractByName(BundleArchive* archive, const char* name, uint32_t cap, uint8_t** bytes,
                                 uint32_t* length);
+
+// One entry being read in slices: its bytes arrive in `bytes` (room for the
+// declared size and a NUL) a slice at a time.
+struct BundleArchiveEntry {
+    zip_file_t* file = nullptr; // open while bytes are still to come
+    uint8_t* bytes = nullptr;   // WAllocator block; the caller's once complete
+    uint64_t declared = 0;      // the entry's uncompressed size
+    uint64_t got = 0;           // bytes in `bytes` so far
+};
+
+// Starts reading the entry: 0; -1 it cannot be read; -2 its declared size is
+// above `cap`; -3 no memory. Nothing is held after a non-zero result.
+int BundleArchive_EntryOpen(BundleArchive* archive, uint64_t index, uint32_t cap, BundleArchiveEntry* entry);
+// Reads at most `most` further bytes (at least 1): 1 more are to come; 0 the
+// entry is complete and checked (exactly the declared size, CRC good; the
+// bytes NUL-terminated, the reader closed); -1 it failed (everything released).
+int BundleArchive_EntryRead(BundleArchiveEntry* entry, uint64_t most);
+// Closes the reader and frees the bytes (a complete entry's bytes too, unless
+// the caller took them and cleared the field). Nothing for a closed one.
+void BundleArchive_EntryClose(BundleArchiveEntry* entry);

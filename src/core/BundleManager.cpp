@@ -2,7 +2,8 @@
 // records and the upload records, brings the packages of "bundles" in at
 // start, and answers "STRING(Bundles)" on the Core session. The controller
 // creates it once in its start sequence; its work runs inside
-// Bundles_Initialize and inside the cloud calls, on the scheduler thread.
+// Bundles_Initialize, inside the cloud calls and, for the install of a
+// finished upload, on its task "Bundles", on the scheduler thread.
 #include "core/BundleManager.h"
 
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "core/Bundles.h"
 #include "core/NLog.h"
 #include "core/OrmuCoreSession.h"
+#include "core/StateMachineWorker.h"
 #include "core/WAllocator.h"
 #include "wcom/wComSession.h"
 
@@ -55,9 +57,28 @@ static void InstallFolder() {
     ComPublicKey_DisposePtr(&master);
 }
 
+// One step of the installing upload's job; asleep while none runs.
+static void InstallerStep(StateMachineTask* task, uint64_t) {
+    BundleManager* manager = g_Bundles;
+    if (!manager || manager->task != task) return;
+    if (manager->installing) BundleUpload_Step(manager->installing);
+    if (!manager->installing) StateMachineWorker_SuspendTask(task, 0);
+}
+
+bool Bundles_WakeInstaller() {
+    BundleManager* manager = g_Bundles;
+    if (!manager) return false;
+    if (!manager->task) manager->task = StateMachineWorker_CreateTask(manager, InstallerStep, "Bundles", nullptr);
+    if (!manager->task) return false;
+    StateMachineWorker_ResumeTask(manager->task);
+    return true;
+}
+
 int Bundles_Reinstall() {
     BundleManager* manager = g_Bundles;
     if (!manager) return -1;
+    // An upload's install cannot be taken back half way: it ends first.
+    if (manager->installing) BundleUpload_Finish(manager->installing);
     // Whatever the services still hold of a record is taken back with it, so
     // nothing is registered twice; the folder then installs as at a start.
     int count = 0;
@@ -106,12 +127,15 @@ int Bundles_Dispose() {
         OrmuCore_UnSpawnSession(manager->session);
         manager->session = nullptr;
     }
-    while (Bundle* bundle = (Bundle*)LinkedList_RemoveFirst(&manager->bundles))
-        Bundle_Dispose(bundle);
-    LinkedList_Dispose(&manager->bundles);
+    if (manager->task) StateMachineWorker_DeleteTask(manager->task);
+    manager->task = nullptr;
+    // The uploads first: an install they abandon still points at its record.
     while (BundleUpload* upload = (BundleUpload*)LinkedList_RemoveFirst(&manager->uploads))
         BundleUpload_Dispose(upload);
     LinkedList_Dispose(&manager->uploads);
+    while (Bundle* bundle = (Bundle*)LinkedList_RemoveFirst(&manager->bundles))
+        Bundle_Dispose(bundle);
+    LinkedList_Dispose(&manager->bundles);
     g_Bundles = nullptr;
     WAllocator_Free(manager);
     return 0;
@@ -392,6 +416,8 @@ static int MethodDelete(json_t* params, json_t** reply) {
     if (!id) return ErrorReply(reply, "Missing id");
     Bundle* bundle = Bundles_FindByID(id);
     if (!bundle) return ErrorReply(reply, "Bundle not found");
+    // Its install would go on registering into a record that is gone.
+    if (bundle->installing) return ErrorReply(reply, "Bundle is being installed");
     char path[BUNDLES_PATH_COPY];
     snprintf(path, sizeof path, "%s", bundle->filePath ? bundle->filePath : "");
     json_t* answer = jansson_pack("{s:s}", "id", id); // before the record (and maybe the id's holder) goes

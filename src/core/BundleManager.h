@@ -15,8 +15,12 @@
 // strings with result -1. Messages that did not arrive decrypted, and
 // changing calls whose sender is not authenticated, get no reply at all.
 //
-// No task of its own: the work happens in Bundles_Initialize and inside the
-// cloud calls, on the scheduler thread.
+// The work happens in Bundles_Initialize and inside the cloud calls, on the
+// scheduler thread; the install of a finished upload runs on the manager's
+// task "Bundles" (made at the first such install, suspended while none runs).
+// While a bundle is being installed, "delete" of it is refused ("Bundle is
+// being installed"), another upload waits until it ends, a restart
+// (Bundles_Reinstall) finishes it first and Bundles_Dispose abandons it.
 #pragma once
 #include "Libs/LinkedList.h"
 #include "core/ComMessage.h"
@@ -25,6 +29,8 @@ typedef struct json_t json_t;
 struct wComSession;
 struct Bundle;
 struct veskClientFile;
+struct BundleUpload;
+struct StateMachineTask;
 
 constexpr char BUNDLES_ORDER_FILE[] = "bundles/_order.json";
 constexpr char BUNDLES_STAGING_FOLDER[] = "bundles/.staging";
@@ -35,7 +41,13 @@ struct BundleManager {
     wComSession* session = nullptr; // "STRING(Bundles)" on the Core session, or none
     LinkedList bundles;             // Bundle*, installation order
     LinkedList uploads;             // BundleUpload*, creation order (bounded)
+    BundleUpload* installing = nullptr; // the upload whose job runs, or none
+    StateMachineTask* task = nullptr;   // "Bundles": steps that job
 };
+
+// The task runs the installing upload's job (resumed; made when missing):
+// false when the task cannot be made.
+bool Bundles_WakeInstaller();
 
 extern BundleManager* g_Bundles; // null until Bundles_Initialize
 

@@ -1,7 +1,8 @@
 // BundleUpload: new and replacement packages that arrive as vesk downloads.
 // The records belong to the upload list of g_Bundles (bounded; the oldest
-// ended upload makes room); an upload advances only when the cloud repeats
-// its "create" or "update" call, on the scheduler thread.
+// ended upload makes room); a download is followed when the cloud repeats
+// its "create" or "update" call, and the install that follows runs over
+// steps of the bundle manager's task, on the scheduler thread.
 #include "core/BundleUpload.h"
 
 #include <cstdio>
@@ -77,8 +78,20 @@ BundleUpload* BundleUpload_FindByURL(const char* url) {
     return nullptr;
 }
 
+// Lets go of the job and its master key.
+static void EndJob(BundleUpload* upload) {
+    if (upload->install) {
+        BundleInstall_Dispose(upload->install);
+        WAllocator_Free(upload->install);
+        upload->install = nullptr;
+    }
+    ComPublicKey_DisposePtr(&upload->masterKey);
+    if (g_Bundles && g_Bundles->installing == upload) g_Bundles->installing = nullptr;
+}
+
 void BundleUpload_Dispose(BundleUpload* upload) {
     if (!upload) return;
+    EndJob(upload);
     BundleTransfer_Release(&upload->transfer);
     if (upload->stagingPath) File_Remove(upload->stagingPath);
     for (char** text : {&upload->url, &upload->stagingPath, &upload->targetId, &upload->installedId,
@@ -90,6 +103,7 @@ void BundleUpload_Dispose(BundleUpload* upload) {
 // An ended upload keeps only its answer: the download is let go and the
 // staging file removed.
 static void Fail(BundleUpload* upload, int code) {
+    EndJob(upload);
     upload->state = BundleUpload_Failed;
     upload->code = code;
     BundleTransfer_Release(&upload->transfer);
@@ -152,28 +166,43 @@ BundleUpload* BundleUpload_CreateAndStart(const char* url, int64_t size, bool up
 
 // ---- the decision ----
 
-namespace {
-struct MasterKey {
-    ComPublicKey* key = nullptr;
-    ~MasterKey() { ComPublicKey_DisposePtr(&key); }
-};
-} // namespace
+// The package's uuid against what is installed now: 0 (with the bundle an
+// update replaces in *old), or the failure code after logging why.
+static int CheckAgainstInstalled(const BundleUpload* upload, const char* id, Bundle** old) {
+    *old = nullptr;
+    if (upload->update) {
+        if (!upload->targetId || strcmp(id, upload->targetId) != 0) {
+            LOG_ERR("update: new bundle uuid %s does not match target %s", id,
+                    upload->targetId ? upload->targetId : "(null)");
+            return -22;
+        }
+        *old = Bundles_FindByID(upload->targetId);
+        if (!*old) {
+            LOG_ERR("update: target %s is not installed", upload->targetId);
+            return -23;
+        }
+    } else if (Bundles_FindByID(id)) {
+        LOG_ERR("create: bundle uuid %s already installed", id);
+        return -24;
+    }
+    return 0;
+}
 
 void BundleUpload_Advance(BundleUpload* upload) {
-    if (!upload || upload->state != BundleUpload_Working) return;
+    if (!upload || upload->state != BundleUpload_Working || upload->install) return;
     if (!upload->transfer) return Fail(upload, -1);
     int32_t state = BundleTransfer_GetState(upload->transfer);
     if (BundleTransfer_IsFailed(state)) return Fail(upload, state);
     if (state != veskClientFile_State_Done && state != veskClientFile_State_Received) return;
+    // One install at a time: this one waits, still working, until the other ends.
+    if (!g_Bundles || g_Bundles->installing) return;
 
-    MasterKey master;
-    int rc = ComPublicKey_InitializePtr(BUNDLES_MASTER_KEY_ID, &master.key);
-    if (rc <= 0 || !master.key || !ComPublicKey_GetKey(master.key)) {
+    int rc = ComPublicKey_InitializePtr(BUNDLES_MASTER_KEY_ID, &upload->masterKey);
+    if (rc <= 0 || !upload->masterKey || !ComPublicKey_GetKey(upload->masterKey)) {
         LOG_ERR("upload: OrmuSystem master public key (%s) not on disk (result=%i)", BUNDLES_MASTER_KEY_ID,
                 rc);
         return Fail(upload, -20);
     }
-
     char id[BUNDLES_UPLOAD_UUID_SIZE];
     char fileName[BUNDLES_UPLOAD_UUID_SIZE];
     if (Bundles_PeekManifestUUID(upload->stagingPath, id, sizeof id) != 0 ||
@@ -182,43 +211,50 @@ void BundleUpload_Advance(BundleUpload* upload) {
         return Fail(upload, -21);
     }
     Bundle* old = nullptr;
-    if (upload->update) {
-        if (!upload->targetId || strcmp(id, upload->targetId) != 0) {
-            LOG_ERR("update: new bundle uuid %s does not match target %s", id,
-                    upload->targetId ? upload->targetId : "(null)");
-            return Fail(upload, -22);
-        }
-        old = Bundles_FindByID(upload->targetId);
-        if (!old) {
-            LOG_ERR("update: target %s is not installed", upload->targetId);
-            return Fail(upload, -23);
-        }
-    } else if (Bundles_FindByID(id)) {
-        LOG_ERR("create: bundle uuid %s already installed", id);
-        return Fail(upload, -24);
-    }
+    if ((rc = CheckAgainstInstalled(upload, id, &old)) != 0) return Fail(upload, rc);
 
     // The whole chain is checked before anything installed is touched, so a
     // refused package leaves the installed bundle as it was.
-    rc = Bundles_ProcessFileEx(upload->stagingPath, master.key, BUNDLES_CHECK_NEW | BUNDLES_VERIFY_ONLY,
-                               nullptr);
+    upload->install = (BundleInstall*)WAllocator_Alloc(sizeof(BundleInstall));
+    if (!upload->install) return Fail(upload, -13);
+    rc = BundleInstall_Begin(upload->install, upload->stagingPath, upload->masterKey,
+                             BUNDLES_CHECK_NEW | BUNDLES_PAUSE_CHECKED);
     if (rc != 0) return Fail(upload, rc);
+    g_Bundles->installing = upload;
+    // Without the task the install runs in this call, as at start-up.
+    if (!Bundles_WakeInstaller()) BundleUpload_Finish(upload);
+}
 
+// The package passed every check: the state of what is installed is looked
+// at again (it may have changed since the job began), the package moves into
+// "bundles" and the bundle it replaces goes. 0, or the failure code.
+static int Commit(BundleUpload* upload) {
+    Bundle* record = upload->install->bundle;
+    char fileName[BUNDLES_UPLOAD_UUID_SIZE];
+    if (!record || !record->uuid || Bundles_FileNameFromID(record->uuid, fileName, sizeof fileName) != 0) {
+        LOG_ERR("upload: \"%s\" has no usable manifest uuid", upload->stagingPath);
+        return -21;
+    }
+    Bundle* old = nullptr;
+    int rc = CheckAgainstInstalled(upload, record->uuid, &old);
+    if (rc != 0) return rc;
     char target[FILE_PATH_MAX];
     snprintf(target, sizeof target, "%s/%s.bundle", BUNDLES_FOLDER, fileName);
     for (LinkedList_Node* n = g_Bundles->bundles.head; n; n = n->next) {
         Bundle* other = (Bundle*)n->item;
         if (other != old && other->filePath && strcmp(other->filePath, target) == 0) {
             LOG_ERR("upload: \"%s\" is the package of installed bundle %s", target, other->uuid);
-            return Fail(upload, -25);
+            return -25;
         }
     }
     // The download is complete: the vesk file is let go before its file moves.
+    // The job's archive stays open on the moved file.
     BundleTransfer_Release(&upload->transfer);
     if (File_Move(upload->stagingPath, target) != 0) {
         LOG_ERR("upload: File_Move(\"%s\" -> \"%s\") failed", upload->stagingPath, target);
-        return Fail(upload, -25);
+        return -25;
     }
+    upload->committed = 1;
     if (old) {
         char oldPath[BUNDLES_PATH_COPY];
         snprintf(oldPath, sizeof oldPath, "%s", old->filePath ? old->filePath : "");
@@ -226,17 +262,36 @@ void BundleUpload_Advance(BundleUpload* upload) {
         // The move replaced the old package when both have the same name.
         if (oldPath[0] && strcmp(oldPath, target) != 0) File_Remove(oldPath);
     }
+    if ((rc = BundleInstall_Resume(upload->install, target)) != 0) File_Remove(target);
+    return rc;
+}
+
+int BundleUpload_Step(BundleUpload* upload) {
+    if (!upload || !upload->install) return 0;
     Bundle* bundle = nullptr;
-    rc = Bundles_ProcessFileEx(target, master.key, BUNDLES_CHECK_NEW, &bundle);
-    if (rc != 0 || !bundle) {
-        File_Remove(target);
-        return Fail(upload, rc != 0 ? rc : -26);
+    int rc = BundleInstall_Step(upload->install, &bundle);
+    if (rc == 1) return 1;
+    if (rc == 2) {
+        if ((rc = Commit(upload)) == 0) return 1;
     }
+    if (rc != 0 || !bundle) {
+        // A package refused after its move leaves no file behind in "bundles".
+        if (upload->committed && upload->install->path) File_Remove(upload->install->path);
+        Fail(upload, rc != 0 ? rc : -26);
+        return 0;
+    }
+    EndJob(upload);
     upload->state = BundleUpload_Ready;
     upload->code = 0;
     upload->installedId = strdup_(bundle->uuid);
     upload->installedName = strdup_(bundle->name);
     upload->installedVersion = strdup_(bundle->version);
+    return 0;
+}
+
+void BundleUpload_Finish(BundleUpload* upload) {
+    while (BundleUpload_Step(upload) == 1) {
+    }
 }
 
 json_t* BundleUpload_BuildResponse(const BundleUpload* upload) {
@@ -249,7 +304,8 @@ json_t* BundleUpload_BuildResponse(const BundleUpload* upload) {
     case BundleUpload_Failed:
         return jansson_pack("{s:s, s:i}", "state", "failed", "code", (int)upload->code);
     default:
+        // Once the install runs, the download is complete (and let go).
         return jansson_pack("{s:s, s:f}", "state", "working", "progress",
-                            (double)BundleTransfer_GetProgress(upload->transfer));
+                            upload->install ? 100.0 : (double)BundleTransfer_GetProgress(upload->transfer));
     }
 }

@@ -4,14 +4,18 @@
 // every later call with the same URL advances the upload once and answers its
 // state. A complete download is checked in full (key chain, signature,
 // manifest, uuid) before anything installed is touched; then it is moved to
-// "bundles/<uuid>.bundle" and installed. Records belong to the upload list of
-// g_Bundles; no task of its own.
+// "bundles/<uuid>.bundle" and installed. The check and install run as a job
+// of bounded steps (BundleInstall) on the bundle manager's task, one upload at
+// a time; meanwhile every call answers "working" with the download's 100 %.
+// Records belong to the upload list of g_Bundles.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 typedef struct json_t json_t;
 struct veskClientFile;
+struct BundleInstall;
+struct ComPublicKey;
 
 constexpr int BUNDLES_UPLOADS_MAX = 16;         // upload records kept; the oldest ended one goes first
 constexpr size_t BUNDLES_UPLOAD_UUID_SIZE = 64; // room for the uuid read from a downloaded manifest
@@ -34,6 +38,9 @@ struct BundleUpload {
     char* installedId = nullptr; // once ready
     char* installedName = nullptr;
     char* installedVersion = nullptr;
+    BundleInstall* install = nullptr;  // the check and install while it runs
+    ComPublicKey* masterKey = nullptr; // held for the job
+    uint8_t committed = 0;             // the package moved into "bundles" (the job past its checks)
 };
 
 // 64-bit FNV-1a (offset basis 0xcbf29ce484222325, prime 0x100000001b3).
@@ -52,11 +59,19 @@ BundleUpload* BundleUpload_FindByURL(const char* url);
 // Null when the staging folder cannot be made, memory runs out, or the list
 // is full of uploads still working.
 BundleUpload* BundleUpload_CreateAndStart(const char* url, int64_t size, bool update, const char* targetId);
-// One step of a working upload (nothing for an ended one).
+// What a call does to a working upload (nothing for an ended one): checks
+// the download and, once it is complete and no other upload installs, starts
+// the job (it waits, still working, while another one installs).
 void BundleUpload_Advance(BundleUpload* upload);
+// One step of the upload's job: 1 more to come; 0 it ended (ready or failed).
+// Without a job: 0.
+int BundleUpload_Step(BundleUpload* upload);
+// Every step of the job in this one call (a stop or restart that cannot wait).
+void BundleUpload_Finish(BundleUpload* upload);
 // {"state": "ready", "id", "name", "version"} / {"state": "failed", "code"} /
 // {"state": "working", "progress"}; a new object, or null.
 json_t* BundleUpload_BuildResponse(const BundleUpload* upload);
-// Releases the transfer, deletes the staging file, frees the record (not
-// unlinked from the list: the caller's).
+// Releases the job (a record it listed stays with the bundle list), the
+// transfer, deletes the staging file, frees the record (not unlinked from
+// the list: the caller's).
 void BundleUpload_Dispose(BundleUpload* upload);

@@ -14,6 +14,8 @@
 #include <cstdint>
 
 #include "Libs/LinkedList.h"
+#include "Libs/sha256.h"
+#include "core/BundleArchive.h"
 
 typedef struct json_t json_t;
 struct ComPublicKey;
@@ -41,6 +43,7 @@ struct Bundle {
     char* iconStagingPath = nullptr;          // "bundles/.staging/<uuid>.svg" once staged
     veskClientFile* iconTransfer = nullptr;   // held while the bundle is installed
     veskClientFile* bundleTransfer = nullptr; // held while the bundle is installed
+    uint8_t installing = 0;                   // listed, its assets still being registered over task steps
 };
 
 // Every field empty, an empty logic id list; null when out of memory.
@@ -56,6 +59,8 @@ constexpr uint32_t BUNDLES_CHECK_NEW = 1;   // a new package: the publisher key 
                                             // key's id and, with a confirmed clock, not expired
 constexpr uint32_t BUNDLES_VERIFY_ONLY = 2; // check key chain, signature and manifest; install nothing
                                             // (an installed bundle of the same uuid is no refusal)
+constexpr uint32_t BUNDLES_PAUSE_CHECKED = 4; // BundleInstall: stop once every check that can refuse
+                                              // the package has passed, until BundleInstall_Resume
 
 // Checks and installs one package: 0 with the new record appended to the
 // bundle list (and in *out when given); otherwise, with nothing installed:
@@ -69,6 +74,71 @@ constexpr uint32_t BUNDLES_VERIFY_ONLY = 2; // check key chain, signature and ma
 // with that uuid is installed.
 int Bundles_ProcessFile(const char* path, ComPublicKey* masterKey, Bundle** out = nullptr);
 int Bundles_ProcessFileEx(const char* path, ComPublicKey* masterKey, uint32_t checks, Bundle** out);
+// The same check and install as a job of bounded steps, for a caller's task:
+// each step extracts and hashes at most BUNDLES_INSTALL_SLICE asset bytes,
+// parses one asset, registers one asset, or resolves a slice of one page's
+// points (and registers the page after its last slice). The checks,
+// their order and their codes are those of Bundles_ProcessFileEx; every
+// check that can refuse the package comes before the step that lists the
+// record, so a refusal at any step leaves nothing installed.
+constexpr uint64_t BUNDLES_INSTALL_SLICE = 128u * 1024;
+constexpr uint32_t BUNDLES_INSTALL_ENTRIES_PER_STEP = 64;   // archive entries looked at in one step
+constexpr size_t BUNDLES_INSTALL_ELEMENTS_PER_STEP = 128;   // page elements resolved in one step
+
+enum BundleInstall_Phase : uint8_t {
+    BundleInstall_Check,    // archive, fixed entries, key chain, manifest signature
+    BundleInstall_Manifest, // manifest parsed, record filled
+    BundleInstall_Checked,  // BUNDLES_PAUSE_CHECKED: waiting for BundleInstall_Resume
+    BundleInstall_Listing,  // the uuid not installed; the record listed
+    BundleInstall_Assets,   // the entries, one slice at a time
+    BundleInstall_Pages,    // the stashed pages, one a step
+    BundleInstall_Ended,
+};
+
+struct BundleInstall {
+    char* path = nullptr;              // the package (BundleInstall_Resume may name its new place)
+    ComPublicKey* masterKey = nullptr; // the caller's; must outlive the job
+    uint32_t checks = 0;
+    uint8_t phase = BundleInstall_Check;
+    BundleArchive archive;
+    json_t* nameMap = nullptr; // asset base name -> logic id
+    json_t* stash = nullptr;   // pages waiting for every logic application
+    uint8_t* key = nullptr;
+    uint8_t* manifest = nullptr;
+    uint8_t* signature = nullptr;
+    uint32_t keyLength = 0, manifestLength = 0, signatureLength = 0;
+    ComPublicKey* publisher = nullptr;
+    json_t* parsed = nullptr; // the manifest
+    Bundle* bundle = nullptr; // disposed with the job unless listed
+    Bundle* target = nullptr; // the listed record the assets are installed for
+    uint64_t next = 0;        // the archive entry looked at next
+    uint64_t total = 0;       // asset bytes taken so far
+    size_t page = 0;          // the stashed page registered next
+    size_t element = 0;       // its element resolved next
+    // The asset being read.
+    BundleArchiveEntry reading;
+    const char* entryName = nullptr; // the reader's, valid while the archive is open
+    const char* expected = nullptr;  // its digest in the manifest
+    uint8_t kind = 0;
+    uint8_t complete = 0; // 1 every byte read and its digest good; 2 parsed into `asset`
+    json_t* asset = nullptr; // a parsed page or logic application, handed on by the next step
+    sha256_hash_context hash;
+};
+
+// 0 with the job set up (no work done yet); -1 no path or master key (or no
+// bundle manager for an install); -13 out of memory.
+int BundleInstall_Begin(BundleInstall* job, const char* path, ComPublicKey* masterKey, uint32_t checks);
+// One step: 1 more steps to come; 2 checked, waiting for BundleInstall_Resume;
+// 0 done (installed, or checked for BUNDLES_VERIFY_ONLY), the record in *out
+// when given; negative the code of Bundles_ProcessFileEx, nothing installed.
+int BundleInstall_Step(BundleInstall* job, Bundle** out);
+// After a pause: the package is at `path` from now on (the archive stays
+// open on the same file); the next step lists the record. 0; -13 out of memory.
+int BundleInstall_Resume(BundleInstall* job, const char* path);
+// Releases what the job holds. A record it listed stays listed with what it
+// registered so far (the caller removes it or lets the list's owner do so).
+void BundleInstall_Dispose(BundleInstall* job);
+
 // Every non-directory entry ending in ".bundle" (any case) goes through
 // Bundles_ProcessFile in listing order: 0; -1 the folder cannot be listed.
 int Bundles_ScanFolder(const char* folder, ComPublicKey* masterKey);
@@ -81,6 +151,10 @@ void Bundles_UnregisterLogicsAndRemove(Bundle* bundle);
 // Rewrites the "point" addresses of the page's elements that begin with the
 // base name of one of the bundle's logic files (longest wins) to that logic's id.
 void Bundles_ResolveOledPoints(json_t* page, json_t* nameMap, const char* bundleUuid);
+// The same for at most `most` elements from index `first`: the index to go on
+// from, 0 once the last element is done.
+size_t Bundles_ResolveOledPointsFrom(json_t* page, json_t* nameMap, const char* bundleUuid, size_t first,
+                                     size_t most);
 
 // The "sha256" text of the first "files" object whose "path" equals `path`
 // exactly; null when none (or when that object has no "sha256" string).

@@ -7,6 +7,8 @@
 
 #include "Libs/JSON.h"
 
+#include <cstring>
+
 using namespace brig;
 
 namespace {
@@ -31,6 +33,15 @@ struct CloudBundles {
     ~CloudBundles() { Bundles_Dispose(); }
     json_t* Answer(const char* method, const std::string& params) {
         return rig.Answer(CHANNEL, method, params.c_str());
+    }
+    // The call repeated while it answers "working", as the cloud follows an upload.
+    json_t* Follow(const char* method, const std::string& params) {
+        json_t* a = Answer(method, params);
+        for (int i = 0; i < 100 && a && strcmp(JSON_getString(a, "data/state", "", nullptr), "working") == 0; i++) {
+            rig.Run(50);
+            a = Answer(method, params);
+        }
+        return a;
     }
     void Free() { rig.FreeAnswers(); }
 };
@@ -79,7 +90,7 @@ TEST(BundleCloud, MethodsThroughTheCloudStandIn) {
     ASSERT_NE(cloud.vesk.Find(staging), nullptr);
     ASSERT_TRUE(bm::Write(staging, Good(UUID_Q, "Q", "3"), K().publisher));
     cloud.vesk.Find(staging)->state = veskClientFile_State_Received;
-    a = cloud.Answer("create", create);
+    a = cloud.Follow("create", create);
     ASSERT_NE(a, nullptr);
     EXPECT_STREQ(JSON_getString(a, "data/state", "", nullptr), "ready");
     EXPECT_STREQ(JSON_getString(a, "data/id", "", nullptr), UUID_Q);
@@ -91,7 +102,7 @@ TEST(BundleCloud, MethodsThroughTheCloudStandIn) {
     ASSERT_EQ(Bundles_DeriveUploadStagingPath("http://vesk.test/q4", staging, sizeof staging), 0);
     ASSERT_TRUE(bm::Write(staging, Good(UUID_Q, "Q", "4"), K().publisher));
     cloud.vesk.Find(staging)->state = veskClientFile_State_Done;
-    a = cloud.Answer("update", update);
+    a = cloud.Follow("update", update);
     ASSERT_NE(a, nullptr);
     EXPECT_STREQ(JSON_getString(a, "data/version", "", nullptr), "4");
 

@@ -18,6 +18,7 @@
 #include "core/BundleUpload.h"
 #include "core/Bundles.h"
 #include "core/ComMessage.h"
+#include "core/StateMachineWorker.h"
 #include "core/portability.h"
 
 #include <string>
@@ -93,11 +94,13 @@ class BundleRig : public FileTest_InScratchDir {
         ASSERT_TRUE(bm::InstallPublicKey(K().master));
         mkdir("bundles", 0777);
         savedClockSet = g_SystemTimeMS_IsSet;
+        ASSERT_EQ(StateMachineWorker_Initialize(), 0); // the manager's install task runs on it
     }
     void TearDown() override {
         for (Reply& r : replies)
             if (r.data) jansson_decref(r.data);
         Bundles_Dispose();
+        StateMachineWorker_Dispose();
         g_SystemTimeMS_IsSet = savedClockSet;
         FileTest_InScratchDir::TearDown();
     }
@@ -130,6 +133,16 @@ class BundleRig : public FileTest_InScratchDir {
         r.data = out;
         replies.push_back(r);
         return r;
+    }
+    // Scheduler passes until no upload installs (at most `most`): the passes run.
+    int Settle(int most = 100000) {
+        uint64_t now = 1;
+        int passes = 0;
+        while (passes < most && g_Bundles && g_Bundles->installing) {
+            StateMachineWorker_Work(&now);
+            passes++;
+        }
+        return passes;
     }
     bool Logged(const std::string& text) const { return log.text.find(text) != std::string::npos; }
     std::vector<Reply> replies;

@@ -26,6 +26,17 @@ class BundleUpload : public BundleRig {
         std::string params = "{\"id\": \"" + id + "\", \"url\": \"" + url + "\"}";
         return Call("update", params.c_str());
     }
+    // The call, the install it starts run to its end on the task, the call again.
+    Reply CreateDone(const std::string& url) {
+        Create(url);
+        Settle();
+        return Create(url);
+    }
+    Reply UpdateDone(const std::string& id, const std::string& url) {
+        Update(id, url);
+        Settle();
+        return Update(id, url);
+    }
     // The download of `url` arrives with this package.
     void Arrive(const std::string& url, const bm::Package& p, int32_t state = veskClientFile_State_Received,
                 const bm::Key* signer = nullptr) {
@@ -35,6 +46,13 @@ class BundleUpload : public BundleRig {
         f->state = state;
         f->progress = 100;
     }
+    // Scheduler passes until `done` holds (at most 10,000): whether it came.
+    template <typename F> bool PassUntil(F done) {
+        uint64_t now = 1;
+        for (int i = 0; i < 10000 && !done(); i++)
+            StateMachineWorker_Work(&now);
+        return done();
+    }
     void InstallOld() {
         bm::Package old = Good(UUID_P, "Old", "1.0");
         old.Asset("old.logic", Logic(LOGIC_OLD));
@@ -43,6 +61,30 @@ class BundleUpload : public BundleRig {
         ASSERT_NE(Bundles_FindByID(UUID_P), nullptr);
     }
 };
+
+// A package whose install takes many steps: a font of several slices, two
+// logic applications, a page of more elements than one step resolves, and a
+// font whose digest fails only when its last slice is read.
+bm::Package Large(const std::string& uuid, const std::string& version) {
+    bm::Package p = Good(uuid, "Large", version);
+    std::string font(3 * BUNDLES_INSTALL_SLICE + 7, '\0');
+    for (size_t i = 0; i < font.size(); i++)
+        font[i] = (char)(i * 2654435761u >> 13);
+    std::string page = "{\"id\": \"main\", \"elements\": [";
+    for (size_t i = 0; i < 2 * BUNDLES_INSTALL_ELEMENTS_PER_STEP + 5; i++)
+        page += std::string(i ? "," : "") + "{\"point\": \"" + (i % 2 ? "heat" : "cool") + ".out" +
+                std::to_string(i) + "\"}";
+    page += "]}";
+    std::string bad = font;
+    bad.back() ^= 1;
+    p.Asset("fonts/big.font", font)
+        .Asset("pages/main.oled", page)
+        .Asset("heat.logic", Logic(LOGIC_OLD, "Heat"))
+        .Asset("cool.logic", Logic(LOGIC_NEW))
+        .Unlisted("fonts/late.font", bad)
+        .List("fonts/late.font", bm::Sha256Hex(font));
+    return p;
+}
 
 TEST(BundleUploadNames, StagingPathIsTheFnv1aOfTheUrl) {
     EXPECT_EQ(Bundles_Fnv1a64("", 0), 0xcbf29ce484222325ULL);
@@ -77,6 +119,9 @@ TEST_F(BundleUpload, CreateFollowsTheDownloadToReady) {
     bm::Package p = Good(UUID_Q, "New", "2.1");
     p.Asset("n.logic", Logic(LOGIC_NEW));
     Arrive(url, p, veskClientFile_State_Done);
+    // The install runs on the manager's task; meanwhile the download is complete.
+    EXPECT_EQ(Create(url).json, "{\"state\":\"working\",\"progress\":100.0}");
+    EXPECT_GT(Settle(), 1);
     std::string ready =
         std::string("{\"state\":\"ready\",\"id\":\"") + UUID_Q + "\",\"name\":\"New\",\"version\":\"2.1\"}";
     EXPECT_EQ(Create(url).json, ready);
@@ -197,7 +242,7 @@ TEST_F(BundleUpload, RefusedPackagesAnswerTheCheckCodeAndInstallNothing) {
         std::string url = std::string("http://vesk/refused/") + row.name;
         Create(url);
         Arrive(url, row.package, veskClientFile_State_Received, row.signer);
-        EXPECT_EQ(Create(url).json, "{\"state\":\"failed\",\"code\":" + std::to_string(row.code) + "}");
+        EXPECT_EQ(CreateDone(url).json, "{\"state\":\"failed\",\"code\":" + std::to_string(row.code) + "}");
         EXPECT_FALSE(FileTest_Exists(std::string("bundles/") + UUID_Q + ".bundle"));
         EXPECT_FALSE(FileTest_Exists(Staging(url)));
     }
@@ -213,7 +258,7 @@ TEST_F(BundleUpload, UpdateReplacesTheInstalledBundle) {
     next.Asset("new.logic", Logic(LOGIC_NEW));
     Arrive(url, next);
     services.calls.clear();
-    EXPECT_EQ(Update(UUID_P, url).json, std::string("{\"state\":\"ready\",\"id\":\"") + UUID_P +
+    EXPECT_EQ(UpdateDone(UUID_P, url).json, std::string("{\"state\":\"ready\",\"id\":\"") + UUID_P +
                                             "\",\"name\":\"Old\",\"version\":\"2.0\"}");
     EXPECT_EQ(services.IndexOf("unlogic " + std::string(LOGIC_OLD)), 1);
     EXPECT_GT(services.IndexOf("logic " + std::string(LOGIC_NEW)), 1);
@@ -229,7 +274,7 @@ TEST_F(BundleUpload, UpdateFromAnotherFileNameRemovesTheOldFile) {
     Start();
     Update(UUID_P, "http://vesk/u");
     Arrive("http://vesk/u", Good(UUID_P, "Old", "2.0"));
-    EXPECT_EQ(jansson_string_value(jansson_object_get(Update(UUID_P, "http://vesk/u").data, "state")),
+    EXPECT_EQ(jansson_string_value(jansson_object_get(UpdateDone(UUID_P, "http://vesk/u").data, "state")),
               std::string("ready"));
     EXPECT_FALSE(FileTest_Exists("bundles/legacy.bundle"));
     EXPECT_TRUE(FileTest_Exists(std::string("bundles/") + UUID_P + ".bundle"));
@@ -250,7 +295,7 @@ TEST_F(BundleUpload, RefusedUpdateLeavesTheOldBundleInstalled) {
     Update(UUID_P, "http://vesk/u2");
     Arrive("http://vesk/u2", bad);
     services.calls.clear();
-    EXPECT_EQ(Update(UUID_P, "http://vesk/u2").json, "{\"state\":\"failed\",\"code\":-10}");
+    EXPECT_EQ(UpdateDone(UUID_P, "http://vesk/u2").json, "{\"state\":\"failed\",\"code\":-10}");
     EXPECT_TRUE(services.calls.empty());
     ASSERT_NE(Bundles_FindByID(UUID_P), nullptr);
     EXPECT_STREQ(Bundles_FindByID(UUID_P)->name, "Old");
@@ -268,7 +313,7 @@ TEST_F(BundleUpload, PackageFileOfAnotherInstalledBundleIsNeverReplaced) {
     Start();
     Create("http://vesk/p");
     Arrive("http://vesk/p", Good(UUID_P, "P"));
-    EXPECT_EQ(Create("http://vesk/p").json, "{\"state\":\"failed\",\"code\":-25}");
+    EXPECT_EQ(CreateDone("http://vesk/p").json, "{\"state\":\"failed\",\"code\":-25}");
     EXPECT_EQ(Bundles_PeekManifestUUID((std::string("bundles/") + UUID_P + ".bundle").c_str(), nullptr, 0),
               -1);
     char id[64];
@@ -327,6 +372,132 @@ TEST_F(BundleUpload, DisposeLetsGoOfRunningUploadsAndTheirFiles) {
     EXPECT_FALSE(FileTest_Exists(Staging("http://vesk/running")));
     ASSERT_EQ(vesk.files.size(), 1u); // the GET still reports to it: left to vesk
     EXPECT_EQ(vesk.files[0]->holders, 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(BundleUpload, InstallOverPassesEndsLikeTheOneCallInstall) {
+    // The one-call install at start-up, as the reference.
+    Put(Large(UUID_P, "1"), "large.bundle");
+    Start();
+    ASSERT_NE(Bundles_FindByID(UUID_P), nullptr);
+    std::vector<std::string> calls = services.calls;
+    std::vector<FakeBundleServices::Page> pages = services.pages;
+    std::vector<FakeBundleServices::Font> fonts = services.fonts;
+    EXPECT_EQ(fonts.size(), 1u); // the late digest failure registers nothing
+    Bundles_UnregisterLogicsAndRemove(Bundles_FindByID(UUID_P));
+    unlink("bundles/large.bundle");
+    services.calls.clear();
+    services.fonts.clear();
+
+    Create("http://vesk/large");
+    Arrive("http://vesk/large", Large(UUID_P, "1"));
+    EXPECT_EQ(Create("http://vesk/large").json, "{\"state\":\"working\",\"progress\":100.0}");
+    EXPECT_TRUE(services.calls.empty()); // the call itself registers nothing
+    EXPECT_GE(Settle(), 10);
+    EXPECT_EQ(jansson_string_value(jansson_object_get(Create("http://vesk/large").data, "state")),
+              std::string("ready"));
+    EXPECT_EQ(services.calls, calls);
+    ASSERT_EQ(services.pages.size(), pages.size());
+    for (size_t i = 0; i < pages.size(); i++)
+        EXPECT_EQ(services.pages[i].json, pages[i].json); // points resolved alike
+    ASSERT_EQ(services.fonts.size(), fonts.size());
+    EXPECT_EQ(services.fonts[0].length, fonts[0].length);
+    EXPECT_TRUE(Logged("sha256 mismatch for \"fonts/late.font\""));
+    EXPECT_EQ(Bundles_FindByID(UUID_P)->installing, 0);
+}
+
+TEST_F(BundleUpload, CallsLandingMidInstallAreRefusedOrWait) {
+    InstallOld();
+    Update(UUID_P, "http://vesk/v2");
+    Arrive("http://vesk/v2", Large(UUID_P, "2"));
+    Update(UUID_P, "http://vesk/v2");
+    // Past its checks: the old bundle is gone and the new one is listed, half registered.
+    ASSERT_TRUE(PassUntil([] {
+        Bundle* b = Bundles_FindByID(UUID_P);
+        return b && b->installing && b->logicIds.count == 1;
+    }));
+    EXPECT_EQ(Call("delete", (std::string("{\"id\": \"") + UUID_P + "\"}").c_str()).json,
+              "\"Bundle is being installed\"");
+    // Further uploads of the same bundle wait for it.
+    Update(UUID_P, "http://vesk/v3");
+    Arrive("http://vesk/v3", Good(UUID_P, "Small", "3"));
+    Create("http://vesk/again");
+    Arrive("http://vesk/again", Good(UUID_P, "Again", "4"));
+    EXPECT_EQ(Update(UUID_P, "http://vesk/v3").json, "{\"state\":\"working\",\"progress\":100.0}");
+    EXPECT_EQ(Create("http://vesk/again").json, "{\"state\":\"working\",\"progress\":100.0}");
+    Settle();
+    EXPECT_EQ(jansson_string_value(jansson_object_get(Update(UUID_P, "http://vesk/v2").data, "version")),
+              std::string("2"));
+    EXPECT_EQ(jansson_string_value(jansson_object_get(UpdateDone(UUID_P, "http://vesk/v3").data, "version")),
+              std::string("3"));
+    EXPECT_EQ(CreateDone("http://vesk/again").json, "{\"state\":\"failed\",\"code\":-24}");
+    EXPECT_STREQ(Bundles_FindByID(UUID_P)->name, "Small");
+
+    // A restart halfway finishes the install first; nothing is registered twice.
+    Update(UUID_P, "http://vesk/v5");
+    Arrive("http://vesk/v5", Large(UUID_P, "5"));
+    Update(UUID_P, "http://vesk/v5");
+    ASSERT_TRUE(PassUntil([] {
+        Bundle* b = Bundles_FindByID(UUID_P);
+        return b && b->installing;
+    }));
+    ASSERT_EQ(Bundles_Reinstall(), 0);
+    EXPECT_EQ(g_Bundles->installing, nullptr);
+    EXPECT_EQ(jansson_string_value(jansson_object_get(Update(UUID_P, "http://vesk/v5").data, "state")),
+              std::string("ready"));
+    ASSERT_EQ(g_Bundles->bundles.count, 1);
+    EXPECT_STREQ(Bundles_FindByID(UUID_P)->version, "5");
+    EXPECT_EQ(services.logics.size(), 2u);
+
+    // A delete of the target before the update's checks end: the update finds it gone.
+    Update(UUID_P, "http://vesk/v7");
+    Arrive("http://vesk/v7", Large(UUID_P, "7"));
+    Update(UUID_P, "http://vesk/v7");
+    ASSERT_NE(g_Bundles->installing, nullptr);
+    EXPECT_EQ(Call("delete", (std::string("{\"id\": \"") + UUID_P + "\"}").c_str()).code, 0);
+    EXPECT_EQ(UpdateDone(UUID_P, "http://vesk/v7").json, "{\"state\":\"failed\",\"code\":-23}");
+    EXPECT_EQ(g_Bundles->bundles.count, 0);
+    EXPECT_FALSE(FileTest_Exists(std::string("bundles/") + UUID_P + ".bundle"));
+    Put(Good(UUID_P, "Back", "8"), std::string(UUID_P) + ".bundle");
+    ASSERT_EQ(Bundles_Reinstall(), 0);
+
+    // A stop halfway lets go of the job and its files.
+    Update(UUID_P, "http://vesk/v6");
+    Arrive("http://vesk/v6", Large(UUID_P, "6"));
+    Update(UUID_P, "http://vesk/v6");
+    ASSERT_TRUE(PassUntil([] { return g_Bundles->bundles.count == 1 && Bundles_FindByID(UUID_P)->installing; }));
+    Bundles_Dispose();
+    EXPECT_FALSE(FileTest_Exists(Staging("http://vesk/v6")));
+    uint64_t now = 1;
+    for (int i = 0; i < 10; i++)
+        StateMachineWorker_Work(&now); // the task is gone with the manager
+}
+
+TEST_F(BundleUpload, RefusalAtTheLastCheckLeavesTheOldBundleAtEveryPass) {
+    InstallOld();
+    std::string oldFile = FileTest_Read(std::string("bundles/") + UUID_P + ".bundle");
+    bm::Package bad = Large(UUID_P, "9");
+    bad.tamper = " "; // the manifest's signature fails
+    Update(UUID_P, "http://vesk/bad");
+    Arrive("http://vesk/bad", bad);
+    Update(UUID_P, "http://vesk/bad");
+    services.calls.clear();
+    uint64_t now = 1;
+    int passes = 0;
+    for (; passes < 1000 && g_Bundles->installing; passes++) {
+        StateMachineWorker_Work(&now);
+        ASSERT_NE(Bundles_FindByID(UUID_P), nullptr);
+        ASSERT_STREQ(Bundles_FindByID(UUID_P)->name, "Old");
+    }
+    EXPECT_GE(passes, 1);
+    EXPECT_EQ(Update(UUID_P, "http://vesk/bad").json, "{\"state\":\"failed\",\"code\":-10}");
+    EXPECT_TRUE(services.calls.empty());
+    EXPECT_NE(services.FindLogic(LOGIC_OLD), nullptr);
+    EXPECT_EQ(FileTest_Read(std::string("bundles/") + UUID_P + ".bundle"), oldFile);
+    EXPECT_FALSE(FileTest_Exists(Staging("http://vesk/bad")));
 }
 
 } // namespace

@@ -116,10 +116,10 @@ inline void QueueAnswer(FakeHttpServer& http, FuzzBytes& in, const std::string* 
             bytes += "Transfer-Encoding: chunked\r\n\r\n";
             size_t step = 1 + in.byte();
             for (size_t at = 0; at < content.size(); at += step) {
-                std::string piece = content.substr(at, step);
+                std::string chunk = content.substr(at, step);
                 char line[16];
-                snprintf(line, sizeof line, "%zx\r\n", piece.size());
-                bytes += (framing == 5 && at == 0 ? Text(in) + "\r\n" : std::string(line)) + piece + "\r\n";
+                snprintf(line, sizeof line, "%zx\r\n", chunk.size());
+                bytes += (framing == 5 && at == 0 ? Text(in) + "\r\n" : std::string(line)) + chunk + "\r\n";
             }
             bytes += "0\r\n\r\n";
         } else if (framing == 4) {

@@ -112,21 +112,21 @@ int Logics_AnalogScaler_Parse(Logics_AnalogScaler* s) {
         return -1;
     }
     bool faulty = false;
-    char* piece = copy.buffer;
+    char* chunk = copy.buffer;
     char* end = copy.buffer + copy.length;
-    while (piece < end) {
-        char* next = (char*)memchr(piece, ';', (size_t)(end - piece));
+    while (chunk < end) {
+        char* next = (char*)memchr(chunk, ';', (size_t)(end - chunk));
         if (!next) next = end;
         *next = '\0';
-        if (*piece) {
+        if (*chunk) {
             double x = 0, y = 0;
-            if (sscanf(piece, "%lf>%lf", &x, &y) != 2) {
+            if (sscanf(chunk, "%lf>%lf", &x, &y) != 2) {
                 faulty = true;
             } else {
                 if (Logics_AnalogScaler_AddPoint(&s->points, x, y) != 0) faulty = true;
             }
         }
-        piece = next + 1;
+        chunk = next + 1;
     }
     wString_Dispose(&copy);
     if (BuildTable(s) != 0) return -1;

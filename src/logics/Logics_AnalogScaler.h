@@ -38,7 +38,7 @@ void Logics_AnalogScaler_Dispose(void* instance);
 
 // Parses the scaler's Curve text into its point list and look-up table
 // (both cleared first) and sets the curve fault flag unless the result is 0.
-// 0 parsed; 1 empty text; 2 a piece was not "x>y" with two finite numbers,
+// 0 parsed; 1 empty text; 2 an entry was not "x>y" with two finite numbers,
 // repeated an x or could not be allocated (the other points are kept); -1 no
 // memory for the working copy or the table.
 int Logics_AnalogScaler_Parse(Logics_AnalogScaler* scaler);

@@ -120,6 +120,7 @@ struct wScheduleV2_LoadWork {
 };
 
 static int StartLoad(wScheduleV2* schedule) {
+    LOG_DBG("wScheduleV2_Load()"); // a load in steps is that load too
     auto* loading = (wScheduleV2_LoadWork*)WAllocator_Calloc(sizeof(wScheduleV2_LoadWork));
     if (!loading) return -1;
     new (loading) wScheduleV2_LoadWork{};
@@ -470,7 +471,6 @@ void wScheduleV2_Dispose(wScheduleV2* schedule) {
 // ---- files ----
 
 int wScheduleV2_Load(wScheduleV2* schedule) {
-    LOG_DBG("wScheduleV2_Load()");
     const wScheduleV2_LoadState state = schedule->load;
     EndLoad(schedule);
     if (StartLoad(schedule) != 0) return -4;
